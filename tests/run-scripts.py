@@ -17,6 +17,8 @@ Options:
                            with the input on standard input
     %% file NAME           write the following lines up to `%% end` into NAME
                            in the case's directory (fixtures)
+    %% copy PATH           copy tests/PATH into the case's directory (shared
+                           test code, such as gui/recording-platform.kez)
     %% status N            expected exit status (default 0)
     %% env NAME=VALUE      set an environment variable (HOME is the case's
                            directory unless set so)
@@ -24,6 +26,17 @@ Options:
                            allocations (heavy loops)
     %% no-stress           not run under KEZ_GC_STRESS (for checks that only
                            make sense without it, such as memory bounds)
+    %% server NAME KIND    start a local HTTP server on 127.0.0.1 for the case
+                           and write its port wherever $NAME stands in the
+                           input and the expected output: KIND `files` serves
+                           the case's directory (python3 -m http.server),
+                           `echo` is tests/http-echo.py, `echo-tls` the same
+                           over HTTPS with a self-signed certificate made by
+                           the openssl tool. The case waits until the server
+                           answers and stops it at the end.
+
+Every case runs without the proxy variables, so that no request can leave
+the machine.
 
 The expected output is standard output and standard error as written, in one
 stream. Trailing line ends of both outputs are ignored; everything else is
@@ -33,7 +46,7 @@ the banner is left out of the comparison unless the expected output begins
 with it.
 Usage: run-scripts.py KEZ [FILTER]
 """
-import concurrent.futures, difflib, os, re, shlex, shutil, subprocess, sys, tempfile
+import concurrent.futures, difflib, os, re, shlex, shutil, socket, subprocess, sys, tempfile, time
 
 TIMEOUT = 120
 BANNER = re.compile(r"\A--== Kez .*\n.*Type HELP for starting information\..*(\n\n?|\Z)")
@@ -46,7 +59,10 @@ class Case:
         self.args, self.script, self.status = [], False, 0
         self.command = None
         self.env, self.files, self.stress = {}, {}, True
+        self.copies = []
         self.stress_floor = 0
+        self.servers = []
+        self.ports = {}
 
 
 def parse(path):
@@ -84,10 +100,14 @@ def parse(path):
             elif opt == "file":
                 fixture = rest[0]
                 case.files[fixture] = []
+            elif opt == "copy":
+                case.copies.append(rest[0])
             elif opt == "no-stress":
                 case.stress = False
             elif opt == "stress":
                 case.stress_floor = int(rest[0])
+            elif opt == "server":
+                case.servers.append((rest[0], rest[1]))
             else:
                 raise SystemExit(f"{path}:{n}: unknown option {opt}")
             continue
@@ -98,16 +118,66 @@ def parse(path):
     return cases
 
 
+TESTS = os.path.dirname(os.path.abspath(__file__))
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy")
+
+
+def start_server(kind, work):
+    """Starts a server of the kind; returns the process and its port once it
+    answers."""
+    if kind == "files":
+        cmd = [sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1",
+               "--directory", work, "0"]
+    elif kind in ("echo", "echo-tls"):
+        cmd = [sys.executable, "-u", os.path.join(TESTS, "http-echo.py")]
+        if kind == "echo-tls":
+            cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                            "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"],
+                           check=True, capture_output=True)
+            cmd += ["--tls", cert, key]
+    else:
+        raise SystemExit(f"unknown server kind {kind}")
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=work)
+    first = proc.stdout.readline().decode()
+    # http.server says "Serving HTTP on 127.0.0.1 port N ...", ours says "N".
+    found = re.search(r"port (\d+)", first) or re.match(r"\s*(\d+)", first)
+    if not found:
+        proc.kill()
+        raise SystemExit(f"server {kind} did not start: {first!r}")
+    port = int(found.group(1))
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return proc, port
+        except OSError:
+            if time.monotonic() > deadline:
+                proc.kill()
+                raise
+            time.sleep(0.05)
+
+
 def run(kez, case):
     work = tempfile.mkdtemp(prefix="kez-test-")
+    servers = []
     try:
         for name, text in case.files.items():
             full = os.path.join(work, name)
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w", encoding="utf-8") as f:
                 f.write("\n".join(text) + "\n")
+        tests = os.path.dirname(os.path.abspath(__file__))
+        for path in case.copies:
+            shutil.copy(os.path.join(tests, path), work)
         source = "\n".join(case.input) + "\n"
-        env = dict(os.environ, **case.env)
+        for name, kind in case.servers:
+            proc, port = start_server(kind, work)
+            servers.append(proc)
+            source = source.replace("$" + name, str(port))
+            case.ports[name] = port
+        env = {k: v for k, v in os.environ.items() if k.lower() not in PROXY_VARIABLES}
+        env.update(case.env)
         if case.stress_floor and "KEZ_GC_STRESS" in env:
             env["KEZ_GC_STRESS"] = str(max(int(env["KEZ_GC_STRESS"]), case.stress_floor))
         env["HOME"] = work
@@ -128,6 +198,9 @@ def run(kez, case):
             out, status = f"(timed out after {TIMEOUT}s)\n", None
         return out, status
     finally:
+        for proc in servers:
+            proc.terminate()
+            proc.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -149,6 +222,8 @@ def main():
         results = pool.map(lambda c: (c, run(kez, c)), cases)
         for case, (out, status) in results:
             want = "\n".join(case.expected).rstrip("\n")
+            for name, port in case.ports.items():
+                want = want.replace("$" + name, str(port))
             got = out.rstrip("\n")
             if not case.script and not want.startswith("--== Kez"):
                 got = BANNER.sub("", got, count=1)
