@@ -1139,7 +1139,8 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
 
 // Fetches arguments `first` .. arity - 1 into the open frame, reading the
 // code through `view` (current: nothing evaluated since it was read).
-template <bool INLINE_CALL = false>
+// Without CHECKED the caller tests the arguments itself.
+template <bool INLINE_CALL = false, bool CHECKED = true>
 inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, const Cell* fn,
                                                              uint32_t d, uint32_t index,
                                                              uint32_t end, const Cell* name,
@@ -1168,7 +1169,7 @@ inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, co
       if (stack::pending()) return index;
       view.refresh();
     }
-    check_argument(fn, d, name, n);
+    if (CHECKED) check_argument(fn, d, name, n);
   }
   return index;
 }
@@ -1629,9 +1630,19 @@ inline __attribute__((always_inline)) uint32_t call_infix_as(const Cell* op_cell
   open_call_frame(&fn, name);
   stack::top = left + 1;
   check_argument(&fn, d, name, 0);
-  index = fetch_lean_in<INLINE_CALL>(view, &fn, d, index, end, name, 1, true);
+  index = fetch_lean_in<INLINE_CALL, false>(view, &fn, d, index, end, name, 1, true);
   if (stack::pending()) return index;
-  if (!quick_op(kind, left, left + 1)) {
+  // Two integers, when the function takes them, pass its checks: the
+  // right operand's test and quick_op's are one.
+  const Cell* right = left + 1;
+  bool done;
+  if (TYPE_OF(left) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER && (d & DESC_INTEGERS)) {
+    done = integer_op(kind, get_integer(left), get_integer(right), left);
+  } else {
+    check_argument(&fn, d, name, 1);
+    done = quick_op(kind, left, right);
+  }
+  if (!done) {
     invoke(&fn, d, name);
     if (stack::pending()) return index;
   }
