@@ -652,8 +652,7 @@ void run_body(const Cell* fn, node_t ctx, const Cell* name) {
   Cell body = cells_of(memory::buffer(fn->w3))[function::MORE_BODY];
   stack::call_frame* frame = stack::top_frame();
   {
-    body_guard guard{ctx, context::record(ctx)->w2, frame};
-    context::record(ctx)->w2 = stack::encode_values(stack::arguments);
+    body_guard guard{ctx, stack::point_values(frame, ctx), frame};
     frame->header |= stack::FRAME_RETURN_TARGET;
     if (trace::on && trace::fire(trace::EV_PROLOG, &body, -1, name, fn)) return;
     if (TYPE_OF(&body) == TYPE_BLOCK) {
@@ -1250,7 +1249,7 @@ inline void open_call_frame(const Cell* fn, const Cell* name) {
 }
 
 inline void pop_call_frame(const Cell* fn) {
-  if (TYPE_OF(fn) == TYPE_FUNCTION) stack::pop_function_value_frame(fn->w1);
+  if (TYPE_OF(fn) == TYPE_FUNCTION) stack::pop_function_value_frame();
   else stack::pop_frame();
 }
 
@@ -1388,10 +1387,11 @@ __attribute__((noinline)) uint32_t call_branching(const Cell* fn_in, const Cell*
   return call_branching_as(fn_in, code, index, end, name);
 }
 
-// The end of a body run in its call's frame (run_body_framed, body_branch):
-// on an ordinary way out the frame's pop puts the context's values back;
-// an exit passing through the call, or tracing switched on inside the
-// body, needs them put back here, and still hears the epilog and return.
+// The end of a body run in its call's frame (run_body_framed, body_branch),
+// which puts the context's values back (`saved_values`, what they were as
+// it began; the frame's pop leaves them). An exit passing through the
+// call, or tracing switched on inside the body, still hears the epilog
+// and return.
 inline __attribute__((always_inline)) void end_framed_body(const Cell* fn, const Cell* body,
                                                            const Cell* name,
                                                            node_t ctx, stack::call_frame* frame,
@@ -1402,6 +1402,8 @@ inline __attribute__((always_inline)) void end_framed_body(const Cell* fn, const
     frame->header &= ~stack::FRAME_RETURN_TARGET;
     if (raised) return;
     if (trace::on && trace::fire(trace::EV_RETURN, nullptr, -1, name, stack::arguments)) return;
+  } else {
+    context::record(ctx)->w2 = saved_values;
   }
   take_return(frame);
 }
@@ -1420,8 +1422,7 @@ __attribute__((noinline)) void body_branch(const Cell* fn, const Cell* name, con
                                            uint32_t after) {
   stack::call_frame* frame = stack::top_frame();
   node_t ctx = fn->w1;
-  context::record(ctx)->w2 = stack::encode_values(stack::arguments);
-  uint32_t saved_values = frame->saved_values;
+  uint32_t saved_values = stack::point_values(frame, ctx);
   frame->header |= stack::FRAME_RETURN_TARGET;
   Cell body = *body_in;
   Cell word = *lead;
@@ -2125,17 +2126,16 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
   }
 }
 
-// run_body for an untraced call by call_lean. Its frame was opened with the
-// function's context, and popping it (or an error unwinding it) puts the
-// context's values back: run_body's guard is needed only on the other ways
-// out, an exit passing through the call (break, throw, a return to an outer
-// function), or tracing switched on inside the body, which still hears the
-// epilog and the return.
+// run_body for an untraced call by call_lean. Its frame keeps what the
+// context's values were, so an error unwinding it puts them back: run_body's
+// guard is not needed, and every other way out (an ordinary end, an exit
+// passing through the call: break, throw, a return to an outer function;
+// tracing switched on inside the body, which still hears the epilog and
+// the return) puts them back in end_framed_body.
 __attribute__((noinline)) void run_body_framed(const Cell* fn, const Cell* name) {
   stack::call_frame* frame = stack::top_frame();
   node_t ctx = fn->w1;
-  uint32_t saved = frame->saved_values;
-  context::record(ctx)->w2 = stack::encode_values(stack::arguments);
+  uint32_t saved = stack::point_values(frame, ctx);
   frame->header |= stack::FRAME_RETURN_TARGET;
   Cell body = cells_of(memory::buffer(fn->w3))[function::MORE_BODY];
   if (TYPE_OF(&body) == TYPE_BLOCK) {
@@ -2556,8 +2556,7 @@ void run_routine(const Cell* fn) {
   Cell* more = cells_of(memory::buffer(fn->w3));
   uint32_t routine = uint32_t(get_integer(&more[function::MORE_CODE]));
   node_t rctx = fn->w1;
-  uint32_t saved = context::record(rctx)->w2;
-  context::record(rctx)->w2 = stack::encode_values(stack::arguments);
+  uint32_t saved = stack::point_values(stack::top_frame(), rctx);
   struct restore_guard {
     node_t c;
     uint32_t v;

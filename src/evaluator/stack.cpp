@@ -2,8 +2,9 @@
 //
 // Invariants: bottom <= arguments <= top < cells_limit while no frame is
 // being unwound; frames pop strictly in reverse order of opening; a function
-// context whose values a frame pointed at the stack gets its saved values
-// back when that frame is popped or unwound.
+// context whose values a body pointed at its frame gets its saved values
+// back when that body ends (or the frame is popped) and when the frame is
+// unwound.
 #include "evaluator/stack.h"
 
 #include <cstdlib>
@@ -79,8 +80,7 @@ bool anonymous(const call_frame* f) {
 Cell* record_of(node_t ctx) { return cells_of(memory::buffer(ctx)); }
 
 void restore_values(const call_frame* f) {
-  if (f->kind() == FRAME_FUNCTION && f->function_context)
-    record_of(f->function_context)->w2 = f->saved_values;
+  if (f->kind() == FRAME_FUNCTION) restore_frame_values(f);
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ enum : uint32_t {
   FRAME_SYMBOL_MASK = 0x00FFFFFF,
 };
 
+// A function frame's saved_values until its body points the context's
+// values at the frame: a call that never does (a body computed from its
+// arguments alone, the leaf of a recursion mostly) neither reads nor
+// writes the context record on opening or popping its frame. Encoded
+// values are a stack index + 1 or 0, never this.
+constexpr uint32_t VALUES_NOT_POINTED = 0xFFFFFFFF;
+
 // The header keeps the symbol in its low bits, so that opening a frame
 // joins it to the kind with one `or`; `saved_args` is a byte offset, so
 // that neither opening nor popping scales it.
@@ -50,7 +57,9 @@ struct call_frame {
   uint32_t saved_args;      // byte offset of the caller's `arguments` from bottom
   node_t word_context;      // context of the naming word
   node_t function_context;  // function frame's context, or 0
-  uint32_t saved_values;    // that context's values (stack index + 1), or 0
+  // What that context's values were (stack index + 1, or 0) before the
+  // body pointed them at this frame, else VALUES_NOT_POINTED.
+  uint32_t saved_values;
 
   uint32_t kind() const { return (header & FRAME_KIND_MASK) >> FRAME_KIND_SHIFT; }
   uint32_t symbol() const { return (header & FRAME_SYMBOL_MASK) >> FRAME_SYMBOL_SHIFT; }
@@ -147,14 +156,14 @@ inline void set_frame_top(call_frame* f) { frames_top = f; }
 inline __attribute__((always_inline)) void open_with_context(const Cell* word, node_t context, uint32_t flags) {
   call_frame* f = open_frame_head(word, (FRAME_FUNCTION << FRAME_KIND_SHIFT) | flags);
   f->function_context = context;
-  f->saved_values = context ? cells_of(memory::buffer(context))->w2 : 0;
+  f->saved_values = VALUES_NOT_POINTED;
 }
 // The frame of a function! value, whose context is never 0.
 inline __attribute__((always_inline)) void open_function_value_frame(const Cell* word,
                                                                      node_t context) {
   call_frame* f = open_frame_head(word, (FRAME_FUNCTION << FRAME_KIND_SHIFT) | FRAME_EVALUATED);
   f->function_context = context;
-  f->saved_values = cells_of(memory::buffer(context))->w2;
+  f->saved_values = VALUES_NOT_POINTED;
 }
 inline void open_function_frame(const Cell* word, node_t context) {
   open_with_context(word, context, 0);
@@ -186,17 +195,21 @@ inline __attribute__((always_inline)) void pop_frame() {
   top = arguments + 1;
   arguments = at_offset(f->saved_args);
 }
+// Puts back the values of a function frame's context, when its body
+// pointed them at the frame.
+inline __attribute__((always_inline)) void restore_frame_values(const call_frame* f) {
+  if (f->saved_values != VALUES_NOT_POINTED)
+    cells_of(memory::buffer(f->function_context))->w2 = f->saved_values;
+}
 inline __attribute__((always_inline)) void pop_function_frame() {
   call_frame* f = frames_top - 1;
   pop_frame();
-  if (f->function_context) cells_of(memory::buffer(f->function_context))->w2 = f->saved_values;
+  restore_frame_values(f);
 }
-// Pops open_function_value_frame's frame, `context` being the one it opened with.
-inline __attribute__((always_inline)) void pop_function_value_frame(node_t context) {
-  call_frame* f = frames_top - 1;
-  pop_frame();
-  cells_of(memory::buffer(context))->w2 = f->saved_values;
-}
+// Pops open_function_value_frame's frame. Every body run in such a frame
+// puts its context's values back itself on its way out, so the pop has
+// nothing to put back.
+inline __attribute__((always_inline)) void pop_function_value_frame() { pop_frame(); }
 inline void pop_frame_return() {
   Cell* result = arguments;
   pop_frame();
@@ -215,7 +228,7 @@ inline void pop_frame_clear() {
 inline void pop_function_frame_clear() {
   call_frame* f = frames_top - 1;
   pop_frame_clear();
-  if (f->function_context) cells_of(memory::buffer(f->function_context))->w2 = f->saved_values;
+  restore_frame_values(f);
 }
 void pop_frame_drop();
 
@@ -255,5 +268,17 @@ struct mark {
 // Values of a stack context: word 2 of its context! cell is a stack index + 1.
 inline Cell* stack_values(uint32_t encoded) { return encoded ? bottom + (encoded - 1) : nullptr; }
 inline uint32_t encode_values(const Cell* c) { return uint32_t(c - bottom) + 1; }
+
+// Points the values of `context`, the function of frame `f` (the top
+// frame), at the frame's cells as its body begins, and returns what they
+// were. The body puts them back on its way out; the frame keeps them too,
+// for an error that unwinds it.
+inline __attribute__((always_inline)) uint32_t point_values(call_frame* f, node_t context) {
+  Cell* record = cells_of(memory::buffer(context));
+  uint32_t saved = record->w2;
+  f->saved_values = saved;
+  record->w2 = encode_values(arguments);
+  return saved;
+}
 
 }  // namespace kez::stack

@@ -151,7 +151,7 @@ void call_callback(const Cell& fn) {
     return;
   }
   uint32_t routine = uint32_t(get_integer(&function::more(&fn)[function::MORE_CODE]));
-  context::record(fn.w1)->w2 = stack::encode_values(stack::arguments);
+  stack::point_values(stack::top_frame(), fn.w1);
   routines::table[routine - 1]();
 }
 
