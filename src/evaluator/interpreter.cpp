@@ -1699,6 +1699,12 @@ inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& v
     view.vals = local.vals;
   }
   if (!after) return 0;
+  // An unset! held in the code itself is a simple value, but assigning it
+  // is the general route's need-value error.
+  if (TYPE_OF(out) == TYPE_UNSET) [[unlikely]] {
+    partial_stop = 0;
+    return 0;
+  }
   *slot = *out;
   return after;
 }
