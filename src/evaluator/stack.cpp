@@ -76,9 +76,6 @@ bool anonymous(const call_frame* f) {
   return s == words::body_marker || s == words::anon_marker;
 }
 
-// The context record of a context node.
-Cell* record_of(node_t ctx) { return cells_of(memory::buffer(ctx)); }
-
 void restore_values(const call_frame* f) {
   if (f->kind() == FRAME_FUNCTION) restore_frame_values(f);
 }
@@ -129,11 +126,6 @@ void settle_try_result() {
 }
 
 void frames_overflow() { raise_overflow(frames_limit == frames_end); }
-
-void enter_function(const Cell* word, node_t context) {
-  record_of(context)->w2 = encode_values(arguments);
-  open_frame(word, (FRAME_NATIVE << FRAME_KIND_SHIFT) | FRAME_RETURN_TARGET);
-}
 
 void set_return_target(bool flag) {
   if (flag) top_frame()->header |= FRAME_RETURN_TARGET;

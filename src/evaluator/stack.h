@@ -182,7 +182,6 @@ inline void open_block_frame(const Cell* w) {
   open_frame(w, (FRAME_BLOCK << FRAME_KIND_SHIFT) | FRAME_EVALUATED);
 }
 inline void open_loop_frame(const Cell* w) { open_frame(w, FRAME_LOOP << FRAME_KIND_SHIFT); }
-void enter_function(const Cell* word, node_t context);
 
 void set_return_target(bool flag);
 void set_evaluated_flag();
