@@ -1244,14 +1244,14 @@ inline __attribute__((always_inline)) void invoke(const Cell* fn, uint32_t d, co
 }
 
 inline void open_call_frame(const Cell* fn, const Cell* name) {
-  if (TYPE_OF(fn) == TYPE_FUNCTION) stack::open_function_value_frame(name, fn->w1);
+  if (TYPE_OF(fn) == TYPE_FUNCTION) stack::open_eval_function_frame(name, fn->w1);
   else stack::open_eval_native_frame(name);
 }
 
-inline void pop_call_frame(const Cell* fn) {
-  if (TYPE_OF(fn) == TYPE_FUNCTION) stack::pop_function_value_frame();
-  else stack::pop_frame();
-}
+// Pops open_call_frame's frame. A function!'s body puts its context's
+// values back itself on its way out (end_framed_body), so a function's
+// frame pops as a native's does.
+inline void pop_call_frame() { stack::pop_frame(); }
 
 // The frame of `either` or `if` (`fn`, named by `name`) with its condition
 // and branch blocks (`branches`, one or two) as its arguments, above the
@@ -1551,7 +1551,7 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   if (stack::pending()) return index;
   invoke<QUICK_BODY>(&fn, d, name);
   if (stack::pending()) return index;
-  pop_call_frame(&fn);
+  pop_call_frame();
   *base = base[1];
   stack::top = base + 1;
   return index;
@@ -1647,7 +1647,7 @@ inline __attribute__((always_inline)) uint32_t call_infix_as(const Cell* op_cell
     invoke(&fn, d, name);
     if (stack::pending()) return index;
   }
-  pop_call_frame(&fn);
+  pop_call_frame();
   return index;
 }
 __attribute__((noinline)) uint32_t call_infix(const Cell* op_cell, const Cell* code,

@@ -158,17 +158,11 @@ inline __attribute__((always_inline)) void open_with_context(const Cell* word, n
   f->function_context = context;
   f->saved_values = VALUES_NOT_POINTED;
 }
-// The frame of a function! value, whose context is never 0.
-inline __attribute__((always_inline)) void open_function_value_frame(const Cell* word,
-                                                                     node_t context) {
-  call_frame* f = open_frame_head(word, (FRAME_FUNCTION << FRAME_KIND_SHIFT) | FRAME_EVALUATED);
-  f->function_context = context;
-  f->saved_values = VALUES_NOT_POINTED;
-}
 inline void open_function_frame(const Cell* word, node_t context) {
   open_with_context(word, context, 0);
 }
-inline void open_eval_function_frame(const Cell* word, node_t context) {
+inline __attribute__((always_inline)) void open_eval_function_frame(const Cell* word,
+                                                                    node_t context) {
   open_with_context(word, context, FRAME_EVALUATED);
 }
 inline void open_native_frame(const Cell* w) { open_frame(w, FRAME_NATIVE << FRAME_KIND_SHIFT); }
@@ -205,10 +199,6 @@ inline __attribute__((always_inline)) void pop_function_frame() {
   pop_frame();
   restore_frame_values(f);
 }
-// Pops open_function_value_frame's frame. Every body run in such a frame
-// puts its context's values back itself on its way out, so the pop has
-// nothing to put back.
-inline __attribute__((always_inline)) void pop_function_value_frame() { pop_frame(); }
 inline void pop_frame_return() {
   Cell* result = arguments;
   pop_frame();
