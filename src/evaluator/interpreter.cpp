@@ -58,6 +58,7 @@
 #include "values/context.h"
 #include "values/error_ids.h"
 #include "values/function.h"
+#include "values/native.h"
 #include "values/object.h"
 #include "values/simple_types.h"
 #include "values/symbol.h"
@@ -163,9 +164,17 @@ inline bool refined_call(uint32_t d) {
   return d && !(d & (DESC_PLAIN | DESC_BRANCHING));
 }
 
+// The more series (w3) of the start-up's own `either` and `if`, by which
+// they are known (0, the null node, until describe notes them). The
+// branching paths take a call's arguments as these two specs have them,
+// and their conditions as logic! with no typeset test, so a native made at
+// the same table position from another spec is not one of them: it is
+// called as any native, as its spec says.
+node_t either_more = 0, if_more = 0;
+
 // `either` and `if`, which call_branching takes.
 inline bool branching(const Cell* fn) {
-  return TYPE_OF(fn) == TYPE_NATIVE && (fn->w1 == natives::ID_EITHER || fn->w1 == natives::ID_IF);
+  return TYPE_OF(fn) == TYPE_NATIVE && (fn->w3 == either_more || fn->w3 == if_more);
 }
 
 bool quick_body_hint(const Cell* fn) {
@@ -178,6 +187,21 @@ bool quick_body_hint(const Cell* fn) {
   if (TYPE_OF(lead) != TYPE_WORD) return false;
   const Cell* v = word::get_value_or_null(lead);
   return v && branching(v);
+}
+
+// Notes the registered `either` or `if` as its spec cache is built (its
+// descriptor `d` of `arity` arguments, their typesets `types`), when its
+// spec still is what the branching paths assume: a condition that takes a
+// logic!, then one or two branches that take a block!. The cache is built
+// once, so what is noted holds.
+void note_branching(const Cell* fn, uint32_t d, uint32_t arity, const Cell* types) {
+  bool either = fn->w1 == natives::ID_EITHER;
+  const Cell* boot = native::registered(TYPE_NATIVE, fn->w1);
+  if (!boot || boot->w3 != fn->w3 || !(d & DESC_LOGIC_FIRST) || arity != (either ? 3u : 2u))
+    return;
+  for (uint32_t i = 1; i < arity; i++)
+    if (!typeset::has(&types[i], TYPE_BLOCK)) return;
+  (either ? either_more : if_more) = fn->w3;
 }
 
 uint32_t describe(const Cell* cache, const Cell* fn) {
@@ -215,6 +239,8 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
     d |= uint32_t(locals) << DESC_LOCALS_SHIFT;
     if (quick_body_hint(fn)) d |= DESC_QUICK_BODY;
   }
+  if (type == TYPE_NATIVE && (fn->w1 == natives::ID_EITHER || fn->w1 == natives::ID_IF))
+    note_branching(fn, d, arity, e);
   if (branching(fn)) d ^= DESC_PLAIN | DESC_BRANCHING;
   return d | arity;
 }
@@ -1285,9 +1311,10 @@ inline __attribute__((always_inline)) Cell* open_branch_frame(const Cell* fn, co
 // the condition evaluated in the open frame, the branches fetched. Out of
 // line, since the recursions it serves rarely take it. `base` gets the cell
 // of the pushed function.
-__attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, uint32_t d, const Cell* code,
+__attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell* code,
                                                   uint32_t index, uint32_t end, const Cell* name,
                                                   Cell** base_out) {
+  uint32_t d = descriptor_of(fn_in);
   bool either = fn_in->w1 == natives::ID_EITHER;
   uint32_t blocks = either ? 2 : 1;
   code_view view(code);
@@ -1306,8 +1333,7 @@ __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, uint32_t d,
     view.refresh();
     end = view.end(end);
   }
-  if (TYPE_OF(stack::top - 1) != TYPE_LOGIC || !(d & DESC_LOGIC_FIRST))
-    check_argument(base, d, name, 0);
+  if (TYPE_OF(stack::top - 1) != TYPE_LOGIC) check_argument(base, d, name, 0);
   if (index + blocks <= end && TYPE_OF(view.at(index)) == TYPE_BLOCK &&
       (!either || TYPE_OF(view.at(index + 1)) == TYPE_BLOCK)) {
     stack::push(view.at(index));
@@ -1334,14 +1360,14 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
                                                                  const Cell* code,
                                                                  uint32_t index, uint32_t end,
                                                                  const Cell* name) {
-  uint32_t d = descriptor_of(fn_in);
   bool either = fn_in->w1 == natives::ID_EITHER;
   uint32_t blocks = either ? 2 : 1;
   code_view view(code);
   end = view.end(end);
   Cell cond;
   uint32_t after = 0;
-  if (index < end && (d & DESC_LOGIC_FIRST) && !trace::on)
+  // The condition takes a logic! (see note_branching).
+  if (index < end && !trace::on)
     after = quick_expression(view, index, end, false, &cond);
   Cell* base;
   if (after && TYPE_OF(&cond) == TYPE_LOGIC && after + blocks <= end &&
@@ -1364,7 +1390,7 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
     base = open_branch_frame(fn_in, name, cond, view.at(after), either);
     index = after + blocks;
   } else {
-    index = open_branching(fn_in, d, code, index, end, name, &base);
+    index = open_branching(fn_in, code, index, end, name, &base);
     if (stack::pending()) return index;
   }
   Cell* args = stack::arguments;
@@ -1485,12 +1511,11 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
       } else if (const Cell* at = view.at(index); TYPE_OF(at) == TYPE_WORD) {
         const Cell* lead = view.value_of(at);
         if (lead && branching(lead)) {
-          uint32_t d = descriptor_of(lead);
+          // Its condition takes a logic! (see note_branching).
           bool either = lead->w1 == natives::ID_EITHER;
           uint32_t blocks = either ? 2 : 1;
           Cell cond;
-          uint32_t after = 0;
-          if (d & DESC_LOGIC_FIRST) after = quick_expression(view, index + 1, end, false, &cond);
+          uint32_t after = quick_expression(view, index + 1, end, false, &cond);
           if (after && TYPE_OF(&cond) == TYPE_LOGIC && after + blocks == end &&
               TYPE_OF(view.at(after)) == TYPE_BLOCK &&
               (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
