@@ -777,7 +777,12 @@ struct body_view : warm_view {
 };
 
 uint32_t eval_lean(const Cell* code, uint32_t index, uint32_t end, bool no_infix, bool keep);
-uint32_t infix_tail(const Cell* code, uint32_t next, uint32_t end, bool keep, Cell* start_top);
+// Where infix_tail stopped, and the block's end it read last (after its
+// last evaluation, so still current for the caller).
+struct infix_stop {
+  uint32_t next, end;
+};
+infix_stop infix_tail(const Cell* code, uint32_t next, uint32_t end, bool keep, Cell* start_top);
 
 const int32_t NO_REFINEMENTS[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -1823,7 +1828,7 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
   if (next >= end) fire(err::SCRIPT, err::script::NEED_VALUE, &word);
   if (LEAN && stop) {
     Cell* left = stack::push(*partial);
-    next = infix_tail(code, stop, end, true, left);
+    next = infix_tail(code, stop, end, true, left).next;
   } else {
     next = LEAN ? eval_lean(code, next, end, false, true)
                 : eval_expression(code, next, end, false, true, false);
@@ -1853,9 +1858,11 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
 // slot: they group from the left, each taking the value so far. With
 // INLINE_CALL an operator's call is made in place (infix_tail, itself out
 // of line, saves a C++ level so); elsewhere it would weigh on the caller.
+// Unless an exit is pending, `end` is left as last read, after the last
+// evaluation.
 template <bool INLINE_CALL = false>
 inline __attribute__((always_inline)) uint32_t infix_loop(code_view& view, uint32_t next,
-                                                          uint32_t end, bool keep,
+                                                          uint32_t& end, bool keep,
                                                           Cell* start_top) {
   while (true) {
     end = view.end(end);
@@ -1945,10 +1952,11 @@ infix:
 }
 
 // The infix loop after an expression that direct_expression took.
-__attribute__((noinline)) uint32_t infix_tail(const Cell* code, uint32_t next, uint32_t end,
-                                              bool keep, Cell* start_top) {
+__attribute__((noinline)) infix_stop infix_tail(const Cell* code, uint32_t next, uint32_t end,
+                                                bool keep, Cell* start_top) {
   code_view view(code);
-  return infix_loop<true>(view, next, end, keep, start_top);
+  next = infix_loop<true>(view, next, end, keep, start_top);
+  return {next, end};
 }
 
 // The commonest statements, a call by a word and a paren, taken without
@@ -1986,9 +1994,9 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
   if (stack::pending()) return next;
   end = code_end(code, end);
   if (next >= end || TYPE_OF(code_at(code, next)) != TYPE_WORD) return next;
-  next = infix_tail(code, next, end, keep, start_top);
-  end = code_end(code, end);
-  return next;
+  infix_stop stop = infix_tail(code, next, end, keep, start_top);
+  end = stop.end;
+  return stop.next;
 }
 
 }  // namespace
@@ -2087,9 +2095,10 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
 __attribute__((noinline)) void paren_rest(const Cell* code, uint32_t next, uint32_t end,
                                           Cell* base, const Cell& saved) {
   if (next < end && TYPE_OF(code_at(code, next)) == TYPE_WORD) {
-    next = infix_tail(code, next, end, true, base);
+    infix_stop stop = infix_tail(code, next, end, true, base);
     if (stack::pending()) return;
-    end = code_end(code, end);
+    next = stop.next;
+    end = stop.end;
   }
   if (next < end) {
     stack::top = base;
