@@ -1964,12 +1964,12 @@ __attribute__((noinline)) infix_stop infix_tail(const Cell* code, uint32_t next,
 // entered only when a word follows. 0 for any other expression, which the
 // caller gives to eval_lean. Unless an exit is pending, `end` is read
 // again once the statement is done (it may have changed its own block).
-// INLINE runs a paren in place (see lead_call).
+// INLINE runs a paren in place (see lead_call). `at` is the cell at
+// `index`, read with nothing evaluated since.
 template <bool INLINE = false>
 inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* code,
-                                                                 uint32_t index, uint32_t& end,
-                                                                 bool keep) {
-  const Cell* at = code_at(code, index);
+                                                                 const Cell* at, uint32_t index,
+                                                                 uint32_t& end, bool keep) {
   Cell* start_top = stack::top;
   uint32_t next = index + 1;
   if (TYPE_OF(at) == TYPE_WORD) {
@@ -2026,10 +2026,12 @@ namespace {
 // evaluate nothing, simple assignments, where the others read them again;
 // in every other block the view costs more than it saves. Its context
 // comes from `cache` and goes back there when the block ends with such a
-// statement; any other way out leaves the cache empty.
+// statement; any other way out leaves the cache empty. `first` is the cell
+// at `index`, read by the caller with nothing evaluated since.
 template <bool IN_FRAME, bool HOLD_VIEW = false, bool INLINE = false>
 inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint32_t index,
                                                           uint32_t end, Cell* base,
+                                                          const Cell* first,
                                                           context_cache* cache = nullptr) {
   constexpr bool keep = !IN_FRAME;
   current = *code;
@@ -2038,13 +2040,14 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
     view = cached_view(code, *cache);
     cache->ctx = NO_CONTEXT;
   }
+  const Cell* at = first;  // the statement's cell, where HOLD_VIEW has none
   while (true) {
     current.w1 = index;
     Cell v;
     uint32_t after;
     if (trace::on) {
       index = walk_expression(code, index, end, false, keep, false);
-    } else if (TYPE_OF(HOLD_VIEW ? view.at(index) : code_at(code, index)) == TYPE_SET_WORD) {
+    } else if (TYPE_OF(HOLD_VIEW ? view.at(index) : at) == TYPE_SET_WORD) {
       // The commonest statement, a simple one taken here without a call.
       after = HOLD_VIEW ? quick_assignment_in(view, index, end, &v)
                         : quick_assignment(code_view(code), index, end, &v);
@@ -2065,13 +2068,15 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
       } else {
         index = assignment(code, index, end, keep, &v);
       }
-    } else if ((after = direct_expression<INLINE>(code, index, end, keep))) {
+    } else if ((after = direct_expression<INLINE>(code, HOLD_VIEW ? view.at(index) : at, index,
+                                                  end, keep))) {
       // Its end is read already.
       if (stack::pending()) return false;
       if (after >= end) return true;
       if (HOLD_VIEW) view.refresh();
       index = after;
       stack::top = base;
+      if (!HOLD_VIEW) at = code_at(code, index);
       continue;
     } else {
       index = eval_lean(code, index, end, false, keep);
@@ -2084,6 +2089,7 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
       end = code_end(code, end);
     }
     if (index >= end) return true;
+    if (!HOLD_VIEW) at = code_at(code, index);
     stack::top = base;
   }
 }
@@ -2102,7 +2108,7 @@ __attribute__((noinline)) void paren_rest(const Cell* code, uint32_t next, uint3
   }
   if (next < end) {
     stack::top = base;
-    if (!run_statements<false>(code, next, end, base)) return;
+    if (!run_statements<false>(code, next, end, base, code_at(code, next))) return;
   }
   if (trace::on) {
     current = saved;
@@ -2121,7 +2127,16 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     context_cache* cache = nullptr) {
   Cell* base = stack::top;
   uint32_t index = code->w1;
-  uint32_t end = GET_BUFFER(code)->used() / sizeof(Cell);
+  // Read once: nothing is evaluated before the first statement begins. (A
+  // loop's block keeps its own view, warm_view and cached_view.)
+  code_view cells;
+  uint32_t end;
+  if constexpr (HOLD_VIEW) {
+    end = GET_BUFFER(code)->used() / sizeof(Cell);
+  } else {
+    cells = code_view(code);
+    end = cells.count;
+  }
   if (index >= end) {
     place_result(&unset_value, keep);
     return;
@@ -2144,17 +2159,19 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
         view.keep_in(cache);
       }
     } else {
-      after = quick_expression(code_view(code), index, end, false, v);
+      after = quick_expression(cells, index, end, false, v);
     }
     if (after == end) {
       if (keep) stack::push_new();
       else place_result(v, false);
       return;
     }
-  } else if (LEAD_CALL && lead_call<true>(code, index, end, code_at(code, index), keep, saved)) {
+  } else if (LEAD_CALL && lead_call<true>(code, index, end, cells.at(index), keep, saved)) {
     return;
   }
-  bool done = run_statements<false, HOLD_VIEW, INLINE>(code, index, end, base, cache);
+  bool done =
+      run_statements<false, HOLD_VIEW, INLINE>(code, index, end, base,
+                                               HOLD_VIEW ? nullptr : cells.at(index), cache);
   current = saved;
   if (!done) return;
   if (trace::on && trace::fire(trace::EV_EXIT, code, int32_t(end), nullptr, base)) return;
@@ -2215,7 +2232,7 @@ void eval_block(const Cell* block, bool chain) {
   if (index >= end) {
     *stack::arguments = unset_value;
     stack::top = stack::arguments + 1;
-  } else if (!run_statements<true>(&code, index, end, stack::arguments)) {
+  } else if (!run_statements<true>(&code, index, end, stack::arguments, code_at(&code, index))) {
     current = saved;
     return;
   }
