@@ -32,7 +32,7 @@ inline Cell* arg(int i) { return stack::arguments + i; }
 // A float! count becomes an integer! by truncation toward zero; a float
 // outside 32 bits (or NaN) raises out-of-range rather than quietly running
 // no iteration.
-int32_t loop_count(Cell* c) {
+inline __attribute__((always_inline)) int32_t loop_count(Cell* c) {
   if (TYPE_OF(c) == TYPE_FLOAT) {
     double d = get_float(c);
     if (!(d > -2147483649.0 && d < 2147483648.0)) {

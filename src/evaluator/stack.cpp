@@ -221,7 +221,8 @@ struct saved_state {
 
 // Walks down from the frame below the call's own frame to the target kind
 // (or a return target). A try/all frame on the way is a barrier.
-call_frame* find_exit_target(bool (*is_target)(const call_frame*), bool& barrier) {
+inline __attribute__((always_inline)) call_frame* find_exit_target(
+    bool (*is_target)(const call_frame*), bool& barrier) {
   barrier = false;
   call_frame* f = frames_top - 1;  // the call's own frame: passed over
   while (true) {
@@ -296,13 +297,6 @@ void raise_throw() {
   first[1] = name;
   top = first + 2;
   raise_code = RAISE_THROW;
-}
-
-uint32_t take_exit(call_frame* frame, uint32_t first_code, uint32_t last_code) {
-  uint32_t code = raise_code;
-  if (code < first_code || code > last_code || frames_top - 1 != frame) return 0;
-  raise_code = 0;
-  return code;
 }
 
 // Call traces ------------------------------------------------------------------

@@ -175,7 +175,9 @@ inline void open_catch_frame(const Cell* w) { open_frame(w, FRAME_CATCH << FRAME
 inline void open_block_frame(const Cell* w) {
   open_frame(w, (FRAME_BLOCK << FRAME_KIND_SHIFT) | FRAME_EVALUATED);
 }
-inline void open_loop_frame(const Cell* w) { open_frame(w, FRAME_LOOP << FRAME_KIND_SHIFT); }
+inline __attribute__((always_inline)) void open_loop_frame(const Cell* w) {
+  open_frame(w, FRAME_LOOP << FRAME_KIND_SHIFT);
+}
 
 void set_return_target(bool flag);
 void set_evaluated_flag();
@@ -230,8 +232,16 @@ void raise_exit(const Cell* value);
 // throw: the thrown value and its name are the frame's first two cells.
 void raise_throw();
 // When a break or continue (or, for functions, return/exit) has landed on
-// `frame`, takes it: clears the code and returns it; else returns 0.
-uint32_t take_exit(call_frame* frame, uint32_t first_code, uint32_t last_code);
+// `frame`, takes it: clears the code and returns it; else returns 0. Always
+// inlined, as the exit helpers are: where the inliner chose, small edits
+// elsewhere moved the loops' costs.
+inline __attribute__((always_inline)) uint32_t take_exit(call_frame* frame, uint32_t first_code,
+                                                         uint32_t last_code) {
+  uint32_t code = raise_code;
+  if (code < first_code || code > last_code || frames_top - 1 != frame) return 0;
+  raise_code = 0;
+  return code;
+}
 
 // Call traces and error locations.
 Cell get_call_word();
