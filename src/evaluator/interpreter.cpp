@@ -2125,6 +2125,7 @@ template <bool HOLD_VIEW = false, bool LEAD_CALL = false, bool INLINE = false>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved,
                                                     context_cache* cache = nullptr) {
+  static_assert(!(HOLD_VIEW && LEAD_CALL), "a loop's block reads its cells through its own view");
   Cell* base = stack::top;
   uint32_t index = code->w1;
   // Read once: nothing is evaluated before the first statement begins. (A
