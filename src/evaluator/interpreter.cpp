@@ -1056,6 +1056,10 @@ inline uint32_t call_branching_as(const Cell* fn_in, const Cell* code, uint32_t 
 
 void run_branch_block(const Cell* body);
 inline void run_branch_block_as(const Cell* body);
+template <bool HOLD_VIEW = false, bool LEAD_CALL = false, bool INLINE = false>
+inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
+                                                    const Cell& saved,
+                                                    context_cache* cache = nullptr);
 
 // A block or paren (`code`, from `index` to `end`, `at` its first value)
 // that starts with a call by a word, the commonest case, run untraced as
@@ -1082,7 +1086,6 @@ inline __attribute__((always_inline)) bool lead_call(const Cell* paren, uint32_t
   if (!v || !is_function_type(TYPE_OF(v))) return false;
   Cell word = *at;
   current = *paren;
-  Cell* base = stack::top;
   uint32_t next;
   if (branching(v))
     next = INLINE_BRANCHING ? call_branching_as<true>(v, paren, index + 1, end, &word)
@@ -1090,11 +1093,16 @@ inline __attribute__((always_inline)) bool lead_call(const Cell* paren, uint32_t
   else
     next = INLINE_CALL ? call_lean_viewed<true>(v, *view, index + 1, end, &word)
                        : call_lean(v, paren, index + 1, end, true, &word);
-  if (!stack::pending()) [[likely]] {
-    end = code_end(paren, end);
-    if (next < end || trace::on) [[unlikely]]
-      paren_rest(paren, next, end, base, saved);
+  if (stack::pending()) [[unlikely]] {
+    current = saved;
+    return true;
   }
+  // The call pushed its value: the top cell is the block's value so far,
+  // found there rather than kept across the call.
+  Cell* base = stack::top - 1;
+  end = code_end(paren, end);
+  if (next < end || trace::on) [[unlikely]]
+    paren_rest(paren, next, end, base, saved);
   current = saved;
   if (!keep && !stack::pending()) {
     Cell result = *base;
@@ -1437,7 +1445,9 @@ __attribute__((noinline)) void body_branch(const Cell* fn, const Cell* name, con
   Cell* base = open_branch_frame(lead_value, &word, cond, branches, either);
   Cell* args = stack::arguments;
   Cell branch = either && logic::falsy(args) ? args[2] : args[1];
-  run_branch_block_as(&branch);
+  // Run as run_branch_block_as runs it, with the position it puts back
+  // known to be the body's.
+  run_lean<false, false, true>(&branch, false, body);
   if (!stack::pending()) [[likely]] {
     stack::pop_frame();
     *base = base[1];
@@ -1544,19 +1554,24 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
     if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
     return call_other(fn_in, code, index, end, name, d);
   }
-  Cell fn = *fn_in;
   depth_guard();
-  // The function value stays on the stack below its frame while it runs.
-  Cell* base = stack::push(fn);
-  open_call_frame(&fn, name);
+  // The function value stays on the stack below its frame while it runs,
+  // and the call reads it there: the stack never moves, and nothing writes
+  // below a frame's arguments.
+  Cell* base = stack::push(fn_in);
+  const Cell* fn = base;
+  open_call_frame(fn, name);
   if (!VIEWED) view = code_view(code);
-  index = fetch_lean_in(view, &fn, d, index, end, name, 0, false);
+  index = fetch_lean_in(view, fn, d, index, end, name, 0, false);
   if (stack::pending()) return index;
-  invoke<QUICK_BODY>(&fn, d, name);
+  invoke<QUICK_BODY>(fn, d, name);
   if (stack::pending()) return index;
+  // The frame's arguments begin just above the function value: read from
+  // there, `base` need not outlive the call.
+  Cell* result = stack::arguments;
   pop_call_frame();
-  *base = base[1];
-  stack::top = base + 1;
+  result[-1] = result[0];
+  stack::top = result;
   return index;
 }
 template <bool QUICK_BODY>
@@ -1636,6 +1651,9 @@ inline __attribute__((always_inline)) uint32_t call_infix_as(const Cell* op_cell
   check_argument(&fn, d, name, 0);
   index = fetch_lean_in<INLINE_CALL, false>(view, &fn, d, index, end, name, 1, true);
   if (stack::pending()) return index;
+  // The frame opened at the left operand: read from there, `left` need not
+  // outlive the right operand's evaluation.
+  left = stack::arguments;
   // Two integers, when the function takes them, pass its checks: the
   // right operand's test and quick_op's are one.
   const Cell* right = left + 1;
@@ -1940,7 +1958,6 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
                                                                  uint32_t index, uint32_t& end,
                                                                  bool keep) {
   const Cell* at = code_at(code, index);
-  Cell* start_top = stack::top;
   uint32_t next = index + 1;
   if (TYPE_OF(at) == TYPE_WORD) {
     const Cell* v = global_first_value(at);
@@ -1964,7 +1981,10 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
   if (stack::pending()) return next;
   end = code_end(code, end);
   if (next >= end || TYPE_OF(code_at(code, next)) != TYPE_WORD) return next;
-  next = infix_tail(code, next, end, keep, start_top);
+  // A kept value was pushed: it is the top cell, found there rather than
+  // kept across the statement's call (unkept, infix_tail reads the result
+  // slot instead).
+  next = infix_tail(code, next, end, keep, stack::top - 1);
   end = code_end(code, end);
   return next;
 }
@@ -2084,10 +2104,9 @@ __attribute__((noinline)) void paren_rest(const Cell* code, uint32_t next, uint3
 // LEAD_CALL (function bodies) gives a block that starts with a call to
 // lead_call, unless it is one simple expression. INLINE runs the commonest
 // statements in place (see direct_expression).
-template <bool HOLD_VIEW = false, bool LEAD_CALL = false, bool INLINE = false>
+template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
-                                                    const Cell& saved,
-                                                    context_cache* cache = nullptr) {
+                                                    const Cell& saved, context_cache* cache) {
   Cell* base = stack::top;
   uint32_t index = code->w1;
   uint32_t end = GET_BUFFER(code)->used() / sizeof(Cell);
