@@ -816,12 +816,22 @@ inline uint32_t built_descriptor(const Cell* fn) {
   return TYPE_OF(cache) == TYPE_BLOCK ? cache->w3 : 0;
 }
 
+// A value slot found in a values array that exists: never null. Saying so
+// lets the caller's test of a lookup for null fold away on these ways.
+inline __attribute__((always_inline)) Cell* found_slot(Cell* slot) {
+  if (!slot) __builtin_unreachable();
+  return slot;
+}
+
 // The values of a context: on the stack while a function runs (nullptr
-// when none runs), else its values block.
+// when none runs), else its values block. Both kinds say none with 0, so
+// one test serves both.
 inline __attribute__((always_inline)) Cell* values_of(node_t ctx) {
   const Cell* r = context::record(ctx);
-  if (r->header & CONTEXT_ON_STACK) return stack::stack_values(r->w2);
-  return r->w2 ? cells_of(memory::buffer(r->w2)) : nullptr;
+  uint32_t values = r->w2;
+  if (!values) return nullptr;
+  if (r->header & CONTEXT_ON_STACK) return found_slot(stack::stack_values(values));
+  return found_slot(cells_of(memory::buffer(values)));
 }
 
 // The value cell of a bound word whose context has values, else nullptr.
@@ -829,13 +839,6 @@ inline __attribute__((always_inline)) Cell* bound_value(const Cell* w) {
   if (!w->w1 || w->w3 == context::NO_INDEX) return nullptr;
   Cell* vals = values_of(w->w1);
   return vals ? vals + w->w3 : nullptr;
-}
-
-// A value slot found in a values array that exists: never null. Saying so
-// lets the caller's test of a lookup for null fold away on these ways.
-inline __attribute__((always_inline)) Cell* found_slot(Cell* slot) {
-  if (!slot) __builtin_unreachable();
-  return slot;
 }
 
 // bound_value with the global context's words first: they are most of the

@@ -46,7 +46,7 @@ enum : uint32_t {
 // values at the frame: a call that never does (a body computed from its
 // arguments alone, the leaf of a recursion mostly) neither reads nor
 // writes the context record on opening or popping its frame. Encoded
-// values are a stack index + 1 or 0, never this.
+// values are a byte offset of at least one cell's size, or 0, never this.
 constexpr uint32_t VALUES_NOT_POINTED = 0xFFFFFFFF;
 
 // The header keeps the symbol in its low bits, so that opening a frame
@@ -57,8 +57,8 @@ struct call_frame {
   uint32_t saved_args;      // byte offset of the caller's `arguments` from bottom
   node_t word_context;      // context of the naming word
   node_t function_context;  // function frame's context, or 0
-  // What that context's values were (stack index + 1, or 0) before the
-  // body pointed them at this frame, else VALUES_NOT_POINTED.
+  // What that context's values were (encoded, as its record keeps them)
+  // before the body pointed them at this frame, else VALUES_NOT_POINTED.
   uint32_t saved_values;
 
   uint32_t kind() const { return (header & FRAME_KIND_MASK) >> FRAME_KIND_SHIFT; }
@@ -264,9 +264,14 @@ struct mark {
   }
 };
 
-// Values of a stack context: word 2 of its context! cell is a stack index + 1.
-inline Cell* stack_values(uint32_t encoded) { return encoded ? bottom + (encoded - 1) : nullptr; }
-inline uint32_t encode_values(const Cell* c) { return uint32_t(c - bottom) + 1; }
+// Values of a stack context: word 2 of its context! cell is the byte offset
+// of the first value from the bottom plus one cell's size, 0 when none. A
+// byte offset needs no scaling either way, and the added cell keeps a
+// frame at the bottom apart from none.
+inline Cell* stack_values(uint32_t encoded) {
+  return encoded ? at_offset(encoded - uint32_t(sizeof(Cell))) : nullptr;
+}
+inline uint32_t encode_values(const Cell* c) { return offset_of(c) + uint32_t(sizeof(Cell)); }
 
 // Points the values of `context`, the function of frame `f` (the top
 // frame), at the frame's cells as its body begins, and returns what they

@@ -16,7 +16,7 @@
 //   symbol!              alias (-1 none), string cache node, name node
 //   word kinds           context node, symbol id, index (-1 unknown)
 //   context!             word table (hash table node), values node (or stack
-//                        index with CONTEXT_ON_STACK), -
+//                        place with CONTEXT_ON_STACK), -
 //   object!, error!      context node, class id, on-change record node
 //   native!, action!     table position, spec node, more node
 //   function!, routine!  context node, spec node, more node

@@ -4,8 +4,9 @@
 // the owner value (the object! or function! that owns it, unset! until one
 // is stored). The record's w1 is the word table, whose block is the word
 // list (slot i's word has index i); w2 is the node of the values block, or,
-// with CONTEXT_ON_STACK, the value-stack index (+1) of the first value while
-// a call runs (0 when none runs). Kinds: global, function, object.
+// with CONTEXT_ON_STACK, the place of the first value on the value stack
+// while a call runs (0 when none runs; see stack::stack_values). Kinds:
+// global, function, object.
 //
 // Every word cell caches its slot index (w3, -1 until looked up): binding,
 // making and setting fill it; reading never looks a word up.
