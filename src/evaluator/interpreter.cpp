@@ -1087,7 +1087,8 @@ inline uint32_t call_branching_as(const Cell* fn_in, const Cell* code, uint32_t 
 
 void run_branch_block(const Cell* body);
 inline void run_branch_block_as(const Cell* body);
-template <bool HOLD_VIEW = false, bool LEAD_CALL = false, bool INLINE = false>
+template <bool HOLD_VIEW = false, bool LEAD_CALL = false, bool INLINE = false,
+          bool AT_BASE = false>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved,
                                                     context_cache* cache = nullptr);
@@ -1477,21 +1478,26 @@ __attribute__((noinline)) void body_branch(const Cell* fn, const Cell* name, con
   Cell* args = stack::arguments;
   Cell branch = either && logic::falsy(args) ? args[2] : args[1];
   // Run as run_branch_block_as runs it, with the position it puts back
-  // known to be the body's.
-  run_lean<false, false, true>(&branch, false, body);
+  // known to be the body's. The branch's value, the call's and the body's
+  // are one: it goes from the cell above the frame's arguments straight to
+  // the body's result slot, unless tracing began in the branch.
+  Cell* value = base + (either ? 4 : 3);
+  run_lean<false, false, true, true>(&branch, false, body);
   if (!stack::pending()) [[likely]] {
     stack::pop_frame();
-    *base = base[1];
-    stack::top = base + 1;
     // The body ends with the branches: one that grew is read no further
     // than its end when it began, as every block is. Tracing begun in the
-    // branch still hears the body's exit.
-    if (trace::on) [[unlikely]]
+    // branch still hears the body's exit, with the call's value in place.
+    if (trace::on) [[unlikely]] {
+      *base = *value;
+      stack::top = base + 1;
+      value = base;
       paren_rest(&body, end, code_end(&body, end), base, saved);
+    }
   }
   current = saved;
   if (!stack::pending()) {
-    Cell result = *base;
+    Cell result = *value;
     place_result(&result, false);
   }
   end_framed_body(fn, &body, name, ctx, frame, saved_values);
@@ -2143,11 +2149,15 @@ __attribute__((noinline)) void paren_rest(const Cell* code, uint32_t next, uint3
 // after its depth guard: `saved` is the position put back on the way out.
 // LEAD_CALL (function bodies) gives a block that starts with a call to
 // lead_call, unless it is one simple expression. INLINE runs the commonest
-// statements in place (see direct_expression).
-template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE>
+// statements in place (see direct_expression). AT_BASE (keep false) leaves
+// the value in the cell at the top as the block began, for a caller that
+// moves it on at once: it is not copied to the result slot on its way
+// there, and the top is the caller's to set.
+template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE, bool AT_BASE>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved, context_cache* cache) {
   static_assert(!(HOLD_VIEW && LEAD_CALL), "a loop's block reads its cells through its own view");
+  static_assert(!(AT_BASE && (HOLD_VIEW || LEAD_CALL)), "only a branch leaves its value at base");
   Cell* base = stack::top;
   uint32_t index = code->w1;
   // Read once: nothing is evaluated before the first statement begins. (A
@@ -2161,7 +2171,8 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
     end = cells.count;
   }
   if (index >= end) {
-    place_result(&unset_value, keep);
+    if (AT_BASE) *base = unset_value;
+    else place_result(&unset_value, keep);
     return;
   }
   if (end - index == 1 || end - index == 3) {
@@ -2186,7 +2197,7 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
     }
     if (after == end) {
       if (keep) stack::push_new();
-      else place_result(v, false);
+      else if (!AT_BASE) place_result(v, false);
       return;
     }
   } else if (LEAD_CALL && lead_call<true>(code, index, end, cells.at(index), keep, saved)) {
@@ -2200,7 +2211,7 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
   if (trace::on && trace::fire(trace::EV_EXIT, code, int32_t(end), nullptr, base)) return;
   // A loop's block starts on its cleared frame: its value already is in
   // the result slot, with the top just above.
-  if (!keep && !HOLD_VIEW) {
+  if (!keep && !HOLD_VIEW && !AT_BASE) {
     Cell result = *base;
     place_result(&result, false);
   }
