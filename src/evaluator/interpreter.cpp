@@ -1305,7 +1305,7 @@ inline __attribute__((always_inline)) Cell* open_branch_frame(const Cell* fn, co
                                                              const Cell& cond,
                                                              const Cell* branches, bool either) {
   Cell* base = stack::top;
-  if (base + 4 < stack::cells_limit) [[likely]] {
+  if (base + 4 < stack::CELLS_LIMIT) [[likely]] {
     base[0] = *fn;
     stack::top = base + 1;
     stack::open_eval_native_frame(name);

@@ -21,11 +21,11 @@
 
 namespace kez::stack {
 
-Cell* bottom = nullptr;
+cell_storage cells_buffer;
+frame_storage frames_buffer;
 Cell* top = nullptr;
 Cell* arguments = nullptr;
 Cell* cells_limit = nullptr;
-call_frame* frames_bottom = nullptr;
 call_frame* frames_top = nullptr;
 call_frame* frames_limit = nullptr;
 call_frame* raise_frame = nullptr;
@@ -35,8 +35,6 @@ Cell frames_block{TYPE_UNSET, 0, 0, 0};
 
 namespace {
 
-constexpr uint32_t STACK_CELLS = 20000;
-constexpr uint32_t FRAME_CELLS = 15000;  // 240,000 bytes: 12,000 frames
 // Cells given back on overflow so that the error itself can be built.
 constexpr uint32_t OVERFLOW_SLACK = 5;
 
@@ -46,11 +44,6 @@ constexpr uint32_t OVERFLOW_SLACK = 5;
 void give_back_slack() {
   top = top - arguments < ptrdiff_t(OVERFLOW_SLACK) ? arguments : top - OVERFLOW_SLACK;
 }
-// Cells and frames beyond the limits that only the building of a
-// stack-overflow error may use (it pushes more than the slack).
-constexpr uint32_t RESERVE_CELLS = 256;
-constexpr uint32_t RESERVE_FRAMES = 32;
-
 Cell* cells_end = nullptr;          // the buffer's real end
 call_frame* frames_end = nullptr;
 
@@ -83,16 +76,17 @@ void restore_values(const call_frame* f) {
 }  // namespace
 
 void init() {
-  node_t cells = memory::alloc_fixed_series(STACK_CELLS, 16, 0);
+  node_t cells = memory::adopt_fixed_series(&cells_buffer.header, sizeof cells_buffer.cells, 16);
   stack_block = make_series(TYPE_BLOCK, cells);
-  node_t frames = memory::alloc_fixed_series(FRAME_CELLS, 16, 0);
+  node_t frames =
+      memory::adopt_fixed_series(&frames_buffer.header, sizeof frames_buffer.frames, 16);
   frames_block = make_series(TYPE_BLOCK, frames);
   series_buffer* b = memory::buffer(cells);
-  bottom = top = arguments = cells_of(b);
+  top = arguments = cells_of(b);
   cells_end = bottom + b->size / sizeof(Cell);
   cells_limit = cells_end - RESERVE_CELLS;
   series_buffer* fb = memory::buffer(frames);
-  frames_bottom = frames_top = reinterpret_cast<call_frame*>(fb->data());
+  frames_top = reinterpret_cast<call_frame*>(fb->data());
   frames_end = reinterpret_cast<call_frame*>(fb->data() + fb->size);
   frames_limit = frames_end - RESERVE_FRAMES;
 }
@@ -117,7 +111,10 @@ namespace {
 }
 }  // namespace
 
-void overflow() { raise_overflow(cells_limit == cells_end); }
+void overflow() {
+  if (top < cells_limit) return;
+  raise_overflow(cells_limit == cells_end);
+}
 
 void settle_try_result() {
   Cell* t = top_cell();
@@ -125,7 +122,10 @@ void settle_try_result() {
   top = arguments + 1;
 }
 
-void frames_overflow() { raise_overflow(frames_limit == frames_end); }
+void frames_overflow() {
+  if (frames_top < frames_limit) return;
+  raise_overflow(frames_limit == frames_end);
+}
 
 void set_return_target(bool flag) {
   if (flag) top_frame()->header |= FRAME_RETURN_TARGET;

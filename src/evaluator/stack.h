@@ -13,6 +13,7 @@
 // that evaluates code checks `pending()` after each evaluation and returns
 // at once, without touching the stack, until the target takes the code.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/raise.h"
@@ -65,11 +66,43 @@ struct call_frame {
   uint32_t symbol() const { return (header & FRAME_SYMBOL_MASK) >> FRAME_SYMBOL_SHIFT; }
 };
 
-extern Cell* bottom;
+// The cells' buffer lives in the program's own data rather than in the
+// memory manager's heap: its address is then a constant, and turning a
+// frame's or a context's offset into a cell, or a cell into one, needs no
+// load of where the stack begins. The buffer's header precedes the cells,
+// as in every buffer, so the stack is a block the collector marks as any.
+// The frames' buffer likewise, so that the limits the pushes test are
+// constants too.
+constexpr uint32_t STACK_CELLS = 20000;
+constexpr uint32_t STACK_FRAMES = 12000;
+// Cells and frames beyond the limits that only the building of a
+// stack-overflow error may use (it pushes more than the slack).
+constexpr uint32_t RESERVE_CELLS = 256;
+constexpr uint32_t RESERVE_FRAMES = 32;
+struct cell_storage {
+  alignas(16) series_buffer header;
+  Cell cells[STACK_CELLS];
+};
+struct frame_storage {
+  alignas(16) series_buffer header;
+  call_frame frames[STACK_FRAMES];
+};
+static_assert(sizeof(series_buffer) % sizeof(Cell) == 0, "the cells follow the header at once");
+static_assert(offsetof(frame_storage, frames) == sizeof(series_buffer) &&
+                  sizeof(frame_storage::frames) % 16 == 0,
+              "the frames follow the header at once and fill whole units");
+extern cell_storage cells_buffer;
+extern frame_storage frames_buffer;
+constexpr Cell* bottom = cells_buffer.cells;
+// What an ordinary push may reach; while the error of an overflow is being
+// built, `cells_limit` and `frames_limit` are the buffers' ends instead, and
+// a push past the constant asks them (overflow, frames_overflow).
+constexpr Cell* CELLS_LIMIT = cells_buffer.cells + STACK_CELLS - RESERVE_CELLS;
+constexpr call_frame* frames_bottom = frames_buffer.frames;
+constexpr call_frame* FRAMES_LIMIT = frames_buffer.frames + STACK_FRAMES - RESERVE_FRAMES;
 extern Cell* top;
 extern Cell* arguments;
 extern Cell* cells_limit;
-extern call_frame* frames_bottom;
 extern call_frame* frames_top;
 extern call_frame* frames_limit;
 extern call_frame* raise_frame;
@@ -79,7 +112,9 @@ extern Cell frames_block;
 
 void init();
 
-[[noreturn]] void overflow();
+// A push that reached CELLS_LIMIT: raises stack-overflow, unless the
+// reserve is open and has room.
+void overflow();
 
 inline bool pending() { return raise_code != 0; }
 
@@ -95,7 +130,8 @@ inline Cell* at_offset(uint32_t o) {
 // Cells.
 inline Cell* push_new() {
   Cell* c = top++;
-  if (top >= cells_limit) overflow();
+  if (top >= CELLS_LIMIT) [[unlikely]]
+    overflow();
   return c;
 }
 inline Cell* push(const Cell* v) {
@@ -130,11 +166,11 @@ void settle_try_result();
 // Opening and popping are on every call path: they are always inline (the
 // optimiser left them out of line in the evaluator's calls), and only the
 // overflow is out of line.
-[[noreturn]] void frames_overflow();
+void frames_overflow();  // as overflow, for a frame that reached FRAMES_LIMIT
 // A frame's first three fields: the caller fills the function's two.
 inline __attribute__((always_inline)) call_frame* open_frame_head(const Cell* word,
                                                                   uint32_t kind_and_flags) {
-  if (frames_top >= frames_limit) [[unlikely]]
+  if (frames_top >= FRAMES_LIMIT) [[unlikely]]
     frames_overflow();
   call_frame* f = frames_top++;
   uint32_t sym = word ? word->w2 : words::anon_marker;

@@ -668,6 +668,17 @@ node_t alloc_fixed_series(uint64_t count, uint32_t unit, uint32_t offset) {
   return node;
 }
 
+node_t adopt_fixed_series(series_buffer* b, uint32_t size, uint32_t unit) {
+  b->flags = unit | SERIES_ALLOCATED | SERIES_FIXED | SERIES_BUFFER;
+  b->size = size;
+  b->head = b->tail = 0;
+  b->spare[0] = b->spare[1] = b->spare[2] = 0;
+  node_t node = alloc_node();
+  set_buffer(node, b);
+  b->node = node;
+  return node;
+}
+
 void pin(node_t node) {
   pinned_node = node;
   pinned_data = buffer(node)->data();
