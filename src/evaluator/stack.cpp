@@ -363,8 +363,8 @@ int32_t form_call_trace(int32_t level, const Cell* stack_field, Cell* out, int32
 void collect_calls(Cell* block) {
   for (call_frame* f = frames_top - 1; f > frames_bottom; f--) {
     if (anonymous(f)) continue;
-    Cell w = word::lookup(f->function_context ? f->function_context : context::global_node,
-                          f->symbol());
+    node_t fc = f->function_of();
+    Cell w = word::lookup(fc ? fc : context::global_node, f->symbol());
     *alloc_tail(block) = w;
     *alloc_tail(block) = make_integer(int32_t(f->saved_args / sizeof(Cell)));
   }
@@ -376,7 +376,7 @@ void mark_frames(void (*mark_context)(node_t), void (*mark_block)(node_t)) {
       if (f->symbol() == words::self) mark_block(f->word_context);
       else mark_context(f->word_context);
     }
-    if (f->function_context) mark_context(f->function_context);
+    if (node_t fc = f->function_of()) mark_context(fc);
   }
 }
 

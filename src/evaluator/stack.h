@@ -57,13 +57,18 @@ struct call_frame {
   uint32_t header;          // symbol (bits 0-23), kind (24-27), flags
   uint32_t saved_args;      // byte offset of the caller's `arguments` from bottom
   node_t word_context;      // context of the naming word
-  node_t function_context;  // function frame's context, or 0
+  // The last two are a function frame's alone, and hold nothing in any
+  // other frame (opening one does not write them): read them only after
+  // testing the kind (function_of).
+  node_t function_context;  // the function's context
   // What that context's values were (encoded, as its record keeps them)
   // before the body pointed them at this frame, else VALUES_NOT_POINTED.
   uint32_t saved_values;
 
   uint32_t kind() const { return (header & FRAME_KIND_MASK) >> FRAME_KIND_SHIFT; }
   uint32_t symbol() const { return (header & FRAME_SYMBOL_MASK) >> FRAME_SYMBOL_SHIFT; }
+  // The function's context of a function frame, else 0.
+  node_t function_of() const { return kind() == FRAME_FUNCTION ? function_context : 0; }
 };
 
 // The cells' buffer lives in the program's own data rather than in the
@@ -180,11 +185,10 @@ inline __attribute__((always_inline)) call_frame* open_frame_head(const Cell* wo
   arguments = top;
   return f;
 }
+// Any frame but a function's: its function_context and saved_values are
+// left as they were, since only a function frame's are ever read.
 inline __attribute__((always_inline)) call_frame* open_frame(const Cell* word, uint32_t kind_and_flags) {
-  call_frame* f = open_frame_head(word, kind_and_flags);
-  f->function_context = 0;
-  f->saved_values = 0;
-  return f;
+  return open_frame_head(word, kind_and_flags);
 }
 inline call_frame* top_frame() { return frames_top - 1; }
 inline void set_frame_top(call_frame* f) { frames_top = f; }
