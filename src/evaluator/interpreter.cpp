@@ -1484,21 +1484,33 @@ __attribute__((noinline)) void body_branch(const Cell* fn, const Cell* name, con
   Cell* value = base + (either ? 4 : 3);
   run_lean<false, false, true, true>(&branch, false, body);
   if (!stack::pending()) [[likely]] {
-    stack::pop_frame();
-    // The body ends with the branches: one that grew is read no further
-    // than its end when it began, as every block is. Tracing begun in the
-    // branch still hears the body's exit, with the call's value in place.
+    // The branch's frame, popped here, is the one above the body's, and
+    // the body's arguments are where that frame saved them: the top frame
+    // and the arguments are not read back, and the top is set once.
+    stack::call_frame* branch_frame = frame + 1;
+    Cell* own = stack::at_offset(branch_frame->saved_args);
+    stack::set_frame_top(branch_frame);
+    stack::arguments = own;
     if (trace::on) [[unlikely]] {
+      // The body ends with the branches: one that grew is read no further
+      // than its end when it began, as every block is. Tracing begun in
+      // the branch still hears the body's exit, with the call's value in
+      // place.
       *base = *value;
       stack::top = base + 1;
-      value = base;
       paren_rest(&body, end, code_end(&body, end), base, saved);
+      current = saved;
+      if (!stack::pending()) {
+        Cell result = *base;
+        place_result(&result, false);
+      }
+    } else {
+      current = saved;
+      move_cell(own, value);
+      stack::top = own + 1;
     }
-  }
-  current = saved;
-  if (!stack::pending()) {
-    Cell result = *value;
-    place_result(&result, false);
+  } else {
+    current = saved;
   }
   end_framed_body(fn, &body, name, ctx, frame, saved_values);
 }
