@@ -2163,8 +2163,9 @@ __attribute__((noinline)) void paren_rest(const Cell* code, uint32_t next, uint3
 // lead_call, unless it is one simple expression. INLINE runs the commonest
 // statements in place (see direct_expression). AT_BASE (keep false) leaves
 // the value in the cell at the top as the block began, for a caller that
-// moves it on at once: it is not copied to the result slot on its way
-// there, and the top is the caller's to set.
+// moves it on at once and puts its own position back: the value is not
+// copied to the result slot on its way there, the top is the caller's to
+// set, and `current` is put back only for the exit event.
 template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE, bool AT_BASE>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved, context_cache* cache) {
@@ -2218,9 +2219,14 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
   bool done =
       run_statements<false, HOLD_VIEW, INLINE>(code, index, end, base,
                                                HOLD_VIEW ? nullptr : cells.at(index), cache);
-  current = saved;
+  // With AT_BASE the caller puts its own position back on every way out,
+  // so only the exit event needs `saved` here.
+  if (!AT_BASE) current = saved;
   if (!done) return;
-  if (trace::on && trace::fire(trace::EV_EXIT, code, int32_t(end), nullptr, base)) return;
+  if (trace::on) {
+    if (AT_BASE) current = saved;
+    if (trace::fire(trace::EV_EXIT, code, int32_t(end), nullptr, base)) return;
+  }
   // A loop's block starts on its cleared frame: its value already is in
   // the result slot, with the top just above.
   if (!keep && !HOLD_VIEW && !AT_BASE) {
