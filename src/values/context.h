@@ -26,7 +26,9 @@ namespace kez::context {
 constexpr uint32_t GLOBAL_SLOTS = 3200;
 constexpr uint32_t NO_INDEX = 0xFFFFFFFF;
 
-extern node_t global_node;  // the global context
+// The global context: the first node start-up takes (reserve_global), so
+// that a lookup compares a word's context with a constant.
+inline constexpr node_t global_node = 1;
 extern Cell root;           // the root block: keeps runtime values alive
 
 // The global context's values: a fixed buffer, pinned, so a global word's
@@ -54,6 +56,8 @@ inline Cell* word_at(node_t ctx, uint32_t index) {
   return cells_of(memory::buffer(words_node(ctx))) + index;
 }
 
+// Takes the global context's node, before anything else takes one.
+void reserve_global();
 void init();
 
 // Slot of the symbol, or -1. Case-insensitive compares canonical ids.
