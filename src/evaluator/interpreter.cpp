@@ -782,7 +782,7 @@ uint32_t eval_lean(const Cell* code, uint32_t index, uint32_t end, bool no_infix
 struct infix_stop {
   uint32_t next, end;
 };
-infix_stop infix_tail(const Cell* code, uint32_t next, uint32_t end, bool keep, Cell* start_top);
+infix_stop infix_tail(const Cell* code, uint32_t next, uint32_t end, Cell* left);
 
 const int32_t NO_REFINEMENTS[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -1087,7 +1087,8 @@ inline uint32_t call_branching_as(const Cell* fn_in, const Cell* code, uint32_t 
 
 void run_branch_block(const Cell* body);
 inline void run_branch_block_as(const Cell* body);
-template <bool HOLD_VIEW = false, bool LEAD_CALL = false, bool INLINE = false>
+template <bool HOLD_VIEW = false, bool LEAD_CALL = false, bool INLINE = false,
+          bool CALLER_RESTORES = false>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved,
                                                     context_cache* cache = nullptr);
@@ -1450,35 +1451,45 @@ inline __attribute__((always_inline)) void end_framed_body(const Cell* fn, const
   take_return(frame);
 }
 
-// The rest of a body (`body_in`) that leads with `either` or `if` whose
-// condition, `cond`, was computed in place by run_body_lean and whose
-// branches are the blocks at `after` in the body (`branches`, read by
-// run_body_lean with nothing evaluated since): its frame, its branch and
-// what follows in the body, as run_body_framed runs them, with the same
-// frames, the same `current` and the same ways out. Tracing is off, and the
-// chosen branch is known not to be one value needing no evaluation, so it
-// runs as a block at once.
-__attribute__((noinline)) void body_branch(const Cell* fn, const Cell* name, const Cell* body_in,
+// The rest of a body (`body_in`) that leads with `either` or `if` (`lead`,
+// holding `lead_value`) whose condition, `cond`, was computed in place by
+// run_body_lean and whose branches are the blocks that end the body
+// (`branches`, read by run_body_lean with nothing evaluated since): its
+// frame, its branch and what follows in the body, as run_body_framed runs
+// them, with the same frames, the same `current` and the same ways out.
+// Tracing is off, and the chosen branch is known not to be one value
+// needing no evaluation, so it runs as a block at once. The function value
+// is the cell below its frame's arguments (call_lean_from): taken from
+// there, every argument comes in a register.
+__attribute__((noinline)) void body_branch(const Cell* name, const Cell* body_in,
                                            const Cell* lead, const Cell* lead_value,
-                                           const Cell& cond, const Cell* branches,
-                                           uint32_t after) {
+                                           const Cell& cond, const Cell* branches) {
+  const Cell* fn = stack::arguments - 1;
   stack::call_frame* frame = stack::top_frame();
+  // The context and what its values were, kept for the way out as one
+  // word: the frame's copies may be overwritten by then, when an exit
+  // passing through runs a trace event below it.
   node_t ctx = fn->w1;
-  uint32_t saved_values = stack::point_values(frame, ctx);
+  uint64_t ctx_values = uint64_t(ctx) | uint64_t(stack::point_values(frame, ctx)) << 32;
   frame->header |= stack::FRAME_RETURN_TARGET;
   Cell body = *body_in;
-  Cell word = *lead;
   bool either = lead_value->w1 == natives::ID_EITHER;
-  uint32_t end = after + (either ? 2 : 1);
+  // The branches end the body: its end, as it began, is after them.
+  uint32_t end = body.w1 + uint32_t(branches - lead) + (either ? 2 : 1);
+  // Only a traced way out reads it: kept as the one word it is, not as the
+  // parts it is made of.
+  asm("" : "+r"(end));
   Cell saved = current;
   current = body;
-  // The call's depth guard covers its body and the branch it runs.
-  Cell* base = open_branch_frame(lead_value, &word, cond, branches, either);
+  // The call's depth guard covers its body and the branch it runs. The
+  // lead word names the frame: nothing was evaluated since it was read.
+  Cell* base = open_branch_frame(lead_value, lead, cond, branches, either);
   Cell* args = stack::arguments;
   Cell branch = either && logic::falsy(args) ? args[2] : args[1];
   // Run as run_branch_block_as runs it, with the position it puts back
-  // known to be the body's.
-  run_lean<false, false, true>(&branch, false, body);
+  // known to be the body's, and put back only where it is seen: untraced,
+  // this routine puts back its own next.
+  run_lean<false, false, true, true>(&branch, false, body);
   if (!stack::pending()) [[likely]] {
     stack::pop_frame();
     *base = base[1];
@@ -1486,15 +1497,17 @@ __attribute__((noinline)) void body_branch(const Cell* fn, const Cell* name, con
     // The body ends with the branches: one that grew is read no further
     // than its end when it began, as every block is. Tracing begun in the
     // branch still hears the body's exit.
-    if (trace::on) [[unlikely]]
+    if (trace::on) [[unlikely]] {
+      current = body;
       paren_rest(&body, end, code_end(&body, end), base, saved);
+    }
   }
   current = saved;
   if (!stack::pending()) {
     Cell result = *base;
     place_result(&result, false);
   }
-  end_framed_body(fn, &body, name, ctx, frame, saved_values);
+  end_framed_body(fn, &body, name, node_t(ctx_values), frame, uint32_t(ctx_values >> 32));
 }
 
 // The body of an untraced call by call_lean, its frame open and its
@@ -1529,11 +1542,13 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
       } else if (const Cell* at = view.at(index); TYPE_OF(at) == TYPE_WORD) {
         const Cell* lead = view.value_of(at);
         if (lead && branching(lead)) {
-          // Its condition takes a logic! (see note_branching).
-          bool either = lead->w1 == natives::ID_EITHER;
-          uint32_t blocks = either ? 2 : 1;
+          // Its condition takes a logic! (see note_branching). Which of the
+          // two it is, read once the condition is taken, need not be kept
+          // through its lookups.
           Cell cond;
           uint32_t after = quick_expression(view, index + 1, end, false, &cond);
+          bool either = lead->w1 == natives::ID_EITHER;
+          uint32_t blocks = either ? 2 : 1;
           if (after && TYPE_OF(&cond) == TYPE_LOGIC && after + blocks == end &&
               TYPE_OF(view.at(after)) == TYPE_BLOCK &&
               (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
@@ -1550,7 +1565,7 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
                 return;
               }
             }
-            body_branch(fn, name, body, at, lead, cond, view.at(after), after);
+            body_branch(name, body, at, lead, cond, view.at(after));
             return;
           }
         }
@@ -1849,7 +1864,7 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
   if (next >= end) fire(err::SCRIPT, err::script::NEED_VALUE, &word);
   if (LEAN && stop) {
     Cell* left = stack::push(*partial);
-    next = infix_tail(code, stop, end, true, left).next;
+    next = infix_tail(code, stop, end, left).next;
   } else {
     next = LEAN ? eval_lean(code, next, end, false, true)
                 : eval_expression(code, next, end, false, true, false);
@@ -1972,11 +1987,14 @@ infix:
   return infix_loop(view, next, end, keep, start_top);
 }
 
-// The infix loop after an expression that direct_expression took.
+// The infix loop after an expression that direct_expression took, its value
+// in `left`: a kept value's pushed cell, else the result slot, which stays
+// where it is while the loop runs (each operator's frame is popped before
+// the next), so both are known before it starts and `keep` is not kept.
 __attribute__((noinline)) infix_stop infix_tail(const Cell* code, uint32_t next, uint32_t end,
-                                                bool keep, Cell* start_top) {
+                                                Cell* left) {
   code_view view(code);
-  next = infix_loop<true>(view, next, end, keep, start_top);
+  next = infix_loop<true>(view, next, end, true, left);
   return {next, end};
 }
 
@@ -2015,9 +2033,8 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
   end = code_end(code, end);
   if (next >= end || TYPE_OF(code_at(code, next)) != TYPE_WORD) return next;
   // A kept value was pushed: it is the top cell, found there rather than
-  // kept across the statement's call (unkept, infix_tail reads the result
-  // slot instead).
-  infix_stop stop = infix_tail(code, next, end, keep, stack::top - 1);
+  // kept across the statement's call (unkept, it is in the result slot).
+  infix_stop stop = infix_tail(code, next, end, keep ? stack::top - 1 : stack::arguments);
   end = stop.end;
   return stop.next;
 }
@@ -2124,7 +2141,7 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
 __attribute__((noinline)) void paren_rest(const Cell* code, uint32_t next, uint32_t end,
                                           Cell* base, const Cell& saved) {
   if (next < end && TYPE_OF(code_at(code, next)) == TYPE_WORD) {
-    infix_stop stop = infix_tail(code, next, end, true, base);
+    infix_stop stop = infix_tail(code, next, end, base);
     if (stack::pending()) return;
     next = stop.next;
     end = stop.end;
@@ -2143,8 +2160,10 @@ __attribute__((noinline)) void paren_rest(const Cell* code, uint32_t next, uint3
 // after its depth guard: `saved` is the position put back on the way out.
 // LEAD_CALL (function bodies) gives a block that starts with a call to
 // lead_call, unless it is one simple expression. INLINE runs the commonest
-// statements in place (see direct_expression).
-template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE>
+// statements in place (see direct_expression). CALLER_RESTORES: the caller
+// puts back a position of its own as soon as this returns, untraced, so
+// `saved` is put back only for the exit event.
+template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE, bool CALLER_RESTORES>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved, context_cache* cache) {
   static_assert(!(HOLD_VIEW && LEAD_CALL), "a loop's block reads its cells through its own view");
@@ -2195,9 +2214,12 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
   bool done =
       run_statements<false, HOLD_VIEW, INLINE>(code, index, end, base,
                                                HOLD_VIEW ? nullptr : cells.at(index), cache);
-  current = saved;
+  if (!CALLER_RESTORES) current = saved;
   if (!done) return;
-  if (trace::on && trace::fire(trace::EV_EXIT, code, int32_t(end), nullptr, base)) return;
+  if (trace::on) {
+    if (CALLER_RESTORES) current = saved;
+    if (trace::fire(trace::EV_EXIT, code, int32_t(end), nullptr, base)) return;
+  }
   // A loop's block starts on its cleared frame: its value already is in
   // the result slot, with the top just above.
   if (!keep && !HOLD_VIEW) {
