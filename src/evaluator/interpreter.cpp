@@ -1006,7 +1006,7 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
 // route may go on from there, since the part taken had no effect and is
 // what that route would have computed.
 uint32_t partial_stop = 0;
-template <bool PARTIAL = false, typename View>
+template <bool PARTIAL = false, bool RELOAD = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
                                                                 uint32_t index, uint32_t end,
                                                                 bool no_infix, Cell* out) {
@@ -1028,6 +1028,11 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
       return 0;
     }
     index += 2;
+    // Most expressions have one operator: with RELOAD, the lookups'
+    // globals are read again for a second one rather than read once before
+    // the loop and kept, which the calls' hot routines (where the callers
+    // that ask for it are inlined) can only keep in their stack frames.
+    if (RELOAD && index < end) asm volatile("" ::: "memory");
   }
   return index;
 }
@@ -1197,7 +1202,8 @@ inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, co
       stack::push(view.at(index));
       index++;
     } else if (!(infix && TYPE_OF(view.at(index)) == TYPE_PAREN) &&
-               (after = quick_expression(view, index, end, infix, stack::top))) {
+               (after = quick_expression<false, INLINE_CALL>(view, index, end, infix,
+                                                             stack::top))) {
       // (An operator's right operand that is a paren, never simple, goes
       // straight to operand_call.)
       stack::push_new();
@@ -1535,7 +1541,7 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
       if (end - index == 1 || end - index == 3) {
         // Computed in the cell at the top, as run_lean does.
         Cell* v = stack::top;
-        if (quick_expression(view, index, end, false, v) == end) {
+        if (quick_expression<false, true>(view, index, end, false, v) == end) {
           place_result(v, false);
           return;
         }
@@ -1546,7 +1552,7 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
           // two it is, read once the condition is taken, need not be kept
           // through its lookups.
           Cell cond;
-          uint32_t after = quick_expression(view, index + 1, end, false, &cond);
+          uint32_t after = quick_expression<false, true>(view, index + 1, end, false, &cond);
           bool either = lead->w1 == natives::ID_EITHER;
           uint32_t blocks = either ? 2 : 1;
           if (after && TYPE_OF(&cond) == TYPE_LOGIC && after + blocks == end &&
