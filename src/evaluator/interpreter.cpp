@@ -1186,8 +1186,9 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
 
 // Fetches arguments `first` .. arity - 1 into the open frame, reading the
 // code through `view` (current: nothing evaluated since it was read).
-// Without CHECKED the caller tests the arguments itself.
-template <bool INLINE_CALL = false, bool CHECKED = true>
+// Without CHECKED the caller tests the arguments itself. RELOAD: see
+// quick_expression.
+template <bool INLINE_CALL = false, bool CHECKED = true, bool RELOAD = INLINE_CALL>
 inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, const Cell* fn,
                                                              uint32_t d, uint32_t index,
                                                              uint32_t end, const Cell* name,
@@ -1202,8 +1203,7 @@ inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, co
       stack::push(view.at(index));
       index++;
     } else if (!(infix && TYPE_OF(view.at(index)) == TYPE_PAREN) &&
-               (after = quick_expression<false, INLINE_CALL>(view, index, end, infix,
-                                                             stack::top))) {
+               (after = quick_expression<false, RELOAD>(view, index, end, infix, stack::top))) {
       // (An operator's right operand that is a paren, never simple, goes
       // straight to operand_call.)
       stack::push_new();
@@ -1613,7 +1613,7 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   const Cell* fn = base;
   open_call_frame(fn, name);
   if (!VIEWED) view = code_view(code);
-  index = fetch_lean_in(view, fn, d, index, end, name, 0, false);
+  index = fetch_lean_in<false, true, QUICK_BODY>(view, fn, d, index, end, name, 0, false);
   if (stack::pending()) return index;
   invoke<QUICK_BODY>(fn, d, name);
   if (stack::pending()) return index;
