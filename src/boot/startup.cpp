@@ -155,6 +155,7 @@ void init_runtime() {
   actions::init();
   memory::alloc_node_frame(memory::NODES_PER_FRAME);
   memory::alloc_series_frame();
+  context::reserve_global();
   stack::init();
   symbol::init();
   context::init();

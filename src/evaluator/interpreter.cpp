@@ -841,14 +841,17 @@ inline __attribute__((always_inline)) Cell* bound_value(const Cell* w) {
   return vals ? vals + w->w3 : nullptr;
 }
 
+// The lookups below serve readers that go on only with a value of some type
+// (or a slot they only read): they may answer the global guard cell
+// (context::global_slot) instead of nullptr, which such a reader turns away
+// the same way. A reader that tells no value from an unset! one looks up
+// through bound_value or word_value.
+
 // bound_value with the global context's words first: they are most of the
 // words a function body reads, and their values are one load away.
 inline __attribute__((always_inline)) Cell* global_first_value(const Cell* w) {
-  if (w->w3 == context::NO_INDEX) return nullptr;
-  if (w->w1 == context::global_node) return found_slot(context::global_values() + w->w3);
-  if (!w->w1) return nullptr;
-  Cell* vals = values_of(w->w1);
-  return vals ? vals + w->w3 : nullptr;
+  if (w->w1 == context::global_node) return found_slot(context::global_slot(w->w3));
+  return bound_value(w);
 }
 
 inline __attribute__((always_inline)) Cell* code_view::value_of(const Cell* w) const {
@@ -860,10 +863,15 @@ Cell* plain_values(node_t ctx) {
   if (((r->header & CONTEXT_KIND_MASK) >> CONTEXT_KIND_SHIFT) == CONTEXT_OBJECT) return nullptr;
   return values_of(ctx);
 }
+// A slot in the values of a view's context, which is no object's: a
+// function's, where every word has its index, or the global one, where the
+// index is taken as global_slot takes it.
+inline __attribute__((always_inline)) Cell* plain_slot(Cell* vals, uint32_t index) {
+  return found_slot(vals + int32_t(index));
+}
 inline __attribute__((always_inline)) Cell* cached_view::value_of(const Cell* w) const {
-  if (w->w3 == context::NO_INDEX) return nullptr;
-  if (w->w1 == ctx) return found_slot(vals + w->w3);
-  if (!w->w1) return nullptr;
+  if (w->w1 == ctx) return plain_slot(vals, w->w3);
+  if (!w->w1 || w->w3 == context::NO_INDEX) return nullptr;
   if (Cell* v = plain_values(w->w1)) {
     ctx = w->w1;
     vals = v;
@@ -873,7 +881,7 @@ inline __attribute__((always_inline)) Cell* cached_view::value_of(const Cell* w)
 }
 
 inline __attribute__((always_inline)) Cell* warm_view::value_of(const Cell* w) const {
-  if (w->w1 == ctx && w->w3 != context::NO_INDEX) return found_slot(vals + w->w3);
+  if (w->w1 == ctx) return plain_slot(vals, w->w3);
   return bound_value(w);
 }
 
@@ -881,9 +889,9 @@ inline __attribute__((always_inline)) Cell* warm_view::value_of(const Cell* w) c
 __attribute__((noinline)) Cell* bound_value_cold(const Cell* w) { return bound_value(w); }
 
 inline __attribute__((always_inline)) Cell* body_view::value_of(const Cell* w) const {
-  if (w->w3 == context::NO_INDEX) return nullptr;
+  // The running function's context: every word bound to it has its index.
   if (w->w1 == ctx) return found_slot(vals + w->w3);
-  if (w->w1 == context::global_node) return found_slot(context::global_values() + w->w3);
+  if (w->w1 == context::global_node) return found_slot(context::global_slot(w->w3));
   return bound_value_cold(w);
 }
 
@@ -1790,9 +1798,11 @@ inline void set_word(Cell* word, const Cell* value) {
 }
 
 // A word's value: through its cached slot, else the general lookup (which
-// raises for an unbound word).
+// raises for an unbound word, and answers a `self` without an index).
 inline const Cell* word_value(const Cell* w) {
-  const Cell* v = global_first_value(w);
+  const Cell* v = w->w1 == context::global_node && w->w3 != context::NO_INDEX
+                      ? context::global_values() + w->w3
+                      : bound_value(w);
   return v ? v : context::get(w);
 }
 

@@ -206,7 +206,7 @@ void mark_roots() {
   mark_series(stack::frames_block.w2);
   mark_values(stack::bottom, stack::top);
   stack::mark_frames([](node_t n) { mark_context(n); }, [](node_t n) { mark_block(n); });
-  if (context::global_node) mark_context(context::global_node);
+  mark_context(context::global_node);
   // The block being evaluated is walked like any block: marking its buffer
   // alone would keep a later path to it from walking its cells.
   if (interpreter::current.w2 && TYPE_OF(&interpreter::current) != TYPE_UNSET)

@@ -584,7 +584,7 @@ series_buffer* carve(uint64_t count, uint32_t unit, uint32_t offset) {
     if (footprint >= root.max_frame_size) flags |= SERIES_BIG;
   }
   unpoison(b, footprint);
-  *b = series_buffer{flags, 0, uint32_t(size), offset, offset, {0, 0, 0}};
+  *b = series_buffer{flags, 0, uint32_t(size), offset, 0, offset, {0, 0}};
   return b;
 }
 
@@ -624,7 +624,7 @@ node_t alloc_series(uint64_t count, uint32_t unit, uint32_t offset) {
   node_t node = take_node(nodes);
   set_buffer(node, b);
   *b = series_buffer{unit | SERIES_ALLOCATED | SERIES_BUFFER, node,
-                     uint32_t(footprint - BUFFER_OVERHEAD), offset, offset, {0, 0, 0}};
+                     uint32_t(footprint - BUFFER_OVERHEAD), offset, 0, offset, {0, 0}};
   return node;
 }
 
@@ -661,16 +661,18 @@ node_t alloc_fixed_series(uint64_t count, uint32_t unit, uint32_t offset) {
   b->flags = unit | SERIES_ALLOCATED | SERIES_FIXED | SERIES_BUFFER;
   b->size = uint32_t(size);
   b->head = b->tail = offset;
-  b->spare[0] = b->spare[1] = b->spare[2] = 0;
+  b->lead = 0;
+  b->spare[0] = b->spare[1] = 0;
   node_t node = alloc_node();
   set_buffer(node, b);
   b->node = node;
   return node;
 }
 
-void pin(node_t node) {
+void pin(node_t node, uint32_t lead) {
   pinned_node = node;
   pinned_data = buffer(node)->data();
+  buffer(node)->lead = lead;
 }
 
 namespace {
@@ -758,6 +760,7 @@ series_buffer* reallocate(series_buffer* b, uint64_t new_size, bool copy) {
   b = buffer(node);  // the allocation may have moved it
   fresh->flags = (b->flags & ~SERIES_BIG) | (fresh->flags & SERIES_BIG);
   fresh->node = node;
+  fresh->lead = b->lead;
   fresh->head = 0;
   fresh->tail = b->tail - b->head;
   if (copy) {

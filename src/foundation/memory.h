@@ -51,8 +51,11 @@ struct series_buffer {
   node_t node;       // back link; 0 once the buffer was given up
   uint32_t size;     // capacity of the data area in bytes, a multiple of 16
   uint32_t head;     // offset of the first element
+  // The last 16 bytes of the header read as a cell just before the data,
+  // whose header this is: 0, unless the pinned series set it (see pin).
+  uint32_t lead;
   uint32_t tail;     // offset just past the last element
-  uint32_t spare[3];
+  uint32_t spare[2];
 
   uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
   uint8_t* head_ptr() { return data() + head; }
@@ -147,12 +150,13 @@ inline void set_buffer(node_t node, series_buffer* b) {
 // The data address of one fixed series, kept where a hot reader finds it in
 // one load instead of two through the node table (the global context's
 // values, which every global word's read reaches). A fixed buffer moves
-// only when it grows, and the growth rewrites `pinned_data`; neither the
-// collector nor the stress mode moves it.
+// only when it grows, and the growth rewrites `pinned_data` and keeps the
+// buffer's `lead`; neither the collector nor the stress mode moves it.
 extern node_t pinned_node;
 extern uint8_t* pinned_data;
-// Makes `node`, a fixed series, the pinned one.
-void pin(node_t node);
+// Makes `node`, a fixed series, the pinned one, with `lead` as the header
+// of the cell just before its data (a guard for readers that index it).
+void pin(node_t node, uint32_t lead);
 
 // Called on a full frame list (before a new frame) and before every big
 // buffer; the collector installs itself here.

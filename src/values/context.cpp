@@ -13,6 +13,7 @@
 #include "foundation/collector.h"
 #include "foundation/hashtable.h"
 #include "foundation/raise.h"
+#include "foundation/runtime.h"
 #include "values/block.h"
 #include "values/cycles.h"
 #include "values/error_ids.h"
@@ -24,7 +25,6 @@
 
 namespace kez::context {
 
-node_t global_node = 0;
 Cell root{TYPE_UNSET, 0, 0, 0};
 
 namespace {
@@ -66,10 +66,15 @@ Cell* values(node_t ctx) {
 
 uint32_t size(node_t ctx) { return memory::buffer(words_node(ctx))->used() / sizeof(Cell); }
 
+void reserve_global() {
+  // Start-up order is fixed: any other node here is a start-up that changed.
+  if (memory::alloc_unset_cells(2) != global_node) runtime::runtime_error(98, KEZ_ERROR_LOCATION());
+}
+
 void init() {
   root = make_unset();
   root = make_series(TYPE_BLOCK, memory::alloc_cells(100));
-  global_node = create(GLOBAL_SLOTS, false, false, 0, CONTEXT_GLOBAL);
+  create(GLOBAL_SLOTS, false, false, 0, CONTEXT_GLOBAL);
 }
 
 void keep(const Cell* value) {
@@ -122,7 +127,8 @@ Cell* symbol_value(uint32_t sym, node_t ctx) {
 
 node_t create(uint32_t slots, bool stack_values, bool self, node_t proto, uint32_t kind) {
   if (slots == 0) slots = 1;
-  node_t ctx = memory::alloc_unset_cells(2);
+  // The global context's node was taken first (reserve_global).
+  node_t ctx = kind == CONTEXT_GLOBAL ? global_node : memory::alloc_unset_cells(2);
   memory::buffer(ctx)->tail = 2 * sizeof(Cell);
   // Keep the new context reachable while its parts are allocated.
   Cell* hold = stack::push(make_series(TYPE_BLOCK, ctx));
@@ -144,7 +150,7 @@ node_t create(uint32_t slots, bool stack_values, bool self, node_t proto, uint32
     node_t vals = memory::alloc_fixed_series(slots, sizeof(Cell), 0);
     series_buffer* b = memory::buffer(vals);
     std::fill(cells_of(b), cells_of(b) + b->size / sizeof(Cell), unset_value);
-    memory::pin(vals);
+    memory::pin(vals, TYPE_UNSET);  // the guard context::global_slot lands on
     record(ctx)->w2 = vals;
   } else if (!stack_values && proto && !on_stack(proto)) {
     // The prototype's values, copied at once: nothing can allocate before

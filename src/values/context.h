@@ -9,7 +9,11 @@
 // global, function, object.
 //
 // Every word cell caches its slot index (w3, -1 until looked up): binding,
-// making and setting fill it; reading never looks a word up.
+// making and setting fill it; reading never looks a word up. A bound word
+// keeps NO_INDEX only as a plain `self` bound to an object's context (the
+// global one included, through its object), a word converted from one, or
+// an issue: a word bound to a function's context always has its index, so
+// a lookup that found that context needs no test of it.
 #pragma once
 #include <cstdint>
 
@@ -22,12 +26,19 @@ namespace kez::context {
 constexpr uint32_t GLOBAL_SLOTS = 3200;
 constexpr uint32_t NO_INDEX = 0xFFFFFFFF;
 
-extern node_t global_node;  // the global context
+// The global context: the first node start-up takes (reserve_global), so
+// that a lookup compares a word's context with a constant.
+inline constexpr node_t global_node = 1;
 extern Cell root;           // the root block: keeps runtime values alive
 
 // The global context's values: a fixed buffer, pinned, so a global word's
 // slot is one load and an add away.
 inline Cell* global_values() { return reinterpret_cast<Cell*>(memory::pinned_data); }
+// The slot of a word bound to the global context. Its index is taken as
+// signed, so NO_INDEX lands on the guard cell just before the values: an
+// unset! no one writes, which every reader that goes on only with a value
+// turns away with the type test it makes anyway (and then looks again).
+inline Cell* global_slot(uint32_t index) { return global_values() + int32_t(index); }
 
 inline Cell* record(node_t ctx) { return cells_of(memory::buffer(ctx)); }
 inline Cell* owner(node_t ctx) { return cells_of(memory::buffer(ctx)) + 1; }
@@ -45,6 +56,8 @@ inline Cell* word_at(node_t ctx, uint32_t index) {
   return cells_of(memory::buffer(words_node(ctx))) + index;
 }
 
+// Takes the global context's node, before anything else takes one.
+void reserve_global();
 void init();
 
 // Slot of the symbol, or -1. Case-insensitive compares canonical ids.

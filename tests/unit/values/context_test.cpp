@@ -19,11 +19,19 @@ Cell* global_buffer_cells() {
   return cells_of(memory::buffer(context::record(context::global_node)->w2));
 }
 
+// A global word without an index reads the guard before the values: an
+// unset! cell, whatever moved the values.
+void expect_guard() {
+  EXPECT_EQ(context::global_slot(context::NO_INDEX), context::global_values() - 1);
+  EXPECT_EQ(TYPE_OF(context::global_slot(context::NO_INDEX)), TYPE_UNSET);
+}
+
 }  // namespace
 
 TEST(GlobalValues, PinnedAddressFollowsGrowthAndSurvivesRelocation) {
   test::ensure_runtime();
   EXPECT_EQ(context::global_values(), global_buffer_cells());
+  expect_guard();
   Cell probe = word::load("pinnedProbe");
   Cell seven = make_integer(7);
   word::set(&probe, &seven);
@@ -36,6 +44,7 @@ TEST(GlobalValues, PinnedAddressFollowsGrowthAndSurvivesRelocation) {
   EXPECT_NE(context::global_values(), before);
   EXPECT_EQ(context::global_values(), global_buffer_cells());
   EXPECT_EQ(get_integer(context::global_values() + probe.w3), 7);
+  expect_guard();
 
   // Relocation and a collection move every movable buffer, not this one.
   Cell* grown = context::global_values();
@@ -44,4 +53,5 @@ TEST(GlobalValues, PinnedAddressFollowsGrowthAndSurvivesRelocation) {
   EXPECT_EQ(context::global_values(), grown);
   EXPECT_EQ(context::global_values(), global_buffer_cells());
   EXPECT_EQ(get_integer(word::get_any(&probe)), 7);
+  expect_guard();
 }
