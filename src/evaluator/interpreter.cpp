@@ -782,7 +782,7 @@ uint32_t eval_lean(const Cell* code, uint32_t index, uint32_t end, bool no_infix
 struct infix_stop {
   uint32_t next, end;
 };
-infix_stop infix_tail(const Cell* code, uint32_t next, uint32_t end, bool keep, Cell* start_top);
+infix_stop infix_tail(const Cell* code, uint32_t next, uint32_t end, Cell* left);
 
 const int32_t NO_REFINEMENTS[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -1014,7 +1014,7 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
 // route may go on from there, since the part taken had no effect and is
 // what that route would have computed.
 uint32_t partial_stop = 0;
-template <bool PARTIAL = false, typename View>
+template <bool PARTIAL = false, bool RELOAD = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
                                                                 uint32_t index, uint32_t end,
                                                                 bool no_infix, Cell* out) {
@@ -1036,6 +1036,11 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
       return 0;
     }
     index += 2;
+    // Most expressions have one operator: with RELOAD, the lookups'
+    // globals are read again for a second one rather than read once before
+    // the loop and kept, which the calls' hot routines (where the callers
+    // that ask for it are inlined) can only keep in their stack frames.
+    if (RELOAD && index < end) asm volatile("" ::: "memory");
   }
   return index;
 }
@@ -1096,7 +1101,7 @@ inline uint32_t call_branching_as(const Cell* fn_in, const Cell* code, uint32_t 
 void run_branch_block(const Cell* body);
 inline void run_branch_block_as(const Cell* body);
 template <bool HOLD_VIEW = false, bool LEAD_CALL = false, bool INLINE = false,
-          bool AT_BASE = false>
+          bool CALLER_RESTORES = false, bool AT_BASE = false>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved,
                                                     context_cache* cache = nullptr);
@@ -1189,8 +1194,9 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
 
 // Fetches arguments `first` .. arity - 1 into the open frame, reading the
 // code through `view` (current: nothing evaluated since it was read).
-// Without CHECKED the caller tests the arguments itself.
-template <bool INLINE_CALL = false, bool CHECKED = true>
+// Without CHECKED the caller tests the arguments itself. RELOAD: see
+// quick_expression.
+template <bool INLINE_CALL = false, bool CHECKED = true, bool RELOAD = INLINE_CALL>
 inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, const Cell* fn,
                                                              uint32_t d, uint32_t index,
                                                              uint32_t end, const Cell* name,
@@ -1205,7 +1211,7 @@ inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, co
       stack::push(view.at(index));
       index++;
     } else if (!(infix && TYPE_OF(view.at(index)) == TYPE_PAREN) &&
-               (after = quick_expression(view, index, end, infix, stack::top))) {
+               (after = quick_expression<false, RELOAD>(view, index, end, infix, stack::top))) {
       // (An operator's right operand that is a paren, never simple, goes
       // straight to operand_call.)
       stack::push_new();
@@ -1459,38 +1465,49 @@ inline __attribute__((always_inline)) void end_framed_body(const Cell* fn, const
   take_return(frame);
 }
 
-// The rest of a body (`body_in`) that leads with `either` or `if` whose
-// condition, `cond`, was computed in place by run_body_lean and whose
-// branches are the blocks at `after` in the body (`branches`, read by
-// run_body_lean with nothing evaluated since): its frame, its branch and
-// what follows in the body, as run_body_framed runs them, with the same
-// frames, the same `current` and the same ways out. Tracing is off, and the
-// chosen branch is known not to be one value needing no evaluation, so it
-// runs as a block at once.
-__attribute__((noinline)) void body_branch(const Cell* fn, const Cell* name, const Cell* body_in,
+// The rest of a body (`body_in`) that leads with `either` or `if` (`lead`,
+// holding `lead_value`) whose condition, `cond`, was computed in place by
+// run_body_lean and whose branches are the blocks that end the body
+// (`branches`, read by run_body_lean with nothing evaluated since): its
+// frame, its branch and what follows in the body, as run_body_framed runs
+// them, with the same frames, the same `current` and the same ways out.
+// Tracing is off, and the chosen branch is known not to be one value
+// needing no evaluation, so it runs as a block at once. The function value
+// is the cell below its frame's arguments (call_lean_from): taken from
+// there, every argument comes in a register.
+__attribute__((noinline)) void body_branch(const Cell* name, const Cell* body_in,
                                            const Cell* lead, const Cell* lead_value,
-                                           const Cell& cond, const Cell* branches,
-                                           uint32_t after) {
+                                           const Cell& cond, const Cell* branches) {
+  const Cell* fn = stack::arguments - 1;
   stack::call_frame* frame = stack::top_frame();
+  // The context and what its values were, kept for the way out as one
+  // word: the frame's copies may be overwritten by then, when an exit
+  // passing through runs a trace event below it.
   node_t ctx = fn->w1;
-  uint32_t saved_values = stack::point_values(frame, ctx);
+  uint64_t ctx_values = uint64_t(ctx) | uint64_t(stack::point_values(frame, ctx)) << 32;
   frame->header |= stack::FRAME_RETURN_TARGET;
   Cell body = *body_in;
-  Cell word = *lead;
   bool either = lead_value->w1 == natives::ID_EITHER;
-  uint32_t end = after + (either ? 2 : 1);
+  // The branches end the body: its end, as it began, is after them.
+  uint32_t end = body.w1 + uint32_t(branches - lead) + (either ? 2 : 1);
+  // Only a traced way out reads it: kept as the one word it is, not as the
+  // parts it is made of.
+  asm("" : "+r"(end));
   Cell saved = current;
   current = body;
-  // The call's depth guard covers its body and the branch it runs.
-  Cell* base = open_branch_frame(lead_value, &word, cond, branches, either);
+  // The call's depth guard covers its body and the branch it runs. The
+  // lead word names the frame: nothing was evaluated since it was read.
+  Cell* base = open_branch_frame(lead_value, lead, cond, branches, either);
   Cell* args = stack::arguments;
   Cell branch = either && logic::falsy(args) ? args[2] : args[1];
   // Run as run_branch_block_as runs it, with the position it puts back
-  // known to be the body's. The branch's value, the call's and the body's
-  // are one: it goes from the cell above the frame's arguments straight to
-  // the body's result slot, unless tracing began in the branch.
+  // known to be the body's, and put back only where it is seen: untraced,
+  // this routine puts back its own next. The branch's value, the call's
+  // and the body's are one: it goes from the cell above the frame's
+  // arguments straight to the body's result slot, unless tracing began in
+  // the branch.
   Cell* value = base + (either ? 4 : 3);
-  run_lean<false, false, true, true>(&branch, false, body);
+  run_lean<false, false, true, true, true>(&branch, false, body);
   if (!stack::pending()) [[likely]] {
     // The branch's frame, popped here, is the one above the body's, and
     // the body's arguments are where that frame saved them: the top frame
@@ -1506,6 +1523,7 @@ __attribute__((noinline)) void body_branch(const Cell* fn, const Cell* name, con
       // place.
       *base = *value;
       stack::top = base + 1;
+      current = body;
       paren_rest(&body, end, code_end(&body, end), base, saved);
       current = saved;
       if (!stack::pending()) {
@@ -1520,7 +1538,7 @@ __attribute__((noinline)) void body_branch(const Cell* fn, const Cell* name, con
   } else {
     current = saved;
   }
-  end_framed_body(fn, &body, name, ctx, frame, saved_values);
+  end_framed_body(fn, &body, name, node_t(ctx_values), frame, uint32_t(ctx_values >> 32));
 }
 
 // The body of an untraced call by call_lean, its frame open and its
@@ -1548,18 +1566,20 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
       if (end - index == 1 || end - index == 3) {
         // Computed in the cell at the top, as run_lean does.
         Cell* v = stack::top;
-        if (quick_expression(view, index, end, false, v) == end) {
+        if (quick_expression<false, true>(view, index, end, false, v) == end) {
           place_result(v, false);
           return;
         }
       } else if (const Cell* at = view.at(index); TYPE_OF(at) == TYPE_WORD) {
         const Cell* lead = view.value_of(at);
         if (lead && branching(lead)) {
-          // Its condition takes a logic! (see note_branching).
+          // Its condition takes a logic! (see note_branching). Which of the
+          // two it is, read once the condition is taken, need not be kept
+          // through its lookups.
+          Cell cond;
+          uint32_t after = quick_expression<false, true>(view, index + 1, end, false, &cond);
           bool either = lead->w1 == natives::ID_EITHER;
           uint32_t blocks = either ? 2 : 1;
-          Cell cond;
-          uint32_t after = quick_expression(view, index + 1, end, false, &cond);
           if (after && TYPE_OF(&cond) == TYPE_LOGIC && after + blocks == end &&
               TYPE_OF(view.at(after)) == TYPE_BLOCK &&
               (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
@@ -1576,7 +1596,7 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
                 return;
               }
             }
-            body_branch(fn, name, body, at, lead, cond, view.at(after), after);
+            body_branch(name, body, at, lead, cond, view.at(after));
             return;
           }
         }
@@ -1618,7 +1638,7 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   const Cell* fn = base;
   open_call_frame(fn, name);
   if (!VIEWED) view = code_view(code);
-  index = fetch_lean_in(view, fn, d, index, end, name, 0, false);
+  index = fetch_lean_in<false, true, QUICK_BODY>(view, fn, d, index, end, name, 0, false);
   if (stack::pending()) return index;
   invoke<QUICK_BODY>(fn, d, name);
   if (stack::pending()) return index;
@@ -1877,7 +1897,7 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
   if (next >= end) fire(err::SCRIPT, err::script::NEED_VALUE, &word);
   if (LEAN && stop) {
     Cell* left = stack::push(*partial);
-    next = infix_tail(code, stop, end, true, left).next;
+    next = infix_tail(code, stop, end, left).next;
   } else {
     next = LEAN ? eval_lean(code, next, end, false, true)
                 : eval_expression(code, next, end, false, true, false);
@@ -2000,11 +2020,14 @@ infix:
   return infix_loop(view, next, end, keep, start_top);
 }
 
-// The infix loop after an expression that direct_expression took.
+// The infix loop after an expression that direct_expression took, its value
+// in `left`: a kept value's pushed cell, else the result slot, which stays
+// where it is while the loop runs (each operator's frame is popped before
+// the next), so both are known before it starts and `keep` is not kept.
 __attribute__((noinline)) infix_stop infix_tail(const Cell* code, uint32_t next, uint32_t end,
-                                                bool keep, Cell* start_top) {
+                                                Cell* left) {
   code_view view(code);
-  next = infix_loop<true>(view, next, end, keep, start_top);
+  next = infix_loop<true>(view, next, end, true, left);
   return {next, end};
 }
 
@@ -2043,9 +2066,8 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
   end = code_end(code, end);
   if (next >= end || TYPE_OF(code_at(code, next)) != TYPE_WORD) return next;
   // A kept value was pushed: it is the top cell, found there rather than
-  // kept across the statement's call (unkept, infix_tail reads the result
-  // slot instead).
-  infix_stop stop = infix_tail(code, next, end, keep, stack::top - 1);
+  // kept across the statement's call (unkept, it is in the result slot).
+  infix_stop stop = infix_tail(code, next, end, keep ? stack::top - 1 : stack::arguments);
   end = stop.end;
   return stop.next;
 }
@@ -2152,7 +2174,7 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
 __attribute__((noinline)) void paren_rest(const Cell* code, uint32_t next, uint32_t end,
                                           Cell* base, const Cell& saved) {
   if (next < end && TYPE_OF(code_at(code, next)) == TYPE_WORD) {
-    infix_stop stop = infix_tail(code, next, end, true, base);
+    infix_stop stop = infix_tail(code, next, end, base);
     if (stack::pending()) return;
     next = stop.next;
     end = stop.end;
@@ -2171,12 +2193,13 @@ __attribute__((noinline)) void paren_rest(const Cell* code, uint32_t next, uint3
 // after its depth guard: `saved` is the position put back on the way out.
 // LEAD_CALL (function bodies) gives a block that starts with a call to
 // lead_call, unless it is one simple expression. INLINE runs the commonest
-// statements in place (see direct_expression). AT_BASE (keep false) leaves
+// statements in place (see direct_expression). CALLER_RESTORES: the caller
+// puts back a position of its own as soon as this returns, untraced, so
+// `saved` is put back only for the exit event. AT_BASE (keep false) leaves
 // the value in the cell at the top as the block began, for a caller that
-// moves it on at once and puts its own position back: the value is not
-// copied to the result slot on its way there, the top is the caller's to
-// set, and `current` is put back only for the exit event.
-template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE, bool AT_BASE>
+// moves it on at once: the value is not copied to the result slot on its
+// way there, and the top is the caller's to set.
+template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE, bool CALLER_RESTORES, bool AT_BASE>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved, context_cache* cache) {
   static_assert(!(HOLD_VIEW && LEAD_CALL), "a loop's block reads its cells through its own view");
@@ -2229,12 +2252,10 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
   bool done =
       run_statements<false, HOLD_VIEW, INLINE>(code, index, end, base,
                                                HOLD_VIEW ? nullptr : cells.at(index), cache);
-  // With AT_BASE the caller puts its own position back on every way out,
-  // so only the exit event needs `saved` here.
-  if (!AT_BASE) current = saved;
+  if (!CALLER_RESTORES) current = saved;
   if (!done) return;
   if (trace::on) {
-    if (AT_BASE) current = saved;
+    if (CALLER_RESTORES) current = saved;
     if (trace::fire(trace::EV_EXIT, code, int32_t(end), nullptr, base)) return;
   }
   // A loop's block starts on its cleared frame: its value already is in
