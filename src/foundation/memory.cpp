@@ -658,21 +658,13 @@ node_t alloc_bytes_filled(uint64_t count, uint8_t byte) {
 node_t alloc_fixed_series(uint64_t count, uint32_t unit, uint32_t offset) {
   uint64_t size = data_size_for(count, unit);
   auto* b = static_cast<series_buffer*>(heap::allocate(sizeof(series_buffer) + size));
-  b->flags = unit | SERIES_ALLOCATED | SERIES_FIXED | SERIES_BUFFER;
-  b->size = uint32_t(size);
-  b->head = b->tail = offset;
-  b->lead = 0;
-  b->spare[0] = b->spare[1] = 0;
-  node_t node = alloc_node();
-  set_buffer(node, b);
-  b->node = node;
-  return node;
+  return adopt_fixed_series(b, uint32_t(size), unit, offset);
 }
 
-node_t adopt_fixed_series(series_buffer* b, uint32_t size, uint32_t unit) {
+node_t adopt_fixed_series(series_buffer* b, uint32_t size, uint32_t unit, uint32_t offset) {
   b->flags = unit | SERIES_ALLOCATED | SERIES_FIXED | SERIES_BUFFER;
   b->size = size;
-  b->head = b->tail = 0;
+  b->head = b->tail = offset;
   b->lead = 0;
   b->spare[0] = b->spare[1] = 0;
   node_t node = alloc_node();

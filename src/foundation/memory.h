@@ -191,10 +191,11 @@ node_t alloc_bytes(uint64_t count);
 node_t alloc_codepoints(uint64_t count, uint32_t unit);
 node_t alloc_bytes_filled(uint64_t count, uint8_t byte);
 node_t alloc_fixed_series(uint64_t count, uint32_t unit, uint32_t offset);
-// A fixed series over a buffer the caller owns for the whole run (`size`
-// bytes of data after the header `b`, a multiple of 16), empty. It is never
-// grown or given up: nothing but its owner refers to it.
-node_t adopt_fixed_series(series_buffer* b, uint32_t size, uint32_t unit);
+// A fixed series over the buffer `b` (`size` bytes of data after its
+// header, a multiple of 16), empty from `offset`. A buffer the caller owns
+// for the whole run, so adopted, is never grown or given up: nothing but
+// its owner refers to it.
+node_t adopt_fixed_series(series_buffer* b, uint32_t size, uint32_t unit, uint32_t offset = 0);
 inline void set_flag(node_t node, uint32_t bits) { buffer(node)->flags |= bits; }
 
 // Growth (new size in bytes; 0 = double, at least one element). These take
