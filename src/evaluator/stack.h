@@ -172,9 +172,11 @@ void settle_try_result();
 // optimiser left them out of line in the evaluator's calls), and only the
 // overflow is out of line.
 void frames_overflow();  // as overflow, for a frame that reached FRAMES_LIMIT
-// A frame's first three fields: the caller fills the function's two.
-inline __attribute__((always_inline)) call_frame* open_frame_head(const Cell* word,
-                                                                  uint32_t kind_and_flags) {
+// A frame's first three fields, all any frame but a function's has: its
+// function_context and saved_values are left as they were, since only a
+// function frame's are ever read (open_with_context fills them).
+inline __attribute__((always_inline)) call_frame* open_frame(const Cell* word,
+                                                             uint32_t kind_and_flags) {
   if (frames_top >= FRAMES_LIMIT) [[unlikely]]
     frames_overflow();
   call_frame* f = frames_top++;
@@ -185,16 +187,11 @@ inline __attribute__((always_inline)) call_frame* open_frame_head(const Cell* wo
   arguments = top;
   return f;
 }
-// Any frame but a function's: its function_context and saved_values are
-// left as they were, since only a function frame's are ever read.
-inline __attribute__((always_inline)) call_frame* open_frame(const Cell* word, uint32_t kind_and_flags) {
-  return open_frame_head(word, kind_and_flags);
-}
 inline call_frame* top_frame() { return frames_top - 1; }
 inline void set_frame_top(call_frame* f) { frames_top = f; }
 // Each field is written once: a function frame opens on every call.
 inline __attribute__((always_inline)) void open_with_context(const Cell* word, node_t context, uint32_t flags) {
-  call_frame* f = open_frame_head(word, (FRAME_FUNCTION << FRAME_KIND_SHIFT) | flags);
+  call_frame* f = open_frame(word, (FRAME_FUNCTION << FRAME_KIND_SHIFT) | flags);
   f->function_context = context;
   f->saved_values = VALUES_NOT_POINTED;
 }
