@@ -75,7 +75,7 @@ void run_source(const char* name, Cell* code) {
   if (name[0] >= '9') collector::active = true;
   interpreter::eval_block(code, false);
   stack::top = stack::bottom;
-  stack::arguments = stack::bottom;
+  stack::set_arguments(stack::bottom);
 }
 
 }  // namespace

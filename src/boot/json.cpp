@@ -92,7 +92,7 @@ struct unescaper {
 // the escape is already resolved: the unread rest is moved down behind it
 // first, so that the message shows one coherent text rather than leftovers.
 void unescape() {
-  Cell* s = stack::arguments;
+  Cell* s = stack::arguments();
   node_t node = s->w2;
   series_buffer* b = memory::buffer(node);
   unescaper u{node, b, b->unit(), b->used() / b->unit()};

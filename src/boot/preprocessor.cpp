@@ -54,7 +54,7 @@ struct node_set {
 // Whether the block, or a block or paren nested in it at any depth, holds
 // a value of one of the types.
 void holds_type_q() {
-  Cell code = stack::arguments[0], types = stack::arguments[1];
+  Cell code = stack::arguments()[0], types = stack::arguments()[1];
   std::vector<Cell> pending{code};
   node_set seen;
   seen.insert(code.w2);
@@ -73,7 +73,7 @@ void holds_type_q() {
       if ((t == TYPE_BLOCK || t == TYPE_PAREN) && seen.insert(cell->w2)) pending.push_back(*cell);
     }
   }
-  stack::arguments[0] = make_logic(found);
+  stack::arguments()[0] = make_logic(found);
 }
 
 constexpr routine_entry PREPROCESSOR_ROUTINES[] = {

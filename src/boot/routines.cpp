@@ -1,8 +1,8 @@
 // The boot routines.
 //
-// A routine reads its arguments at stack::arguments[i] (in spec order; the
+// A routine reads its arguments at stack::arguments()[i] (in spec order; the
 // interpreter has checked their types) and leaves its result in
-// stack::arguments[0], like a native.
+// stack::arguments()[0], like a native.
 #include "boot/routines.h"
 
 #include <sys/stat.h>
@@ -51,7 +51,7 @@ namespace kez::boot {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments + i; }
+inline Cell* arg(int i) { return stack::arguments() + i; }
 
 // Ends the process at once (exit hooks run, nothing else is saved).
 void quit_return() { runtime::exit_process(get_integer(arg(0))); }
@@ -138,7 +138,7 @@ void pick_stack() {
   *arg(0) = idx > 0 && idx < size ? stack::bottom[idx - 1] : none_value;
 }
 
-void frame_index_q() { *arg(0) = make_integer(int32_t(stack::arguments - stack::bottom)); }
+void frame_index_q() { *arg(0) = make_integer(int32_t(stack::arguments() - stack::bottom)); }
 
 void collect_calls() { stack::collect_calls(arg(0)); }
 

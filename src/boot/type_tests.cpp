@@ -26,7 +26,7 @@ namespace {
 
 template <uint32_t Type>
 void is_type() {
-  Cell* v = stack::arguments;
+  Cell* v = stack::arguments();
   *v = make_logic(TYPE_OF(v) == Type);
 }
 
@@ -87,7 +87,7 @@ Cell typeset_words[TYPESET_COUNT];
 
 template <size_t I>
 void in_typeset() {
-  Cell* v = stack::arguments;
+  Cell* v = stack::arguments();
   const Cell* ts = word::get_value_or_null(&typeset_words[I]);
   *v = make_logic(ts && TYPE_OF(ts) == TYPE_TYPESET && typeset::has(ts, TYPE_OF(v)));
 }

@@ -1,7 +1,7 @@
 // The console's routines.
 //
-// A routine reads its arguments at stack::arguments[i] and leaves its result
-// in stack::arguments[0]. The console object's `init` routine is bound here
+// A routine reads its arguments at stack::arguments()[i] and leaves its result
+// in stack::arguments()[0]. The console object's `init` routine is bound here
 // to a global word of its own, which the console's source moves into the
 // object and then unsets.
 #include "console/routines.h"
@@ -30,7 +30,7 @@ namespace {
 // The most `read-stdin` takes in one call.
 constexpr int32_t READ_STDIN_LIMIT = 16 << 20;
 
-inline Cell* arg(int i) { return stack::arguments + i; }
+inline Cell* arg(int i) { return stack::arguments() + i; }
 
 void set_buffer_history() { terminal::setup(arg(0), arg(1)); }
 

@@ -313,7 +313,7 @@ std::vector<completion> complete() {
   store_text(&edit_line, ed.line);
   stack::mark saved;
   Cell* result = stack::push_unset();
-  stack::arguments = result;
+  stack::set_arguments(result);
   Cell try_word = words::try_word;
   stack::open_try_all_frame(&try_word);
   Cell position = interpreter::current;
@@ -330,7 +330,7 @@ std::vector<completion> complete() {
   } catch (const runtime_throw& t) {
     if (t.code != RAISE_ERROR) throw;
     interpreter::current = position;
-    stack::arguments = result;
+    stack::set_arguments(result);
     stack::settle_try_result();
   }
   Cell value = *result;

@@ -30,9 +30,9 @@ entry_fn entries[ACTION_COUNT];
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments + i; }
+inline Cell* arg(int i) { return stack::arguments() + i; }
 inline const Cell* ref_arg(const int32_t* refs, int i) {
-  return refs[i] < 0 ? nullptr : stack::arguments + refs[i];
+  return refs[i] < 0 ? nullptr : stack::arguments() + refs[i];
 }
 inline bool ref_on(const int32_t* refs, int i) { return refs[i] >= 0; }
 

@@ -95,8 +95,9 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
   if (keep) {
     move_cell(stack::push_new(), value);
   } else {
-    move_cell(stack::arguments, value);
-    stack::top = stack::arguments + 1;
+    Cell* slot = stack::arguments();
+    move_cell(slot, value);
+    stack::top = slot + 1;
   }
 }
 
@@ -468,8 +469,8 @@ struct fetcher {
   bool use_refinement(int32_t at, int32_t ordinal, uint32_t slot, bool enabled) {
     uint32_t bit = uint32_t(at);
     used[bit / 32] |= 1u << (bit % 32);
-    if (native && enabled) refs[ordinal - 1] = int32_t(stack::top - stack::arguments);
-    if (!native && enabled) stack::arguments[slot] = true_value;
+    if (native && enabled) refs[ordinal - 1] = int32_t(stack::top - stack::arguments());
+    if (!native && enabled) stack::arguments()[slot] = true_value;
     uint32_t argpos = slot + 1;
     for (int32_t i = at + 1; i + 1 < count; i++) {
       Cell e = entry(i);
@@ -486,7 +487,7 @@ struct fetcher {
       if (!fetch(e, number_at(i), false, enabled)) return false;
       Cell* got = stack::top - 1;
       if (!native) {
-        if (enabled) stack::arguments[argpos] = *got;
+        if (enabled) stack::arguments()[argpos] = *got;
         stack::top--;
       } else if (!enabled) {
         stack::top--;
@@ -684,12 +685,12 @@ void run_body(const Cell* fn, node_t ctx, const Cell* name) {
     if (TYPE_OF(&body) == TYPE_BLOCK) {
       run_block(&body, false);
     } else {
-      *stack::arguments = unset_value;
+      *stack::arguments() = unset_value;
     }
     // An exit on its way out stays pending across the event.
     if (trace::on && trace::fire(trace::EV_EPILOG, &body, -1, name, fn)) return;
   }
-  if (trace::on && trace::fire(trace::EV_RETURN, nullptr, -1, name, stack::arguments)) return;
+  if (trace::on && trace::fire(trace::EV_RETURN, nullptr, -1, name, stack::arguments())) return;
   take_return(frame);
 }
 
@@ -1300,9 +1301,9 @@ inline __attribute__((always_inline)) void invoke(const Cell* fn, uint32_t d, co
   }
 }
 
-inline void open_call_frame(const Cell* fn, const Cell* name) {
-  if (TYPE_OF(fn) == TYPE_FUNCTION) stack::open_eval_function_frame(name, fn->w1);
-  else stack::open_eval_native_frame(name);
+inline void open_call_frame(const Cell* fn, const Cell* name, Cell* first = stack::top) {
+  if (TYPE_OF(fn) == TYPE_FUNCTION) stack::open_eval_function_frame(name, fn->w1, first);
+  else stack::open_eval_native_frame(name, first);
 }
 
 // Pops open_call_frame's frame. A function!'s body puts its context's
@@ -1321,8 +1322,7 @@ inline __attribute__((always_inline)) Cell* open_branch_frame(const Cell* fn, co
   Cell* base = stack::top;
   if (base + 4 < stack::CELLS_LIMIT) [[likely]] {
     base[0] = *fn;
-    stack::top = base + 1;
-    stack::open_eval_native_frame(name);
+    stack::open_eval_native_frame(name, base + 1);
     base[1] = cond;
     base[2] = branches[0];
     if (either) base[3] = branches[1];
@@ -1374,7 +1374,7 @@ __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell*
     index = fetch_lean(base, d, code, index, end, name, 1, false);
     if (stack::pending()) return index;
   }
-  if (either && TYPE_OF(stack::arguments) == TYPE_UNSET)
+  if (either && TYPE_OF(stack::arguments()) == TYPE_UNSET)
     fire(err::SCRIPT, err::script::NO_RETURN);
   return index;
 }
@@ -1424,7 +1424,7 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
     index = open_branching(fn_in, code, index, end, name, &base);
     if (stack::pending()) return index;
   }
-  Cell* args = stack::arguments;
+  Cell* args = stack::arguments();
   if (!either && logic::falsy(args)) {
     *args = none_value;
     stack::top = args + 1;
@@ -1458,7 +1458,7 @@ inline __attribute__((always_inline)) void end_framed_body(const Cell* fn, const
     context::record(ctx)->w2 = saved_values;
     frame->header &= ~stack::FRAME_RETURN_TARGET;
     if (raised) return;
-    if (trace::on && trace::fire(trace::EV_RETURN, nullptr, -1, name, stack::arguments)) return;
+    if (trace::on && trace::fire(trace::EV_RETURN, nullptr, -1, name, stack::arguments())) return;
   } else {
     context::record(ctx)->w2 = saved_values;
   }
@@ -1478,7 +1478,7 @@ inline __attribute__((always_inline)) void end_framed_body(const Cell* fn, const
 __attribute__((noinline)) void body_branch(const Cell* name, const Cell* body_in,
                                            const Cell* lead, const Cell* lead_value,
                                            const Cell& cond, const Cell* branches) {
-  const Cell* fn = stack::arguments - 1;
+  const Cell* fn = stack::arguments() - 1;
   stack::call_frame* frame = stack::top_frame();
   // The context and what its values were, kept for the way out as one
   // word: the frame's copies may be overwritten by then, when an exit
@@ -1498,7 +1498,7 @@ __attribute__((noinline)) void body_branch(const Cell* name, const Cell* body_in
   // The call's depth guard covers its body and the branch it runs. The
   // lead word names the frame: nothing was evaluated since it was read.
   Cell* base = open_branch_frame(lead_value, lead, cond, branches, either);
-  Cell* args = stack::arguments;
+  Cell* args = stack::arguments();
   Cell branch = either && logic::falsy(args) ? args[2] : args[1];
   // Run as run_branch_block_as runs it, with the position it puts back
   // known to be the body's, and put back only where it is seen: untraced,
@@ -1509,13 +1509,10 @@ __attribute__((noinline)) void body_branch(const Cell* name, const Cell* body_in
   Cell* value = base + (either ? 4 : 3);
   run_lean<false, false, true, true, true>(&branch, false, body);
   if (!stack::pending()) [[likely]] {
-    // The branch's frame, popped here, is the one above the body's, and
-    // the body's arguments are where that frame saved them: the top frame
-    // and the arguments are not read back, and the top is set once.
-    stack::call_frame* branch_frame = frame + 1;
-    Cell* own = stack::at_offset(branch_frame->saved_args);
-    stack::set_frame_top(branch_frame);
-    stack::arguments = own;
+    // The branch's frame, popped here, is the one above the body's: the
+    // top frame is not read back, and the top is set once.
+    Cell* own = stack::args_of(frame);
+    stack::set_frame_top(frame + 1);
     if (trace::on) [[unlikely]] {
       // The body ends with the branches: one that grew is read no further
       // than its end when it began, as every block is. Tracing begun in
@@ -1556,7 +1553,7 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
   if (TYPE_OF(body) == TYPE_BLOCK) {
     // The function's own words (its arguments, mostly) are read straight
     // from the frame that now holds its context's values.
-    context_cache own{fn->w1, stack::arguments};
+    context_cache own{fn->w1, stack::arguments()};
     body_view view(body, own);
     uint32_t index = body->w1, end = view.count;
     if (index < end) {
@@ -1636,7 +1633,7 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   // below a frame's arguments.
   Cell* base = stack::push(fn_in);
   const Cell* fn = base;
-  open_call_frame(fn, name);
+  open_call_frame(fn, name, base + 1);
   if (!VIEWED) view = code_view(code);
   index = fetch_lean_in<false, true, QUICK_BODY>(view, fn, d, index, end, name, 0, false);
   if (stack::pending()) return index;
@@ -1644,7 +1641,7 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   if (stack::pending()) return index;
   // The frame's arguments begin just above the function value: read from
   // there, `base` need not outlive the call.
-  Cell* result = stack::arguments;
+  Cell* result = stack::arguments();
   pop_call_frame();
   result[-1] = result[0];
   stack::top = result;
@@ -1721,15 +1718,14 @@ inline __attribute__((always_inline)) uint32_t call_infix_as(const Cell* op_cell
     return call_any_function(&fn, code, index, end, true, nullptr, name, nullptr, 0, true);
   depth_guard();
   // The frame opens at the left operand, which becomes the first argument.
-  stack::top = left;
-  open_call_frame(&fn, name);
+  open_call_frame(&fn, name, left);
   stack::top = left + 1;
   check_argument(&fn, d, name, 0);
   index = fetch_lean_in<INLINE_CALL, false>(view, &fn, d, index, end, name, 1, true);
   if (stack::pending()) return index;
   // The frame opened at the left operand: read from there, `left` need not
   // outlive the right operand's evaluation.
-  left = stack::arguments;
+  left = stack::arguments();
   // Two integers, when the function takes them, pass its checks: the
   // right operand's test and quick_op's are one.
   const Cell* right = left + 1;
@@ -1862,7 +1858,7 @@ inline __attribute__((always_inline)) bool eval_paren(const Cell* paren, bool ke
   stack::open_eval_native_frame(&words::body_marker_word);
   eval_block(&block, true);
   if (stack::pending()) return false;
-  Cell r = *stack::arguments;
+  Cell r = *stack::arguments();
   stack::pop_frame();
   stack::top = start_top;
   place_result(&r, keep);
@@ -1903,11 +1899,11 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
                 : eval_expression(code, next, end, false, true, false);
   }
   if (stack::pending()) return next;
-  v = stack::arguments[1];
+  v = stack::arguments()[1];
   if (!LEAN && trace::on && trace::fire(trace::EV_SET, code, int32_t(next), &word, &v))
     return next;
   if (TYPE_OF(&v) == TYPE_UNSET) fire(err::SCRIPT, err::script::NEED_VALUE, &word);
-  set_word(&stack::arguments[0], &v);
+  set_word(&stack::arguments()[0], &v);
   stack::pop_frame();
   stack::top = start_top;
   place_result(&v, keep);
@@ -1940,7 +1936,7 @@ inline __attribute__((always_inline)) uint32_t infix_loop(code_view& view, uint3
     if (TYPE_OF(w) != TYPE_WORD) break;
     const Cell* v = global_first_value(w);
     if (!v || TYPE_OF(v) != TYPE_OP) break;
-    Cell* left = keep ? start_top : stack::arguments;
+    Cell* left = keep ? start_top : stack::arguments();
     if (literal_op(v, left, view, next + 1, end)) {
       next += 2;
       continue;
@@ -2067,7 +2063,7 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
   if (next >= end || TYPE_OF(code_at(code, next)) != TYPE_WORD) return next;
   // A kept value was pushed: it is the top cell, found there rather than
   // kept across the statement's call (unkept, it is in the result slot).
-  infix_stop stop = infix_tail(code, next, end, keep ? stack::top - 1 : stack::arguments);
+  infix_stop stop = infix_tail(code, next, end, keep ? stack::top - 1 : stack::arguments());
   end = stop.end;
   return stop.next;
 }
@@ -2217,8 +2213,15 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
     end = cells.count;
   }
   if (index >= end) {
-    if (AT_BASE) *base = unset_value;
-    else place_result(&unset_value, keep);
+    if (AT_BASE) {
+      *base = unset_value;
+    } else if (HOLD_VIEW && !keep) {
+      // A loop's block starts on its cleared frame: `base` is the result slot.
+      *base = unset_value;
+      stack::top = base + 1;
+    } else {
+      place_result(&unset_value, keep);
+    }
     return;
   }
   if (end - index == 1 || end - index == 3) {
@@ -2243,6 +2246,8 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
     }
     if (after == end) {
       if (keep) stack::push_new();
+      // A loop's block starts on its cleared frame: `v` is the result slot.
+      else if (HOLD_VIEW) stack::top = v + 1;
       else if (!AT_BASE) place_result(v, false);
       return;
     }
@@ -2283,7 +2288,7 @@ __attribute__((noinline)) void run_body_framed(const Cell* fn, const Cell* name)
     Cell current_saved = current;
     run_lean<false, true>(&body, false, current_saved);
   } else {
-    *stack::arguments = unset_value;
+    *stack::arguments() = unset_value;
   }
   end_framed_body(fn, &body, name, ctx, frame, saved);
 }
@@ -2313,14 +2318,14 @@ void eval_block(const Cell* block, bool chain) {
   uint32_t end = GET_BUFFER(&code)->used() / sizeof(Cell);
   if (trace::on && trace::fire(trace::EV_ENTER, &code, int32_t(index), nullptr, nullptr)) return;
   if (index >= end) {
-    *stack::arguments = unset_value;
-    stack::top = stack::arguments + 1;
-  } else if (!run_statements<true>(&code, index, end, stack::arguments, code_at(&code, index))) {
+    *stack::arguments() = unset_value;
+    stack::top = stack::arguments() + 1;
+  } else if (!run_statements<true>(&code, index, end, stack::arguments(), code_at(&code, index))) {
     current = saved;
     return;
   }
   current = saved;
-  if (trace::on && trace::fire(trace::EV_EXIT, &code, int32_t(end), nullptr, stack::arguments))
+  if (trace::on && trace::fire(trace::EV_EXIT, &code, int32_t(end), nullptr, stack::arguments()))
     return;
   if (chain) stack::pop_frame_return();
   else stack::pop_frame();
@@ -2340,12 +2345,12 @@ void run_block(const Cell* block, bool keep) {
 
 namespace {
 
-// One run of a loop's block in its frame, as run_block runs it with keep
-// false; the statements that evaluate nothing keep the block's cells, and
-// the context in `cache`.
-inline __attribute__((always_inline)) void run_loop_block(const Cell* code,
+// One run of a loop's block in its frame, whose first cell is `first`, as
+// run_block runs it with keep false; the statements that evaluate nothing
+// keep the block's cells, and the context in `cache`.
+inline __attribute__((always_inline)) void run_loop_block(const Cell* code, Cell* first,
                                                           context_cache* cache) {
-  stack::clear_frame();
+  stack::top = first;
   if (trace::on) {
     cache->ctx = NO_CONTEXT;
     run_block(code, false);
@@ -2375,6 +2380,9 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
   Cell test = condition ? *condition : none_value;
   depth_guard();
   context_cache cache;
+  // The loop's frame is the top one as each run begins, and its first cell
+  // stays where it opened: only a frame's own native moves its first cell.
+  Cell* first = stack::args_of(loop);
   for (int32_t i = 0; count < 0 || i < count; i++) {
     if (step) {
       if (!step(state)) return 0;
@@ -2383,14 +2391,14 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
     // The condition, then the body, through one copy of the block's run.
     const Cell* block = condition ? &test : &code;
     while (true) {
-      run_loop_block(block, &cache);
+      run_loop_block(block, first, &cache);
       if (block == &code) break;
       if (stack::pending()) {
         if (stack::take_exit(loop, RAISE_CONTINUE, RAISE_BREAK))
           fire(err::THROW, err::throw_::WHILE_COND);
         return 1;
       }
-      if (!logic::true_q()) return 0;
+      if (!logic::true_at(first)) return 0;
       block = &code;
     }
     if (stack::pending()) {
@@ -2398,7 +2406,7 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
       if (taken == RAISE_CONTINUE) continue;
       return taken == RAISE_BREAK ? uint32_t(RAISE_BREAK) : 1;
     }
-    if (until && logic::true_q()) return 0;
+    if (until && logic::true_at(first)) return 0;
     if (after) {
       if (!after(state)) return 0;
       cache.ctx = NO_CONTEXT;
@@ -2450,7 +2458,7 @@ uint32_t eval_single(const Cell* block) {
   Cell code = *block;
   uint32_t end = GET_BUFFER(&code)->used() / sizeof(Cell);
   if (code.w1 >= end) {
-    *stack::arguments = unset_value;
+    *stack::arguments() = unset_value;
     return code.w1;
   }
   return eval_next(&code, code.w1, end, false);
@@ -2490,7 +2498,7 @@ uint32_t walk_expression(const Cell* code_in, uint32_t index, uint32_t end, bool
   if (stack::pending()) return next;
   if (trace::on && !assigns && vt != TYPE_PAREN && trace::last_event != trace::EV_RETURN &&
       trace::fire(trace::EV_PUSH, &code, int32_t(index), nullptr,
-                  keep ? stack::top - 1 : stack::arguments))
+                  keep ? stack::top - 1 : stack::arguments()))
     return next;
 
   // Infix operators group from the left: each takes the value so far.
@@ -2509,13 +2517,13 @@ uint32_t walk_expression(const Cell* code_in, uint32_t index, uint32_t end, bool
       if (trace::on && trace::fire(trace::EV_FETCH, &code, int32_t(next), nullptr, &w))
         return next;
       op.header = (op.header >> OP_TYPE_SHIFT) & 0xFF;
-      stack::top = keep ? start_top + 1 : stack::arguments + 1;
+      stack::top = keep ? start_top + 1 : stack::arguments() + 1;
       next = call_any_function(&op, &code, next + 1, end, keep, nullptr, &w, nullptr, 0, true);
       if (stack::pending()) return next;
     }
   }
   if (trace::on && !keep)
-    trace::fire(trace::EV_EXPR, &code, int32_t(next), nullptr, stack::arguments);
+    trace::fire(trace::EV_EXPR, &code, int32_t(next), nullptr, stack::arguments());
   return next;
 }
 
@@ -2539,11 +2547,11 @@ uint32_t eval_value(const Cell* code_in, const Cell* value_in, uint32_t index, u
       stack::open_eval_native_frame(&set_path_word);
       next = eval_expression(&code, next, end, false, false, false);
       if (stack::pending()) return next;
-      if (trace::on && trace::fire(trace::EV_SET, &code, int32_t(next), &value, stack::arguments))
+      if (trace::on && trace::fire(trace::EV_SET, &code, int32_t(next), &value, stack::arguments()))
         return next;
       eval_path(&value, &code, next, end, true, false, false, false);
       if (stack::pending()) return next;
-      Cell v = *stack::arguments;
+      Cell v = *stack::arguments();
       stack::pop_frame();
       stack::top = start_top;
       place_result(&v, keep);
@@ -2856,8 +2864,8 @@ __attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell
   }
   for (int32_t u = 0; u < n; u++) {
     const refinement_use& use = uses[u];
-    if (native) refs[use.ordinal - 1] = int32_t(stack::top - stack::arguments);
-    else stack::arguments[use.slot] = true_value;
+    if (native) refs[use.ordinal - 1] = int32_t(stack::top - stack::arguments());
+    else stack::arguments()[use.slot] = true_value;
     uint32_t argpos = use.slot + 1;
     // The cache is read again for each argument: evaluating one can move it.
     for (int32_t i = use.at + 1;; i++) {
@@ -2885,7 +2893,7 @@ __attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell
       Cell* got = stack::top - 1;
       if (!typeset::has(&e, TYPE_OF(got))) expect_arg(&fn, &name, got, argument_number(&cache, i));
       if (!native) {
-        stack::arguments[argpos++] = *got;
+        stack::arguments()[argpos++] = *got;
         stack::top--;
       }
     }
@@ -3053,7 +3061,7 @@ __attribute__((noinline)) uint32_t access_any(const Cell* fn_in, const Cell* cod
   stack::open_eval_native_frame(&name);
   index = fetch_required(&fn, d, code, index, end, &name);
   if (stack::pending()) return index;
-  Cell* args = stack::arguments;
+  Cell* args = stack::arguments();
   if (trace::on || TYPE_OF(args) != TYPE_WORD) [[unlikely]] {
     int32_t refs[32];
     std::memcpy(refs, NO_REFINEMENTS, sizeof refs);
@@ -3127,7 +3135,7 @@ inline __attribute__((always_inline)) uint32_t quick_path(const Cell* path_in, c
         // What the object's path action does with the slot found here: the
         // field marked set, then its owner told, the object and the value
         // kept on the stack meanwhile.
-        Cell new_value = *stack::arguments;
+        Cell new_value = *stack::arguments();
         stack::push(value);
         stack::push(new_value);
         Cell w = *context::word_at(value.w1, uint32_t(k));
@@ -3135,7 +3143,7 @@ inline __attribute__((always_inline)) uint32_t quick_path(const Cell* path_in, c
         context::set_in(&w, &new_value, value.w1, false);
         if (value.w3) object::fire_on_set(&value, &w, &old, &new_value);
         stack::top = start_top;
-        *stack::arguments = new_value;
+        *stack::arguments() = new_value;
         if (keep) stack::push(new_value);
         return index;
       }
@@ -3241,8 +3249,8 @@ uint32_t call_any_function(const Cell* fn_in, const Cell* code, uint32_t index, 
   if (keep) {
     stack::push(result);
   } else {
-    *stack::arguments = result;
-    stack::top = stack::arguments + 1;
+    *stack::arguments() = result;
+    stack::top = stack::arguments() + 1;
   }
   return index;
 }
@@ -3275,7 +3283,7 @@ __attribute__((noinline)) uint32_t walk_path(const Cell* path_in, const Cell* co
   Cell path = *path_in;
   Cell* start_top = stack::top;
   // In set mode the value to assign is the current result slot.
-  Cell new_value = set ? *stack::arguments : unset_value;
+  Cell new_value = set ? *stack::arguments() : unset_value;
   int32_t len = block::rs_length(&path);
   if (len <= 0) fire(err::SCRIPT, err::script::EMPTY_PATH, &path);
   if (trace::on && (trace::fire(trace::EV_ENTER, &path, int32_t(path.w1), nullptr, nullptr) ||
@@ -3323,7 +3331,7 @@ __attribute__((noinline)) uint32_t walk_path(const Cell* path_in, const Cell* co
       stack::open_eval_native_frame(&words::body_marker_word);
       eval_block(&el, true);
       if (stack::pending()) return index;
-      el = *stack::arguments;
+      el = *stack::arguments();
       stack::pop_frame();
       stack::top = key + 1;
     }
@@ -3394,7 +3402,7 @@ __attribute__((noinline)) uint32_t walk_path(const Cell* path_in, const Cell* co
     return index;
   stack::top = start_top;
   if (set) {
-    *stack::arguments = r;
+    *stack::arguments() = r;
     if (keep) stack::push(r);
   } else {
     place_result(&r, keep);

@@ -1,7 +1,7 @@
 // The native table: the built-in functions the evaluator implements itself.
 //
 // A native! cell's w1 is its 1-based position in `table`. An entry reads its
-// arguments from the current frame (stack::arguments + i, in spec order;
+// arguments from the current frame (stack::arguments() + i, in spec order;
 // position 0 is also the result slot) and receives one integer per
 // refinement of its spec: -1 when unused, else the frame position at which
 // the refinement's arguments begin. `check` asks it to type-check its

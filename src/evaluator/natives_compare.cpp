@@ -26,10 +26,10 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments + i; }
+inline Cell* arg(int i) { return stack::arguments() + i; }
 
 void compare_with(int32_t op) {
-  logic::box(actions::compare(stack::arguments, stack::arguments + 1, op));
+  logic::box(actions::compare(stack::arguments(), stack::arguments() + 1, op));
 }
 
 bool is_series_kind(uint32_t t) {

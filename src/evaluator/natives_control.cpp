@@ -27,7 +27,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments + i; }
+inline Cell* arg(int i) { return stack::arguments() + i; }
 
 // A float! count becomes an integer! by truncation toward zero; a float
 // outside 32 bits (or NaN) raises out-of-range rather than quietly running
@@ -46,8 +46,8 @@ inline __attribute__((always_inline)) int32_t loop_count(Cell* c) {
 
 stack::call_frame* open_loop() {
   stack::open_loop_frame(&words::body_marker_word);
-  *stack::arguments = unset_value;
-  stack::top = stack::arguments + 1;
+  *stack::arguments() = unset_value;
+  stack::top = stack::arguments() + 1;
   return stack::top_frame();
 }
 
@@ -402,7 +402,7 @@ void remove_each_star(bool, const int32_t*) {
   // A truthy value of the body removes the values it was given.
   auto judge = [](void* p) {
     auto* r = static_cast<stepping*>(p);
-    if (logic::falsy(stack::arguments)) return true;
+    if (logic::falsy(stack::arguments())) return true;
     uint32_t back = std::min<uint32_t>(r->series->w1, r->width);
     r->series->w1 -= back;
     Cell* target = stack::push(*r->series);
@@ -441,7 +441,7 @@ void switch_star(bool, const int32_t* refs) {
   if (TYPE_OF(&found) == TYPE_BLOCK) {
     interpreter::run_block(&found, false);
   } else if (refs[0] >= 0) {
-    Cell body = stack::arguments[refs[0]];
+    Cell body = stack::arguments()[refs[0]];
     interpreter::run_block(&body, false);
   } else {
     none::box();

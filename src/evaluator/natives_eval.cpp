@@ -28,7 +28,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments + i; }
+inline Cell* arg(int i) { return stack::arguments() + i; }
 
 // Evaluates one value as an expression; functions are values, not calls.
 void eval_value(const Cell* value) {
@@ -295,7 +295,7 @@ void compose_into(const Cell* block_in, Cell* target, bool deep, bool only, bool
       stack::open_native_frame(&words::body_marker_word);
       interpreter::run_block(&v, false);
       if (stack::pending()) return;
-      r = *stack::arguments;
+      r = *stack::arguments();
       stack::pop_frame();
       stack::pop(1);
       uint32_t rt = TYPE_OF(&r);

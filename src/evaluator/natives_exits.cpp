@@ -23,7 +23,7 @@
 namespace kez::natives {
 
 namespace {
-inline Cell* arg(int i) { return stack::arguments + i; }
+inline Cell* arg(int i) { return stack::arguments() + i; }
 }  // namespace
 
 void break_star(bool, const int32_t* refs) {
@@ -77,8 +77,8 @@ void catch_star(bool, const int32_t* refs) {
   }
   if (stack::raise_code != RAISE_THROW || stack::top_frame() != frame) return;
   // The thrown value and its name are the catch frame's first two cells.
-  Cell value = stack::arguments[0];
-  Cell name = stack::arguments[1];
+  Cell value = stack::arguments()[0];
+  Cell name = stack::arguments()[1];
   if (refs[0] >= 0 && !name_matches(&name, &names)) {
     stack::raise_code = 0;
     stack::raise_throw();  // on to the next catch outward
@@ -86,8 +86,8 @@ void catch_star(bool, const int32_t* refs) {
   }
   stack::raise_code = 0;
   stack::raise_frame = nullptr;  // the throw is over
-  stack::arguments[0] = value;
-  stack::top = stack::arguments + 1;
+  stack::arguments()[0] = value;
+  stack::top = stack::arguments() + 1;
   stack::pop_frame_return();
   if (trace::on) trace::fire(trace::EV_CATCH, nullptr, -1, nullptr, &value);
 }
@@ -114,7 +114,7 @@ void try_star(bool, const int32_t* refs) {
       interpreter::current = position;
     }
   }
-  stack::arguments = result;
+  stack::set_arguments(result);
   stack::settle_try_result();
   stack::raise_code = 0;
   if (keep && TYPE_OF(result) == TYPE_ERROR) error::capture_stack(result);
@@ -196,15 +196,15 @@ void do_fenced_star(bool, const int32_t*) {
       block::rs_head(code);
       interpreter::eval_block(code, true);
       if (!stack::pending()) {
-        Cell value = *stack::arguments;
+        Cell value = *stack::arguments();
         stack::set_frame_top(own + 1);
-        stack::arguments = result;
+        stack::set_arguments(result);
         *result = value;
         stack::top = result + 1;
         return;
       }
       if (stack::raise_code != RAISE_THROW || stack::top_frame() != catcher) return;
-      Cell name = stack::arguments[1];
+      Cell name = stack::arguments()[1];
       if (TYPE_OF(&name) != TYPE_WORD ||
           symbol::resolve(name.w2) != symbol::resolve(w.console_word.w2)) {
         stack::raise_code = 0;
@@ -213,7 +213,7 @@ void do_fenced_star(bool, const int32_t*) {
         stack::raise_throw();  // on to the next catch outward: the fence
         return;
       }
-      caught = stack::arguments[0];
+      caught = stack::arguments()[0];
       stack::raise_code = 0;
       stack::raise_frame = nullptr;  // the throw is over
       if (trace::on) trace::fire(trace::EV_CATCH, nullptr, -1, nullptr, &caught);
@@ -226,7 +226,7 @@ void do_fenced_star(bool, const int32_t*) {
   }
   interpreter::current = position;
   stack::set_frame_top(own + 1);
-  stack::arguments = result;
+  stack::set_arguments(result);
   *result = caught;  // held while it is printed
   stack::top = result + 1;
   // A value thrown under the console's name is told from an error by its

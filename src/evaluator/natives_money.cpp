@@ -13,8 +13,8 @@
 namespace kez::natives {
 
 void as_money_star(bool, const int32_t*) {
-  Cell* word = stack::arguments;
-  Cell* amount = stack::arguments + 1;
+  Cell* word = stack::arguments();
+  Cell* amount = stack::arguments() + 1;
   // Checked whatever the flag says: a value of another type must never be
   // read as a word or a number.
   if (TYPE_OF(word) != TYPE_WORD) numbers::expect_arg(word, "currency");
@@ -28,7 +28,7 @@ void as_money_star(bool, const int32_t*) {
   Cell m = TYPE_OF(amount) == TYPE_INTEGER ? money::from_integer(get_integer(amount))
                                            : money::from_float(get_float(amount), true);
   money::set_currency(&m, uint32_t(index));
-  *stack::arguments = m;
+  *stack::arguments() = m;
 }
 
 }  // namespace kez::natives

@@ -32,7 +32,7 @@ struct buffer_guard {
 };
 
 void print_value(bool line_end) {
-  Cell value = *stack::arguments;
+  Cell value = *stack::arguments();
   buffer_guard guard{print_buffer.w1};
   if (TYPE_OF(&value) == TYPE_BLOCK) {
     // This print's values go above those of the prints it is nested in.
@@ -69,7 +69,7 @@ void print_value(bool line_end) {
   hooks::fire_value(text, line_end);
   last_lf = line_end;
   unset::box();
-  stack::top = stack::arguments + 1;
+  stack::top = stack::arguments() + 1;
 }
 
 }  // namespace

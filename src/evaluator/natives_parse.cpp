@@ -14,12 +14,12 @@
 namespace kez::natives {
 
 void parse_star(bool, const int32_t* refs) {
-  Cell* input = stack::arguments;
-  Cell rules = stack::arguments[1];
+  Cell* input = stack::arguments();
+  Cell rules = stack::arguments()[1];
   bool has_limit = refs[1] >= 0;
   uint32_t limit = 0;
   if (has_limit) {
-    Cell length = stack::arguments[refs[1]];
+    Cell length = stack::arguments()[refs[1]];
     int64_t end;
     if (TYPE_OF(&length) == TYPE_INTEGER) {
       end = int64_t(input->w1) + get_integer(&length);
@@ -35,8 +35,8 @@ void parse_star(bool, const int32_t* refs) {
     limit = uint32_t(end < int64_t(input->w1) ? input->w1 : end);
   }
   Cell source = *input;
-  const Cell* callback = refs[2] >= 0 ? &stack::arguments[refs[2]] : nullptr;
-  parser::run(stack::arguments, &source, &rules, refs[0] >= 0, has_limit, limit, callback);
+  const Cell* callback = refs[2] >= 0 ? &stack::arguments()[refs[2]] : nullptr;
+  parser::run(stack::arguments(), &source, &rules, refs[0] >= 0, has_limit, limit, callback);
 }
 
 }  // namespace kez::natives

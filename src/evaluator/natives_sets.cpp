@@ -36,10 +36,10 @@ inline bool is_block_set(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_HASH;
 
 // refs: /case, then /skip (its size's frame position).
 void set_op(const int32_t* refs, int32_t op) {
-  Cell* set1 = stack::arguments;
-  const Cell* set2 = op == OP_UNIQUE ? nullptr : stack::arguments + 1;
+  Cell* set1 = stack::arguments();
+  const Cell* set2 = op == OP_UNIQUE ? nullptr : stack::arguments() + 1;
   bool case_sensitive = refs[0] >= 0;
-  const Cell* skip = refs[1] >= 0 ? stack::arguments + refs[1] : nullptr;
+  const Cell* skip = refs[1] >= 0 ? stack::arguments() + refs[1] : nullptr;
   uint32_t t1 = TYPE_OF(set1);
   if (set2) {
     uint32_t t2 = TYPE_OF(set2);
@@ -62,7 +62,7 @@ void set_op(const int32_t* refs, int32_t op) {
       break;
     default: expect_arg(set1, op == OP_UNIQUE ? "set" : "set1");
   }
-  stack::top = stack::arguments + 1;
+  stack::top = stack::arguments() + 1;
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ void difference_star(bool, const int32_t* refs) { set_op(refs, OP_DIFFERENCE); }
 void exclude_star(bool, const int32_t* refs) { set_op(refs, OP_EXCLUDE); }
 
 void complement_q_star(bool, const int32_t*) {
-  Cell* bits = stack::arguments;
+  Cell* bits = stack::arguments();
   if (TYPE_OF(bits) != TYPE_BITSET) expect_arg(bits, "bits");
   logic::box(bitset::complemented(bits));
 }

@@ -12,9 +12,9 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments + i; }
+inline Cell* arg(int i) { return stack::arguments() + i; }
 inline const Cell* ref_arg(const int32_t* refs, int i) {
-  return refs[i] < 0 ? nullptr : stack::arguments + refs[i];
+  return refs[i] < 0 ? nullptr : stack::arguments() + refs[i];
 }
 
 // The value's characters from its head as UTF-8.

@@ -27,7 +27,7 @@ void now_star(bool, const int32_t* refs) {
   bool time_precise = used == 2 && refs[TIME] >= 0 && refs[PRECISE] >= 0;
   if (used > 1 && !time_precise) fire(err::SCRIPT, err::script::BAD_REFINES);
   platform::clock_reading now = platform::get_now(refs[UTC] >= 0, refs[PRECISE] >= 0);
-  Cell* result = stack::arguments;
+  Cell* result = stack::arguments();
   if (refs[DATE] >= 0) {
     *result = Cell{TYPE_DATE, now.date & ~(date::HAS_TIME | date::ZONE_MASK), 0, 0};
     stack::top = result + 1;
@@ -53,7 +53,7 @@ void now_star(bool, const int32_t* refs) {
 }
 
 void wait_star(bool, const int32_t*) {
-  Cell* value = stack::arguments;
+  Cell* value = stack::arguments();
   double seconds;
   switch (TYPE_OF(value)) {
     case TYPE_INTEGER: seconds = get_integer(value); break;

@@ -1,6 +1,6 @@
 // The value stack and call frames.
 //
-// Invariants: bottom <= arguments <= top < cells_limit while no frame is
+// Invariants: bottom <= arguments() <= top < cells_limit while no frame is
 // being unwound; frames pop strictly in reverse order of opening; a function
 // context whose values a body pointed at its frame gets its saved values
 // back when that body ends (or the frame is popped) and when the frame is
@@ -24,7 +24,6 @@ namespace kez::stack {
 cell_storage cells_buffer;
 frame_storage frames_buffer;
 Cell* top = nullptr;
-Cell* arguments = nullptr;
 Cell* cells_limit = nullptr;
 call_frame* frames_top = nullptr;
 call_frame* frames_limit = nullptr;
@@ -42,7 +41,8 @@ constexpr uint32_t OVERFLOW_SLACK = 5;
 // above what the frames below it still hold (a set-word waiting for its
 // value keeps its word there), and the top frame is unwound by the error.
 void give_back_slack() {
-  top = top - arguments < ptrdiff_t(OVERFLOW_SLACK) ? arguments : top - OVERFLOW_SLACK;
+  Cell* args = arguments();
+  top = top - args < ptrdiff_t(OVERFLOW_SLACK) ? args : top - OVERFLOW_SLACK;
 }
 Cell* cells_end = nullptr;          // the buffer's real end
 call_frame* frames_end = nullptr;
@@ -82,12 +82,13 @@ void init() {
       memory::adopt_fixed_series(&frames_buffer.header, sizeof frames_buffer.frames, 16);
   frames_block = make_series(TYPE_BLOCK, frames);
   series_buffer* b = memory::buffer(cells);
-  top = arguments = cells_of(b);
+  top = cells_of(b);
   cells_end = bottom + b->size / sizeof(Cell);
   cells_limit = cells_end - RESERVE_CELLS;
-  series_buffer* fb = memory::buffer(frames);
-  frames_top = reinterpret_cast<call_frame*>(fb->data());
-  frames_end = reinterpret_cast<call_frame*>(fb->data() + fb->size);
+  frames_top = frames_bottom;
+  *base_frame = call_frame{};
+  set_arguments(top);
+  frames_end = FRAMES_END;
   frames_limit = frames_end - RESERVE_FRAMES;
 }
 
@@ -118,8 +119,9 @@ void overflow() {
 
 void settle_try_result() {
   Cell* t = top_cell();
-  if (TYPE_OF(t) == TYPE_ERROR) *arguments = *t;
-  top = arguments + 1;
+  Cell* args = arguments();
+  if (TYPE_OF(t) == TYPE_ERROR) *args = *t;
+  top = args + 1;
 }
 
 void frames_overflow() {
@@ -157,9 +159,11 @@ bool eval_q(call_frame* frame, bool one_level) {
 
 void pop_frame_drop() {
   call_frame* f = --frames_top;
-  top = arguments;  // the popped frame's own first cell
-  arguments = at_offset(f->saved_args);
-  if (frames_top == frames_bottom) arguments = top = bottom;
+  top = args_of(f);  // the popped frame's own first cell
+  if (frames_top == frames_bottom) {
+    top = bottom;
+    set_arguments(bottom);
+  }
   restore_values(f);
 }
 
@@ -184,15 +188,15 @@ void raise_error(Cell* error_in) {
     if (f->kind() != FRAME_TRY && f->kind() != FRAME_TRY_ALL && runtime::error_catchers == 0) {
       restore_values(f);
       frames_top = frames_bottom;
-      arguments = bottom;
+      set_arguments(bottom);
       top = saved_top;
       report_uncaught(error);
     }
     // Pop the try frame too; the cells above stay so that nothing the error
     // refers to is overwritten before it is caught.
-    arguments = at_offset(f->saved_args);
     frames_top = f;
-    top = saved_top < arguments + 1 ? arguments + 1 : saved_top;
+    Cell* args = arguments();
+    top = saved_top < args + 1 ? args + 1 : saved_top;
   } else if (runtime::error_catchers == 0) {
     report_uncaught(error);
   }
@@ -209,13 +213,13 @@ void raise_error(Cell* error_in) {
 namespace {
 
 struct saved_state {
-  Cell* args = arguments;
+  Cell* args = arguments();
   Cell* cells = top;
   call_frame* frames = frames_top;
   void restore() const {
-    arguments = args;
-    top = cells;
     frames_top = frames;
+    set_arguments(args);
+    top = cells;
   }
 };
 
@@ -243,9 +247,8 @@ inline __attribute__((always_inline)) call_frame* find_exit_target(
 // Leaves `f` open as the top frame with its own first cell as arguments and
 // top, and returns that cell.
 Cell* land_on(call_frame* f) {
-  Cell* first = at_offset((f + 1)->saved_args);
+  Cell* first = args_of(f);
   frames_top = f + 1;
-  arguments = first;
   top = first + 1;
   return first;
 }
@@ -282,8 +285,8 @@ void raise_exit(const Cell* with_value) {
 
 void raise_throw() {
   saved_state saved;
-  Cell value = arguments[0];
-  Cell name = arguments[1];
+  Cell value = arguments()[0];
+  Cell name = arguments()[1];
   if (!raise_frame) raise_frame = frames_top - 1;
   bool barrier;
   call_frame* f = find_exit_target([](const call_frame* c) { return c->kind() == FRAME_CATCH; },
@@ -366,7 +369,8 @@ void collect_calls(Cell* block) {
     node_t fc = f->function_of();
     Cell w = word::lookup(fc ? fc : context::global_node, f->symbol());
     *alloc_tail(block) = w;
-    *alloc_tail(block) = make_integer(int32_t(f->saved_args / sizeof(Cell)));
+    // Where the caller's cells began: the frame below keeps them.
+    *alloc_tail(block) = make_integer(int32_t(index_of((f - 1)->own_args)));
   }
 }
 

@@ -1,10 +1,14 @@
 // The value stack and the call frames.
 //
 // Every call passes its arguments and result through one array of cells and
-// records itself in a parallel array of frames. `arguments` is the current
+// records itself in a parallel array of frames. arguments() is the current
 // frame's first cell: its result slot and first argument at once; argument i
-// is arguments + i. Both arrays are fixed buffers that never move, so Cell*
-// into the stack stay valid; frames hold cell indexes, not addresses.
+// is arguments() + i. Each frame keeps its own first cell, so the current
+// one is the top frame's: opening a frame saves nothing of its caller's, and
+// popping one puts nothing back. Below the first frame lies a base frame,
+// never popped, which holds the first cell while no call is open. Both
+// arrays are fixed buffers that never move, so Cell* into the stack stay
+// valid.
 //
 // Non-local exits: errors unwind with runtime_throw{RAISE_ERROR} after
 // `raise_error` has walked the frames to the nearest try frame. break,
@@ -51,12 +55,14 @@ enum : uint32_t {
 constexpr uint32_t VALUES_NOT_POINTED = 0xFFFFFFFF;
 
 // The header keeps the symbol in its low bits, so that opening a frame
-// joins it to the kind with one `or`; `saved_args` is a byte offset, so
-// that neither opening nor popping scales it.
+// joins it to the kind with one `or`. The frame's first cell is kept as an
+// address: the stack never moves, and the optimiser, which takes any store
+// to a cell's words as a possible store to a word of a frame, keeps an
+// address it has read across them.
 struct call_frame {
   uint32_t header;          // symbol (bits 0-23), kind (24-27), flags
-  uint32_t saved_args;      // byte offset of the caller's `arguments` from bottom
   node_t word_context;      // context of the naming word
+  Cell* own_args;           // the frame's first cell
   // The last two are a function frame's alone, and hold nothing in any
   // other frame (opening one does not write them): read them only after
   // testing the kind (function_of).
@@ -88,9 +94,12 @@ struct cell_storage {
   alignas(16) series_buffer header;
   Cell cells[STACK_CELLS];
 };
+// The base frame comes first, then STACK_FRAMES frames, then what rounds
+// the buffer up to whole units.
+constexpr uint32_t FRAME_SLOTS = STACK_FRAMES + 2;
 struct frame_storage {
   alignas(16) series_buffer header;
-  call_frame frames[STACK_FRAMES];
+  call_frame frames[FRAME_SLOTS];
 };
 static_assert(sizeof(series_buffer) % sizeof(Cell) == 0, "the cells follow the header at once");
 static_assert(offsetof(frame_storage, frames) == sizeof(series_buffer) &&
@@ -103,10 +112,11 @@ constexpr Cell* bottom = cells_buffer.cells;
 // built, `cells_limit` and `frames_limit` are the buffers' ends instead, and
 // a push past the constant asks them (overflow, frames_overflow).
 constexpr Cell* CELLS_LIMIT = cells_buffer.cells + STACK_CELLS - RESERVE_CELLS;
-constexpr call_frame* frames_bottom = frames_buffer.frames;
-constexpr call_frame* FRAMES_LIMIT = frames_buffer.frames + STACK_FRAMES - RESERVE_FRAMES;
+constexpr call_frame* base_frame = frames_buffer.frames;
+constexpr call_frame* frames_bottom = base_frame + 1;
+constexpr call_frame* FRAMES_END = frames_bottom + STACK_FRAMES;
+constexpr call_frame* FRAMES_LIMIT = FRAMES_END - RESERVE_FRAMES;
 extern Cell* top;
-extern Cell* arguments;
 extern Cell* cells_limit;
 extern call_frame* frames_top;
 extern call_frame* frames_limit;
@@ -132,6 +142,13 @@ inline Cell* at_offset(uint32_t o) {
   return reinterpret_cast<Cell*>(reinterpret_cast<char*>(bottom) + o);
 }
 
+// The current frame's first cell, and a frame's own.
+inline Cell* args_of(const call_frame* f) { return f->own_args; }
+inline Cell* arguments() { return args_of(frames_top - 1); }
+// Moves the current frame's first cell (a result slot the caller chose, a
+// catcher's cell once the frames above are gone).
+inline void set_arguments(Cell* c) { (frames_top - 1)->own_args = c; }
+
 // Cells.
 inline Cell* push_new() {
   Cell* c = top++;
@@ -148,23 +165,26 @@ inline Cell* push(const Cell& v) { return push(&v); }
 inline Cell* push_unset() { return push(make_unset()); }
 inline void pop(uint32_t n) { top = (top - bottom) < ptrdiff_t(n) ? bottom : top - n; }
 inline Cell* set_last(const Cell* v) {
-  *arguments = *v;
-  return arguments;
+  Cell* a = arguments();
+  *a = *v;
+  return a;
 }
 inline Cell* set_last(const Cell& v) { return set_last(&v); }
 inline Cell* set_last_clear(const Cell* v) {
-  *arguments = *v;
-  top = arguments + 1;
-  return arguments;
+  Cell* a = arguments();
+  *a = *v;
+  top = a + 1;
+  return a;
 }
 inline Cell* clear_frame() {
-  top = arguments;
-  return arguments;
+  Cell* a = arguments();
+  top = a;
+  return a;
 }
-inline void clear_frame_to_result() { top = arguments + 1; }
+inline void clear_frame_to_result() { top = arguments() + 1; }
 inline Cell* top_cell() { return top == bottom ? bottom : top - 1; }
 inline uint32_t top_type() { return TYPE_OF(top_cell()); }
-inline Cell* arg(int i) { return arguments + i; }
+inline Cell* arg(int i) { return arguments() + i; }
 void settle_try_result();
 
 // Frames. `word` names the call (its symbol and context); nullptr for none.
@@ -174,37 +194,51 @@ void settle_try_result();
 void frames_overflow();  // as overflow, for a frame that reached FRAMES_LIMIT
 // A frame's first three fields, all any frame but a function's has: its
 // function_context and saved_values are left as they were, since only a
-// function frame's are ever read (open_with_context fills them).
-inline __attribute__((always_inline)) call_frame* open_frame(const Cell* word,
-                                                             uint32_t kind_and_flags) {
-  if (frames_top >= FRAMES_LIMIT) [[unlikely]]
+// function frame's are ever read (open_with_context fills them). The frame's
+// first cell is `first`; the top is the caller's to set, and is moved there
+// only for an overflow, which raises from the frame's first cell as an
+// opening at the top does.
+inline __attribute__((always_inline)) call_frame* open_frame_at(const Cell* word,
+                                                                uint32_t kind_and_flags,
+                                                                Cell* first) {
+  if (frames_top >= FRAMES_LIMIT) [[unlikely]] {
+    top = first;
     frames_overflow();
+  }
   call_frame* f = frames_top++;
   uint32_t sym = word ? word->w2 : words::anon_marker;
   f->header = (sym << FRAME_SYMBOL_SHIFT) | kind_and_flags;
-  f->saved_args = offset_of(arguments);
+  f->own_args = first;
   f->word_context = word ? word->w1 : 0;
-  arguments = top;
   return f;
+}
+inline __attribute__((always_inline)) call_frame* open_frame(const Cell* word,
+                                                             uint32_t kind_and_flags) {
+  return open_frame_at(word, kind_and_flags, top);
 }
 inline call_frame* top_frame() { return frames_top - 1; }
 inline void set_frame_top(call_frame* f) { frames_top = f; }
 // Each field is written once: a function frame opens on every call.
-inline __attribute__((always_inline)) void open_with_context(const Cell* word, node_t context, uint32_t flags) {
-  call_frame* f = open_frame(word, (FRAME_FUNCTION << FRAME_KIND_SHIFT) | flags);
+inline __attribute__((always_inline)) void open_with_context(const Cell* word, node_t context,
+                                                             uint32_t flags, Cell* first) {
+  call_frame* f = open_frame_at(word, (FRAME_FUNCTION << FRAME_KIND_SHIFT) | flags, first);
   f->function_context = context;
   f->saved_values = VALUES_NOT_POINTED;
 }
 inline void open_function_frame(const Cell* word, node_t context) {
-  open_with_context(word, context, 0);
+  open_with_context(word, context, 0, top);
 }
+// An evaluator's call frame may begin below the top: the caller sets the
+// top once its cells are in place.
 inline __attribute__((always_inline)) void open_eval_function_frame(const Cell* word,
-                                                                    node_t context) {
-  open_with_context(word, context, FRAME_EVALUATED);
+                                                                    node_t context,
+                                                                    Cell* first = top) {
+  open_with_context(word, context, FRAME_EVALUATED, first);
 }
 inline void open_native_frame(const Cell* w) { open_frame(w, FRAME_NATIVE << FRAME_KIND_SHIFT); }
-inline void open_eval_native_frame(const Cell* w) {
-  open_frame(w, (FRAME_NATIVE << FRAME_KIND_SHIFT) | FRAME_EVALUATED);
+inline __attribute__((always_inline)) void open_eval_native_frame(const Cell* w,
+                                                                  Cell* first = top) {
+  open_frame_at(w, (FRAME_NATIVE << FRAME_KIND_SHIFT) | FRAME_EVALUATED, first);
 }
 inline void open_try_frame(const Cell* w) { open_frame(w, FRAME_TRY << FRAME_KIND_SHIFT); }
 inline void open_try_all_frame(const Cell* w) { open_frame(w, FRAME_TRY_ALL << FRAME_KIND_SHIFT); }
@@ -222,10 +256,13 @@ call_frame* claim_return_target();
 void release_return_target(call_frame* f);
 bool eval_q(call_frame* frame, bool one_level);
 
+// The popped frame's first cell is read before the frame top is written,
+// which the optimiser takes as a possible write to it.
 inline __attribute__((always_inline)) void pop_frame() {
-  call_frame* f = --frames_top;
-  top = arguments + 1;
-  arguments = at_offset(f->saved_args);
+  call_frame* f = frames_top - 1;
+  Cell* first = args_of(f);
+  frames_top = f;
+  top = first + 1;
 }
 // Puts back the values of a function frame's context, when its body
 // pointed them at the frame.
@@ -239,19 +276,20 @@ inline __attribute__((always_inline)) void pop_function_frame() {
   restore_frame_values(f);
 }
 inline void pop_frame_return() {
-  Cell* result = arguments;
+  Cell* result = arguments();
   pop_frame();
-  *arguments = *result;
+  *arguments() = *result;
 }
 inline void pop_function_frame_return() {
-  Cell* result = arguments;
+  Cell* result = arguments();
   pop_function_frame();
-  *arguments = *result;
+  *arguments() = *result;
 }
 inline void pop_frame_clear() {
-  call_frame* f = --frames_top;
-  arguments = at_offset(f->saved_args);
-  top = arguments;
+  call_frame* f = frames_top - 1;
+  Cell* first = args_of(f - 1);
+  frames_top = f;
+  top = first;
 }
 inline void pop_function_frame_clear() {
   call_frame* f = frames_top - 1;
@@ -289,15 +327,15 @@ void collect_calls(Cell* block);
 void mark_frames(void (*mark_context)(node_t), void (*mark_block)(node_t));
 
 // Saves the stack state at a boundary that catches errors (try, the console):
-// restore() puts arguments, top and the frame top back.
+// restore() puts the frame top, the arguments and the top back.
 struct mark {
-  uint32_t args = index_of(arguments);
+  uint32_t args = index_of(arguments());
   uint32_t cells = index_of(top);
   call_frame* frames = frames_top;
   void restore() const {
-    arguments = at_index(args);
-    top = at_index(cells);
     frames_top = frames;
+    set_arguments(at_index(args));
+    top = at_index(cells);
   }
 };
 
@@ -318,7 +356,7 @@ inline __attribute__((always_inline)) uint32_t point_values(call_frame* f, node_
   Cell* record = cells_of(memory::buffer(context));
   uint32_t saved = record->w2;
   f->saved_values = saved;
-  record->w2 = encode_values(arguments);
+  record->w2 = encode_values(args_of(f));
   return saved;
 }
 

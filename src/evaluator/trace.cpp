@@ -104,7 +104,7 @@ bool fire(uint32_t bit, const Cell* code, int32_t position, const Cell* ref, con
   if (!(mask & bit) || TYPE_OF(&tracer) != TYPE_FUNCTION) return false;
   stack::call_frame* saved_frames = stack::frames_top;
   Cell* saved_top = stack::top;
-  int32_t args_index = int32_t(stack::arguments - stack::bottom);
+  int32_t args_index = int32_t(stack::arguments() - stack::bottom);
   int32_t top_index = int32_t(stack::top - stack::bottom);
   // Gather the arguments before anything is pushed: they may point at the
   // stack's top cells.

@@ -53,7 +53,7 @@ Cell take_spec(int32_t position) {
 }
 
 void gui_routine() {
-  Cell name = *stack::arguments;
+  Cell name = *stack::arguments();
   const char* text = symbol::to_cstr(name.w2);
   int32_t position = 0;
   for (auto table : tables()) {
@@ -72,7 +72,7 @@ void gui_routine() {
       }
       Cell value = *made;
       stack::pop(1);
-      *stack::arguments = value;
+      *stack::arguments() = value;
       return;
     }
   }
@@ -81,7 +81,7 @@ void gui_routine() {
 
 void event_init() {
   event::init();
-  *stack::arguments = make_unset();
+  *stack::arguments() = make_unset();
 }
 
 }  // namespace

@@ -185,8 +185,8 @@ bool fire_event(state& s, uint32_t event, int32_t type, const uint8_t* start, co
   function::init_locals(s.fun_locals);
   call_callback(fn);
   if (stack::pending()) throw lex_halt{};
-  Cell result = stack::arguments[0];
-  Cell moved = stack::arguments[1];
+  Cell result = stack::arguments()[0];
+  Cell moved = stack::arguments()[1];
   stack::pop_function_frame();
   stack::top = saved_top;
   if (TYPE_OF(&moved) == TYPE_OF(&input) && moved.w2 == input.w2 && moved.w1 != input.w1) {

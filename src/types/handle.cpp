@@ -57,7 +57,7 @@ constexpr action_row ROW = [] {
 
 }  // namespace
 
-void box(uint32_t value, uint32_t handle_class) { *stack::arguments = make(value, handle_class); }
+void box(uint32_t value, uint32_t handle_class) { *stack::arguments() = make(value, handle_class); }
 
 Cell* make_in(Cell* block, uint32_t value, uint32_t handle_class) {
   Cell h = make(value, handle_class);

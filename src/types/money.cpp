@@ -281,7 +281,7 @@ Cell* do_math(Cell* left, Cell* right, int32_t op) {
   return left;
 }
 
-void do_math(int32_t op) { do_math(stack::arguments, stack::arguments + 1, op); }
+void do_math(int32_t op) { do_math(stack::arguments(), stack::arguments() + 1, op); }
 
 int32_t compare(const Cell* a, const Cell* b, int32_t op) {
   uint32_t bt = TYPE_OF(b);

@@ -129,7 +129,7 @@ Cell* do_math(Cell* left, Cell* right, int32_t op) {
   return point2D::do_math(to_point2D(left), right, op);
 }
 
-void do_math(int32_t op) { do_math(stack::arguments, stack::arguments + 1, op); }
+void do_math(int32_t op) { do_math(stack::arguments(), stack::arguments() + 1, op); }
 
 namespace {
 

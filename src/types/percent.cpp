@@ -23,7 +23,7 @@
 
 namespace kez::percent {
 
-void box(double x) { *stack::arguments = make_float_of(TYPE_PERCENT, x); }
+void box(double x) { *stack::arguments() = make_float_of(TYPE_PERCENT, x); }
 
 Cell* make_at(Cell* cell, double x) {
   cell->header = (cell->header & CELL_NEW_LINE) | TYPE_PERCENT;

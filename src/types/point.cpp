@@ -398,7 +398,7 @@ Cell* make_in(Cell* block, float x, float y) {
 }
 float get_float(const Cell* value) { return point::number_to_single(value); }
 Cell* do_math(Cell* left, Cell* right, int32_t op) { return point::do_math<2>(left, right, op); }
-void do_math(int32_t op) { do_math(stack::arguments, stack::arguments + 1, op); }
+void do_math(int32_t op) { do_math(stack::arguments(), stack::arguments() + 1, op); }
 int32_t compare(const Cell* a, const Cell* b, int32_t op) { return point::compare<2>(a, b, op); }
 void init() { datatype::register_type(TYPE_POINT2D, 0, "point2D!", point::ROW<2>); }
 
@@ -420,7 +420,7 @@ Cell* make_in(Cell* block, float x, float y, float z) {
   return block::rs_append(block, &v);
 }
 Cell* do_math(Cell* left, Cell* right, int32_t op) { return point::do_math<3>(left, right, op); }
-void do_math(int32_t op) { do_math(stack::arguments, stack::arguments + 1, op); }
+void do_math(int32_t op) { do_math(stack::arguments(), stack::arguments() + 1, op); }
 void init() { datatype::register_type(TYPE_POINT3D, 0, "point3D!", point::ROW<3>); }
 
 }  // namespace kez::point3D

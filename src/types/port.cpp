@@ -108,7 +108,7 @@ Cell* call(Cell* result, const Cell* fn_in, const Cell* name_in, const Cell* arg
   Cell* saved_top = stack::top;
   stack::push(fn);  // keeps the function alive during the call
   stack::open_function_frame(&name, fn.w1);
-  Cell* frame = stack::arguments;
+  Cell* frame = stack::arguments();
   for (size_t i = 0; i < count; i++) stack::push(args[i]);
   stack::top = frame + fill_parameters(&fn, int32_t(count));
   function::init_locals(function::count_locals(fn.w2, 0, false));

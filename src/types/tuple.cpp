@@ -172,7 +172,7 @@ Cell* do_math(Cell* left, Cell* right, int32_t op) {
   return make_at(left, a, n);
 }
 
-void do_math(int32_t op) { do_math(stack::arguments, stack::arguments + 1, op); }
+void do_math(int32_t op) { do_math(stack::arguments(), stack::arguments() + 1, op); }
 
 namespace {
 

@@ -67,7 +67,7 @@ bool same_kind_mode(int32_t op) {
 
 namespace unset {
 
-void box() { *stack::arguments = make_unset(); }
+void box() { *stack::arguments() = make_unset(); }
 
 namespace {
 Cell* make(Cell* proto, const Cell*, uint32_t) { return &(*proto = make_unset()); }
@@ -96,7 +96,7 @@ void init() { datatype::register_type(TYPE_UNSET, 0, "unset!", ROW); }
 
 namespace none {
 
-void box() { *stack::arguments = make_none(); }
+void box() { *stack::arguments() = make_none(); }
 
 namespace {
 Cell* make(Cell* proto, const Cell*, uint32_t) { return &(*proto = make_none()); }
@@ -140,7 +140,7 @@ void init() { datatype::register_type(TYPE_NONE, 0, "none!", ROW); }
 
 namespace logic {
 
-void box(bool flag) { *stack::arguments = make_logic(flag); }
+void box(bool flag) { *stack::arguments() = make_logic(flag); }
 
 bool true_value(const Cell* value, bool check, const Cell* word) {
   if (check && TYPE_OF(value) == TYPE_UNSET) {
@@ -150,12 +150,14 @@ bool true_value(const Cell* value, bool check, const Cell* word) {
   return !falsy(value);
 }
 
-bool true_q() {
-  if (TYPE_OF(stack::arguments) == TYPE_UNSET) fire(err::SCRIPT, err::script::NO_RETURN);
-  return !falsy(stack::arguments);
+bool true_at(const Cell* slot) {
+  if (TYPE_OF(slot) == TYPE_UNSET) fire(err::SCRIPT, err::script::NO_RETURN);
+  return !falsy(slot);
 }
 
-bool false_q() { return falsy(stack::arguments); }
+bool true_q() { return true_at(stack::arguments()); }
+
+bool false_q() { return falsy(stack::arguments()); }
 
 namespace {
 

@@ -48,7 +48,7 @@ double get_any(const Cell* c) {
   fire(err::SCRIPT, err::script::BAD_TO_ARG, &dt, &v);
 }
 
-void box(double value) { *stack::arguments = make_float(value); }
+void box(double value) { *stack::arguments() = make_float(value); }
 Cell* push(double value) { return stack::push(make_float(value)); }
 Cell* push64(uint32_t high, uint32_t low) { return stack::push(Cell{TYPE_FLOAT, 0, low, high}); }
 Cell* make_at(Cell* cell, double value) {
@@ -251,7 +251,7 @@ Cell* do_math(Cell* left, Cell* right, int32_t op) {
   return left;
 }
 
-void do_math(int32_t op) { do_math(stack::arguments, stack::arguments + 1, op); }
+void do_math(int32_t op) { do_math(stack::arguments(), stack::arguments() + 1, op); }
 
 int32_t compare_doubles(double a, double b, int32_t op) {
   auto order = [&] { return a < b ? -1 : a > b ? 1 : 0; };

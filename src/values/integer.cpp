@@ -39,11 +39,11 @@ __attribute__((weak)) int32_t to_integer(const Cell* money);
 
 namespace integer {
 
-int32_t get_star() { return get(stack::arguments); }
+int32_t get_star() { return get(stack::arguments()); }
 int32_t get_or_zero_star() {
-  return TYPE_OF(stack::arguments) == TYPE_INTEGER ? get(stack::arguments) : 0;
+  return TYPE_OF(stack::arguments()) == TYPE_INTEGER ? get(stack::arguments()) : 0;
 }
-void box(int32_t value) { *stack::arguments = make_integer(value); }
+void box(int32_t value) { *stack::arguments() = make_integer(value); }
 Cell* push(int32_t value) { return stack::push(make_integer(value)); }
 Cell* make_at(Cell* cell, int32_t value) {
   set_type(cell, TYPE_INTEGER);
@@ -142,7 +142,7 @@ Cell* do_math(Cell* left, Cell* right, int32_t op) {
   }
 }
 
-void do_math(int32_t op) { do_math(stack::arguments, stack::arguments + 1, op); }
+void do_math(int32_t op) { do_math(stack::arguments(), stack::arguments() + 1, op); }
 
 int32_t from_float(double value) {
   double t = std::trunc(value);

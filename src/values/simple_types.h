@@ -28,6 +28,8 @@ inline bool get(const Cell* c) { return c->w1 != 0; }
 bool true_value(const Cell* value, bool check, const Cell* word);
 // The truth of the frame's result slot; unset! raises script no-return.
 bool true_q();
+// The same of a result slot the caller holds.
+bool true_at(const Cell* slot);
 // True when the result slot holds none! or false (unset! is true).
 bool false_q();
 inline bool falsy(const Cell* v) {

@@ -14,8 +14,8 @@
 namespace kez::support {
 
 Cell* select_key(bool switch_mode, bool block_after) {
-  Cell key = stack::arguments[0];
-  Cell block = stack::arguments[1];
+  Cell key = stack::arguments()[0];
+  Cell block = stack::arguments()[1];
   Cell answer = none_value;
   if (TYPE_OF(&key) != TYPE_BLOCK && block::is_block_type(TYPE_OF(&block))) {
     int32_t n = block::rs_length(&block);
@@ -38,11 +38,11 @@ Cell* select_key(bool switch_mode, bool block_after) {
     }
   }
   if (switch_mode) {
-    if (stack::top < stack::arguments + 2) stack::top = stack::arguments + 2;
+    if (stack::top < stack::arguments() + 2) stack::top = stack::arguments() + 2;
     return stack::push(answer);
   }
-  *stack::arguments = answer;
-  return stack::arguments;
+  *stack::arguments() = answer;
+  return stack::arguments();
 }
 
 uint8_t* repeat_fill(uint8_t* area, size_t pattern_length, uint32_t count) {
@@ -58,15 +58,15 @@ uint8_t* repeat_fill(uint8_t* area, size_t pattern_length, uint32_t count) {
 }
 
 Cell* form_limited(bool mold, int32_t limit) {
-  if (stack::top <= stack::arguments) stack::top = stack::arguments + 1;
+  if (stack::top <= stack::arguments()) stack::top = stack::arguments() + 1;
   Cell* out = string::push_new(16);
   int32_t part = limit > 0 ? limit : 0x7FFFFFFF;
-  if (mold) actions::mold(stack::arguments, out, false, false, false, part, 0);
-  else actions::form(stack::arguments, out, part);
+  if (mold) actions::mold(stack::arguments(), out, false, false, false, part, 0);
+  else actions::form(stack::arguments(), out, part);
   if (limit > 0) string::cut_to(out, limit);
-  *stack::arguments = *out;
+  *stack::arguments() = *out;
   stack::pop(1);
-  return stack::arguments;
+  return stack::arguments();
 }
 
 int32_t number_to_integer(const Cell* value) {

@@ -132,7 +132,7 @@ Cell* do_set_op(Cell* set1, const Cell* set2, int32_t op) {
   return set1;
 }
 
-void do_bitwise(int32_t op) { do_set_op(stack::arguments, stack::arguments + 1, op); }
+void do_bitwise(int32_t op) { do_set_op(stack::arguments(), stack::arguments() + 1, op); }
 
 namespace {
 

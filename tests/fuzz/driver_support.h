@@ -38,7 +38,7 @@ inline void boot_with_driver(std::string_view driver) {
   Cell* code = lexer::scan_utf8(driver.data(), uint32_t(driver.size()));
   interpreter::eval_block(code, false);
   stack::top = stack::bottom;
-  stack::arguments = stack::bottom;
+  stack::set_arguments(stack::bottom);
 }
 
 inline bool is_utf8(const uint8_t* p, const uint8_t* end) {

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Cell* driver = lexer::scan_utf8(DRIVER.data(), uint32_t(DRIVER.size()));
         interpreter::eval_block(driver, false);
         stack::top = stack::bottom;
-        stack::arguments = stack::bottom;
+        stack::set_arguments(stack::bottom);
         collector::active = true;
       },
       [&] { run(data, size); });

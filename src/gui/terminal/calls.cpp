@@ -23,12 +23,12 @@ namespace kez::gui::calls {
 outcome call(const Cell* fn_in, std::initializer_list<Cell> args, fence f) {
   outcome out;
   stack::mark saved;
-  Cell* saved_arguments = stack::arguments;
+  Cell* saved_arguments = stack::arguments();
   Cell* result = stack::push_unset();
   Cell* code = block::push_only(int32_t(args.size() + 1));
   block::rs_append(code, fn_in);
   for (const Cell& a : args) block::rs_append(code, &a);
-  stack::arguments = result;
+  stack::set_arguments(result);
   if (f == fence::errors) {
     Cell try_word = words::try_word;
     stack::open_try_all_frame(&try_word);
@@ -37,7 +37,7 @@ outcome call(const Cell* fn_in, std::initializer_list<Cell> args, fence f) {
       if (!stack::pending()) stack::pop_frame_return();
     } catch (const runtime_throw& t) {
       if (t.code != RAISE_ERROR) throw;
-      stack::arguments = result;
+      stack::set_arguments(result);
       stack::settle_try_result();
       out.failed = true;
       // A non-local exit that met the fence (halt, an uncaught throw)
@@ -59,7 +59,7 @@ outcome call(const Cell* fn_in, std::initializer_list<Cell> args, fence f) {
   }
   out.value = out.failed ? make_unset() : *result;
   saved.restore();
-  stack::arguments = saved_arguments;
+  stack::set_arguments(saved_arguments);
   return out;
 }
 

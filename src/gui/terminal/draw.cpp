@@ -604,7 +604,7 @@ bool silent() {
 }
 
 void draw_image() {
-  Cell img = stack::arguments[0], cmds = stack::arguments[1];
+  Cell img = stack::arguments()[0], cmds = stack::arguments()[1];
   if (image::width(&img) == 0 || image::height(&img) == 0) return;
   run_state quiet;
   try {

@@ -1,7 +1,7 @@
 // The platform context's routines in the terminal backend.
 //
-// A routine reads its arguments at stack::arguments[i] (in spec order, types
-// already checked) and leaves its result in stack::arguments[0]. Handles
+// A routine reads its arguments at stack::arguments()[i] (in spec order, types
+// already checked) and leaves its result in stack::arguments()[0]. Handles
 // hold a class and a 32-bit value, never an address: the null handle is 0.
 // The widget operations do nothing and answer none until widgets exist;
 // `make-view` then answers a window handle of value 0, and `do-event-loop`
@@ -42,7 +42,7 @@ bool os_send_event(const Cell*, bool) { return false; }
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments + i; }
+inline Cell* arg(int i) { return stack::arguments() + i; }
 
 // Text-box metric codes.
 enum metric : int32_t {

@@ -36,7 +36,7 @@ inline void boot_gui() {
 // evaluation.
 inline Cell run(std::string_view source) {
   stack::top = stack::bottom;
-  stack::arguments = stack::bottom;
+  stack::set_arguments(stack::bottom);
   Cell* code = lexer::scan_utf8(source.data(), uint32_t(source.size()));
   interpreter::eval_block(code, false);
   return *(stack::top - 1);

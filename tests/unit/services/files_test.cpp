@@ -167,7 +167,7 @@ TEST(NoMemory, ABadAllocInAnActionRaisesNoMemory) {
   actions::table[TYPE_TRIPLE][ACT_read] = reinterpret_cast<actions::generic_fn>(throwing_read);
   int32_t refs[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
   fired e = raised([&] {
-    stack::arguments = stack::push(Cell{TYPE_TRIPLE, 1, 2, 3});
+    stack::set_arguments(stack::push(Cell{TYPE_TRIPLE, 1, 2, 3}));
     actions::entries[ACT_read - 1](refs);
   });
   actions::table[TYPE_TRIPLE][ACT_read] = old;

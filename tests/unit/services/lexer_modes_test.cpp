@@ -69,7 +69,7 @@ int32_t move_at = -1, move_to = -1;  // 1-based token start, new input index
 bool drop_integers = false;
 
 void recorder() {
-  Cell* a = stack::arguments;
+  Cell* a = stack::arguments();
   std::string e = symbol::to_cstr(a[0].w2);
   e += " " + test::show(&a[2]);
   if (TYPE_OF(&a[4]) == TYPE_PAIR && int32_t(a[4].w2) == move_at) a[1].w1 = uint32_t(move_to);
@@ -89,7 +89,7 @@ Cell transcode(const Cell& src, std::initializer_list<int> used, const Cell* par
   if (into) refs[5] = next++, stack::push(*into);
   if (trace) refs[6] = next++, stack::push(*trace);
   natives::transcode_star(false, refs);
-  Cell result = stack::arguments[0];
+  Cell result = stack::arguments()[0];
   stack::pop_frame();
   return result;
 }

@@ -723,8 +723,8 @@ TEST_F(Blocks, SupportRoutines) {
   // select-key: the answer follows the key; switch mode wants a block after
   // it and answers none when there is none.
   Cell* frame = stack::top;
-  Cell* old_args = stack::arguments;
-  stack::arguments = frame;
+  Cell* old_args = stack::arguments();
+  stack::set_arguments(frame);
   stack::push(I(2));
   stack::push(*push_block({I(1), W("x"), I(2), W("y")}));
   Cell* r = support::select_key(false, false);
@@ -743,5 +743,5 @@ TEST_F(Blocks, SupportRoutines) {
   frame[0] = *push_block({I(1), *push_block({I(2)})});
   support::form_limited(false, 3);
   EXPECT_EQ(string::to_utf8(frame), "1 2");
-  stack::arguments = old_args;
+  stack::set_arguments(old_args);
 }

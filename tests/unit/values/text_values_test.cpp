@@ -69,14 +69,14 @@ bool in(Cell b, Cell v) {
 // A native on the given arguments, its result.
 template <class F>
 Cell native(F fn, std::initializer_list<Cell> args, std::initializer_list<int32_t> refs = {-1}) {
-  Cell* saved_args = stack::arguments;
-  stack::arguments = stack::top;
+  Cell* saved_args = stack::arguments();
+  stack::set_arguments(stack::top);
   for (const Cell& a : args) stack::push(a);
   std::vector<int32_t> r(refs);
   fn(false, r.data());
-  Cell result = *stack::arguments;
-  stack::top = stack::arguments;
-  stack::arguments = saved_args;
+  Cell result = *stack::arguments();
+  stack::top = stack::arguments();
+  stack::set_arguments(saved_args);
   return result;
 }
 
