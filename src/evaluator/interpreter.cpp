@@ -2384,6 +2384,9 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
   // stays where it opened: only a frame's own native moves its first cell.
   Cell* first = stack::args_of(loop);
   for (int32_t i = 0; count < 0 || i < count; i++) {
+    // Read again by a loop with a condition: held across the condition's
+    // run too, it would be read back from memory at each use.
+    if constexpr (!PLAIN) first = stack::args_of(loop);
     if (step) {
       if (!step(state)) return 0;
       cache.ctx = NO_CONTEXT;
