@@ -1145,9 +1145,12 @@ inline __attribute__((always_inline)) bool lead_call(const Cell* paren, uint32_t
   // The call pushed its value: the top cell is the block's value so far,
   // found there rather than kept across the call.
   Cell* base = stack::top - 1;
-  end = code_end(paren, end);
-  if (next < end || trace::on) [[unlikely]]
-    paren_rest(paren, next, end, base, saved);
+  // The block's end is read again only when the call did not reach the
+  // end it had: read again, it can only be nearer.
+  if (next < end || trace::on) [[unlikely]] {
+    end = code_end(paren, end);
+    if (next < end || trace::on) paren_rest(paren, next, end, base, saved);
+  }
   current = saved;
   if (!keep && !stack::pending()) {
     Cell result = *base;
@@ -1928,7 +1931,9 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
 // INLINE_CALL an operator's call is made in place (infix_tail, itself out
 // of line, saves a C++ level so); elsewhere it would weigh on the caller.
 // Unless an exit is pending, `end` is left as last read, after the last
-// evaluation.
+// evaluation, or, untraced, as it was when the last operator reached it:
+// read again it could only be nearer, which no caller's test of the index
+// against it tells apart.
 template <bool INLINE_CALL = false>
 inline __attribute__((always_inline)) uint32_t infix_loop(code_view& view, uint32_t next,
                                                           uint32_t& end, bool keep,
@@ -1950,6 +1955,9 @@ inline __attribute__((always_inline)) uint32_t infix_loop(code_view& view, uint3
     next = INLINE_CALL ? call_infix_as<true>(v, view, next + 1, end, &name)
                        : call_infix(v, view.code, next + 1, end, &name);
     if (stack::pending()) return next;
+    // An operator that reached the end the block had ends the loop: read
+    // again, the end can only be nearer. Only a traced exit reports it.
+    if (next >= end && !trace::on) break;
     view.refresh();
   }
   return next;
@@ -2063,6 +2071,8 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
     return 0;
   }
   if (stack::pending()) return next;
+  // Read again only when the statement did not reach the end it had.
+  if (next >= end) return next;
   end = code_end(code, end);
   if (next >= end || TYPE_OF(code_at(code, next)) != TYPE_WORD) return next;
   // A kept value was pushed: it is the top cell, found there rather than
