@@ -1982,6 +1982,9 @@ inline __attribute__((always_inline)) uint32_t infix_loop(code_view& view, uint3
     // again, the end can only be nearer. Only a traced exit reports it.
     if (next >= end && !trace::on) break;
     view.refresh();
+    // A kept value so far is the top cell again, found there rather than
+    // kept across the call.
+    if (keep) start_top = stack::top - 1;
   }
   return next;
 }
