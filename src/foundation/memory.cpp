@@ -12,6 +12,7 @@
 #include "foundation/memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +30,6 @@ namespace kez::memory {
 root_record root;
 uintptr_t* node_table = nullptr;
 node_t pinned_node = 0;
-uint8_t* pinned_data = nullptr;
 void (*collect_if_active)() = [] {};
 uint32_t stress_interval = 0;
 void (*stress_hook)() = relocate_all;
@@ -673,10 +673,60 @@ node_t adopt_fixed_series(series_buffer* b, uint32_t size, uint32_t unit, uint32
   return node;
 }
 
-void pin(node_t node, uint32_t lead) {
+namespace {
+
+// Start-up needs about 3,000 global words; a range too small for a few
+// thousand more is no use.
+constexpr uint64_t PINNED_MINIMUM = uint64_t(1) << 20;
+uint64_t pinned_reserved = 0;   // length of the pinned series' range
+uint64_t pinned_committed = 0;  // its usable part, from its start
+
+// Makes the pinned range usable up to `size` bytes of data, in whole pages:
+// the series grows in place. The sanitizer builds keep the rest of the
+// last page poisoned, as the end of a series frame is.
+void commit_pinned(uint64_t size) {
+  uint64_t length = BUFFER_OVERHEAD + size;
+  if (length > pinned_reserved) no_memory();
+  uint64_t end = runtime::round_up(length, PAGE);
+  auto* start = reinterpret_cast<uint8_t*>(PINNED_ADDRESS);
+  if (end > pinned_committed) {
+    if (mprotect(start + pinned_committed, end - pinned_committed, PROT_READ | PROT_WRITE) != 0)
+      no_memory();
+    pinned_committed = end;
+  }
+  unpoison(start, length);
+  poison(start + length, end - length);
+}
+
+}  // namespace
+
+void reserve_pinned() {
+  if (pinned_reserved) return;
+  uint64_t length = PINNED_RESERVE;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    while (length > PINNED_MINIMUM && length > limit.rlim_cur / 8) length /= 2;
+  auto* wanted = reinterpret_cast<void*>(PINNED_ADDRESS);
+  for (;;) {
+    // A hint, not a demand: a range already taken is refused by a mapping
+    // elsewhere, never by replacing what is there.
+    void* p = mmap(wanted, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == wanted) break;
+    if (p != MAP_FAILED) munmap(p, length);
+    if (length <= PINNED_MINIMUM) runtime::runtime_error(93, KEZ_ERROR_LOCATION());
+    length /= 2;
+  }
+  pinned_reserved = length;
+}
+
+node_t alloc_pinned_series(uint64_t count, uint32_t unit, uint32_t lead) {
+  reserve_pinned();
+  uint64_t size = data_size_for(count, unit);
+  commit_pinned(size);
+  node_t node = adopt_fixed_series(pinned_buffer(), uint32_t(size), unit);
+  pinned_buffer()->lead = lead;
   pinned_node = node;
-  pinned_data = buffer(node)->data();
-  buffer(node)->lead = lead;
+  return node;
 }
 
 namespace {
@@ -751,6 +801,20 @@ series_buffer* reallocate(series_buffer* b, uint64_t new_size, bool copy) {
     if (series_buffer* grown = grow_big(node, count, unit)) return grown;
     b = buffer(node);
   }
+  if (node == pinned_node) {
+    // It grows where it is: its data stays, from the start of the data.
+    uint64_t size = data_size_for(count, unit);
+    if (size > b->size) {
+      commit_pinned(size);
+      b->size = uint32_t(size);
+    }
+    if (b->head) {
+      std::memmove(b->data(), b->head_ptr(), b->used());
+      b->tail -= b->head;
+      b->head = 0;
+    }
+    return b;
+  }
   series_buffer* fresh;
   bool fixed = b->flags & SERIES_FIXED;
   if (fixed) {
@@ -773,7 +837,6 @@ series_buffer* reallocate(series_buffer* b, uint64_t new_size, bool copy) {
     std::memcpy(fresh->data(), b->head_ptr(), span);
   }
   set_buffer(node, fresh);
-  if (node == pinned_node) pinned_data = fresh->data();
   b->node = 0;
   b->flags &= ~SERIES_ALLOCATED;
   if (fixed) heap::free(b);

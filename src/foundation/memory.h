@@ -147,16 +147,34 @@ inline void set_buffer(node_t node, series_buffer* b) {
   node_table[node] = reinterpret_cast<uintptr_t>(b);
 }
 
-// The data address of one fixed series, kept where a hot reader finds it in
-// one load instead of two through the node table (the global context's
-// values, which every global word's read reaches). A fixed buffer moves
-// only when it grows, and the growth rewrites `pinned_data` and keeps the
-// buffer's `lead`; neither the collector nor the stress mode moves it.
+// One fixed series, the pinned one (the global context's values, which
+// every global word's read reaches), lives at an address fixed when the
+// program is built: a hot reader finds it with no load, the address being
+// an immediate in the code. Its range is reserved whole at start-up, with
+// nothing behind it, and made usable as the series grows, in place; nothing
+// ever moves it. The address lies below 2 GB, so that an instruction's
+// 32-bit displacement holds it; above the program's image and wherever the
+// start of the C library's heap may be put (up to 1 GB past the image); and
+// past where the simulators that count instructions load themselves. The
+// checking builds, whose shadow memory begins at 2 GB, get a smaller range.
+constexpr uintptr_t PINNED_ADDRESS = 0x60000000;
+// The most the range takes: 64 million cells, far more global words than
+// the memory their names and word lists would need.
+constexpr uint64_t PINNED_RESERVE = uint64_t(1) << 30;
 extern node_t pinned_node;
-extern uint8_t* pinned_data;
-// Makes `node`, a fixed series, the pinned one, with `lead` as the header
-// of the cell just before its data (a guard for readers that index it).
-void pin(node_t node, uint32_t lead);
+inline series_buffer* pinned_buffer() { return reinterpret_cast<series_buffer*>(PINNED_ADDRESS); }
+inline uint8_t* pinned_data() { return pinned_buffer()->data(); }
+// Reserves the pinned series' range, once: as much of PINNED_RESERVE as an
+// address-space limit leaves room for beside everything else (an eighth of
+// it), halved while the system refuses. The program does it first of all,
+// before the evaluator's large stack is mapped: where mappings are placed
+// from low addresses up (under the simulators) that stack would take the
+// range. Start-up fails with a report when the range cannot be had.
+void reserve_pinned();
+// Makes the pinned series, fixed, of `count` units, with `lead` as the
+// header of the cell just before its data (a guard for readers that index
+// it), in the reserved range (reserving it if need be).
+node_t alloc_pinned_series(uint64_t count, uint32_t unit, uint32_t lead);
 
 // Called on a full frame list (before a new frame) and before every big
 // buffer; the collector installs itself here.
@@ -193,8 +211,8 @@ node_t alloc_bytes_filled(uint64_t count, uint8_t byte);
 node_t alloc_fixed_series(uint64_t count, uint32_t unit, uint32_t offset);
 // A fixed series over the buffer `b` (`size` bytes of data after its
 // header, a multiple of 16), empty from `offset`. A buffer the caller owns
-// for the whole run, so adopted, is never grown or given up: nothing but
-// its owner refers to it.
+// for the whole run, so adopted, is never grown (but for the pinned one,
+// in place) or given up: nothing but its owner refers to it.
 node_t adopt_fixed_series(series_buffer* b, uint32_t size, uint32_t unit, uint32_t offset = 0);
 inline void set_flag(node_t node, uint32_t bits) { buffer(node)->flags |= bits; }
 
