@@ -6,6 +6,6 @@
 
 int main(int argc, char** argv) {
   kez::platform::init_process(argc, argv);
-  kez::memory::reserve_pinned();
+  kez::memory::reserve_ranges();
   kez::platform::run_evaluator(kez::boot::start);
 }
