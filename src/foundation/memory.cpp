@@ -237,13 +237,14 @@ void free_big(big_frame* f) {
 }
 
 // Reserves the range at `address`: `most` bytes, or under an address-space
-// limit an eighth of the limit, halved while the system refuses, down to
-// `least`; the length had. Start-up cannot go on without the range.
-uint64_t reserve_fixed(uintptr_t address, uint64_t most, uint64_t least) {
+// limit no more than the limit's `share`-th part, halved while the system
+// refuses, down to `least`; the length had. Start-up cannot go on without
+// the range.
+uint64_t reserve_fixed(uintptr_t address, uint64_t most, uint64_t least, uint32_t share) {
   uint64_t length = most;
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    while (length > least && length > limit.rlim_cur / 8) length /= 2;
+    while (length > least && length > limit.rlim_cur / share) length /= 2;
   auto* wanted = reinterpret_cast<void*>(address);
   for (;;) {
     // A hint, not a demand: a range already taken is refused by a mapping
@@ -259,10 +260,12 @@ uint64_t reserve_fixed(uintptr_t address, uint64_t most, uint64_t least) {
 // Makes the node table readable up to `end` (an address in it).
 void table_room(const uint8_t* end) {
   if (end <= table_committed) return;
-  if (end > reinterpret_cast<uint8_t*>(NODE_RANGE_ADDRESS) + table_reserved) no_memory();
-  // Whole huge pages at a time: each is faulted in at once, on first use.
-  auto* limit = reinterpret_cast<uint8_t*>(
-      runtime::round_up(reinterpret_cast<uintptr_t>(end), platform::HUGE_PAGE));
+  // Whole huge pages at a time (each is faulted in at once, on first use),
+  // but never past the range, whose length a limit may have halved.
+  uintptr_t range_end = NODE_RANGE_ADDRESS + table_reserved;
+  auto* limit = reinterpret_cast<uint8_t*>(std::min<uintptr_t>(
+      runtime::round_up(reinterpret_cast<uintptr_t>(end), platform::HUGE_PAGE), range_end));
+  if (end > limit) no_memory();
   if (mprotect(table_committed, size_t(limit - table_committed), PROT_READ | PROT_WRITE) != 0)
     no_memory();
   table_committed = limit;
@@ -271,7 +274,9 @@ void table_room(const uint8_t* end) {
 void reserve_node_table() {
   static_assert(NODE_RANGE_ADDRESS % platform::HUGE_PAGE == 0 &&
                 NODE_TABLE_ADDRESS == NODE_RANGE_ADDRESS + platform::HUGE_PAGE - TABLE_PREFIX);
-  table_reserved = reserve_fixed(NODE_RANGE_ADDRESS, NODE_RANGE_SIZE, 2 * platform::HUGE_PAGE);
+  // A quarter of a limit: room for more nodes than the memory left could
+  // give buffers to, each at least six times an entry's size.
+  table_reserved = reserve_fixed(NODE_RANGE_ADDRESS, NODE_RANGE_SIZE, 2 * platform::HUGE_PAGE, 4);
   // Only advice: where huge pages are off, small ones serve.
   madvise(reinterpret_cast<void*>(NODE_RANGE_ADDRESS), table_reserved, MADV_HUGEPAGE);
   table_committed = reinterpret_cast<uint8_t*>(NODE_TABLE_ADDRESS);
@@ -326,9 +331,12 @@ void alloc_node_frame(uint32_t count) {
   while (index < node_table_frames && frames_by_index[index]) index++;
   if (index == node_table_frames) {
     uint32_t frames = node_table_frames ? node_table_frames * 2 : 4;
-    // Handles are 32-bit.
-    if (uint64_t(frames) * NODES_PER_FRAME > UINT32_MAX) {
-      frames = UINT32_MAX / NODES_PER_FRAME;
+    // Handles are 32-bit, and the table stays in its range (smaller under
+    // an address-space limit).
+    uint64_t fit = (NODE_RANGE_ADDRESS + table_reserved - NODE_TABLE_ADDRESS) / sizeof(uintptr_t);
+    uint64_t most = std::min<uint64_t>(UINT32_MAX, fit - 1) / NODES_PER_FRAME;
+    if (frames > most) {
+      frames = uint32_t(most);
       if (index >= frames) no_memory();
     }
     table_room(reinterpret_cast<uint8_t*>(node_table() + 1 + uint64_t(frames) * NODES_PER_FRAME));
@@ -669,7 +677,7 @@ void commit_pinned(uint64_t size) {
 void reserve_ranges() {
   if (table_reserved) return;
   reserve_node_table();
-  pinned_reserved = reserve_fixed(PINNED_ADDRESS, PINNED_RESERVE, PINNED_MINIMUM);
+  pinned_reserved = reserve_fixed(PINNED_ADDRESS, PINNED_RESERVE, PINNED_MINIMUM, 8);
 }
 
 node_t alloc_pinned_series(uint64_t count, uint32_t unit, uint32_t lead) {

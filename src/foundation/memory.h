@@ -147,7 +147,7 @@ extern root_record root;
 // 1 GB past the image); clear of where the simulators that count
 // instructions load themselves (at 1.375 GB) and of the checking builds'
 // shadow memory (from 2 GB up), where the node table's range is smaller.
-// Under an address-space limit each takes at most an eighth of the limit.
+// Under an address-space limit each takes a share of the limit.
 //
 // The node table: entry n is the address of node n's buffer (a free node
 // holds its free-list link, tagged in bit 0). Its range has room for every
