@@ -1145,9 +1145,12 @@ inline __attribute__((always_inline)) bool lead_call(const Cell* paren, uint32_t
   // The call pushed its value: the top cell is the block's value so far,
   // found there rather than kept across the call.
   Cell* base = stack::top - 1;
-  end = code_end(paren, end);
-  if (next < end || trace::on) [[unlikely]]
-    paren_rest(paren, next, end, base, saved);
+  // The block's end is read again only when the call did not reach the
+  // end it had: read again, it can only be nearer.
+  if (next < end || trace::on) [[unlikely]] {
+    end = code_end(paren, end);
+    if (next < end || trace::on) paren_rest(paren, next, end, base, saved);
+  }
   current = saved;
   if (!keep && !stack::pending()) {
     Cell result = *base;
@@ -1465,6 +1468,24 @@ inline __attribute__((always_inline)) void end_framed_body(const Cell* fn, const
   take_return(frame);
 }
 
+// What body_branch's rarer ways out read (an exit pending, or tracing on
+// as it ends), written once as it begins and kept in memory: the common way
+// out reads only the position and the context's values from here, and
+// finds the rest on the stack, so that no register has to hold any of it
+// across the branch (each would be saved and loaded back around the
+// calls the branch makes). The context and what its values were are one
+// word: the frame's copies may be overwritten by then, when an exit
+// passing through runs a trace event below it.
+struct branch_exit {
+  Cell saved;                  // `current` as the call began
+  Cell body;                   // the body, as it began
+  uint64_t ctx_values;         // the context, and its values before
+  const Cell* name;            // the call's word
+  const Cell* fn;              // the function value
+  stack::call_frame* frame;    // the call's frame
+  uint32_t end;                // the body's end, as it began
+};
+
 // The rest of a body (`body_in`) that leads with `either` or `if` (`lead`,
 // holding `lead_value`) whose condition, `cond`, was computed in place by
 // run_body_lean and whose branches are the blocks that end the body
@@ -1478,26 +1499,24 @@ inline __attribute__((always_inline)) void end_framed_body(const Cell* fn, const
 __attribute__((noinline)) void body_branch(const Cell* name, const Cell* body_in,
                                            const Cell* lead, const Cell* lead_value,
                                            const Cell& cond, const Cell* branches) {
-  const Cell* fn = stack::arguments - 1;
-  stack::call_frame* frame = stack::top_frame();
-  // The context and what its values were, kept for the way out as one
-  // word: the frame's copies may be overwritten by then, when an exit
-  // passing through runs a trace event below it.
-  node_t ctx = fn->w1;
-  uint64_t ctx_values = uint64_t(ctx) | uint64_t(stack::point_values(frame, ctx)) << 32;
-  frame->header |= stack::FRAME_RETURN_TARGET;
-  Cell body = *body_in;
+  branch_exit out;
+  out.fn = stack::arguments - 1;
+  out.frame = stack::top_frame();
+  out.name = name;
+  node_t ctx = out.fn->w1;
+  out.ctx_values = uint64_t(ctx) | uint64_t(stack::point_values(out.frame, ctx)) << 32;
+  out.frame->header |= stack::FRAME_RETURN_TARGET;
+  out.body = *body_in;
   bool either = lead_value->w1 == natives::ID_EITHER;
   // The branches end the body: its end, as it began, is after them.
-  uint32_t end = body.w1 + uint32_t(branches - lead) + (either ? 2 : 1);
-  // Only a traced way out reads it: kept as the one word it is, not as the
-  // parts it is made of.
-  asm("" : "+r"(end));
-  Cell saved = current;
-  current = body;
+  out.end = out.body.w1 + uint32_t(branches - lead) + (either ? 2 : 1);
+  out.saved = current;
+  current = out.body;
+  // Kept in memory from here on (see branch_exit).
+  asm("" : : "r"(&out));
   // The call's depth guard covers its body and the branch it runs. The
   // lead word names the frame: nothing was evaluated since it was read.
-  Cell* base = open_branch_frame(lead_value, lead, cond, branches, either);
+  open_branch_frame(lead_value, lead, cond, branches, either);
   Cell* args = stack::arguments;
   Cell branch = either && logic::falsy(args) ? args[2] : args[1];
   // Run as run_branch_block_as runs it, with the position it puts back
@@ -1506,39 +1525,46 @@ __attribute__((noinline)) void body_branch(const Cell* name, const Cell* body_in
   // and the body's are one: it goes from the cell above the frame's
   // arguments straight to the body's result slot, unless tracing began in
   // the branch.
-  Cell* value = base + (either ? 4 : 3);
-  run_lean<false, false, true, true, true>(&branch, false, body);
-  if (!stack::pending()) [[likely]] {
-    // The branch's frame, popped here, is the one above the body's, and
-    // the body's arguments are where that frame saved them: the top frame
-    // and the arguments are not read back, and the top is set once.
-    stack::call_frame* branch_frame = frame + 1;
-    Cell* own = stack::at_offset(branch_frame->saved_args);
-    stack::set_frame_top(branch_frame);
-    stack::arguments = own;
-    if (trace::on) [[unlikely]] {
-      // The body ends with the branches: one that grew is read no further
-      // than its end when it began, as every block is. Tracing begun in
-      // the branch still hears the body's exit, with the call's value in
-      // place.
-      *base = *value;
-      stack::top = base + 1;
-      current = body;
-      paren_rest(&body, end, code_end(&body, end), base, saved);
-      current = saved;
-      if (!stack::pending()) {
-        Cell result = *base;
-        place_result(&result, false);
-      }
-    } else {
-      current = saved;
-      move_cell(own, value);
-      stack::top = own + 1;
-    }
-  } else {
-    current = saved;
+  run_lean<false, false, true, true, true>(&branch, false, out.body);
+  if (stack::pending()) [[unlikely]] {
+    current = out.saved;
+    end_framed_body(out.fn, &out.body, out.name, node_t(out.ctx_values), out.frame,
+                    uint32_t(out.ctx_values >> 32));
+    return;
   }
-  end_framed_body(fn, &body, name, node_t(ctx_values), frame, uint32_t(ctx_values >> 32));
+  // The branch's frame, popped here, is the top one, just above the body's,
+  // and its arguments are the stack's: the function value below them, then
+  // the condition and the branches, then the branch's value. The body's
+  // arguments are where that frame saved them.
+  stack::call_frame* branch_frame = stack::top_frame();
+  Cell* base = stack::arguments - 1;
+  Cell* value = base + (base->w1 == natives::ID_EITHER ? 4 : 3);
+  Cell* own = stack::at_offset(branch_frame->saved_args);
+  stack::set_frame_top(branch_frame);
+  stack::arguments = own;
+  if (trace::on) [[unlikely]] {
+    // The body ends with the branches: one that grew is read no further
+    // than its end when it began, as every block is. Tracing begun in
+    // the branch still hears the body's exit, with the call's value in
+    // place.
+    *base = *value;
+    stack::top = base + 1;
+    current = out.body;
+    paren_rest(&out.body, out.end, code_end(&out.body, out.end), base, out.saved);
+    current = out.saved;
+    if (!stack::pending()) {
+      Cell result = *base;
+      place_result(&result, false);
+    }
+    end_framed_body(out.fn, &out.body, out.name, node_t(out.ctx_values), out.frame,
+                    uint32_t(out.ctx_values >> 32));
+    return;
+  }
+  current = out.saved;
+  move_cell(own, value);
+  stack::top = own + 1;
+  // No exit is pending: only the context's values are put back.
+  context::record(node_t(out.ctx_values))->w2 = uint32_t(out.ctx_values >> 32);
 }
 
 // The body of an untraced call by call_lean, its frame open and its
@@ -1928,7 +1954,9 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
 // INLINE_CALL an operator's call is made in place (infix_tail, itself out
 // of line, saves a C++ level so); elsewhere it would weigh on the caller.
 // Unless an exit is pending, `end` is left as last read, after the last
-// evaluation.
+// evaluation, or, untraced, as it was when the last operator reached it:
+// read again it could only be nearer, which no caller's test of the index
+// against it tells apart.
 template <bool INLINE_CALL = false>
 inline __attribute__((always_inline)) uint32_t infix_loop(code_view& view, uint32_t next,
                                                           uint32_t& end, bool keep,
@@ -1950,7 +1978,13 @@ inline __attribute__((always_inline)) uint32_t infix_loop(code_view& view, uint3
     next = INLINE_CALL ? call_infix_as<true>(v, view, next + 1, end, &name)
                        : call_infix(v, view.code, next + 1, end, &name);
     if (stack::pending()) return next;
+    // An operator that reached the end the block had ends the loop: read
+    // again, the end can only be nearer. Only a traced exit reports it.
+    if (next >= end && !trace::on) break;
     view.refresh();
+    // A kept value so far is the top cell again, found there rather than
+    // kept across the call.
+    if (keep) start_top = stack::top - 1;
   }
   return next;
 }
@@ -2063,6 +2097,8 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
     return 0;
   }
   if (stack::pending()) return next;
+  // Read again only when the statement did not reach the end it had.
+  if (next >= end) return next;
   end = code_end(code, end);
   if (next >= end || TYPE_OF(code_at(code, next)) != TYPE_WORD) return next;
   // A kept value was pushed: it is the top cell, found there rather than

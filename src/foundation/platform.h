@@ -22,8 +22,19 @@ void init_process(int argc, char** argv);
 extern uintptr_t stack_limit;
 
 // True when the native stack of the current thread is close to its end.
+// The stack pointer is read as it is: asking for the frame's address would
+// make every routine that tests it keep a frame pointer, one register fewer
+// for the evaluator's hot routines.
 inline bool stack_exhausted() {
-  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stack_limit;
+  uintptr_t sp;
+#if defined(__x86_64__)
+  asm("mov %%rsp, %0" : "=r"(sp));
+#elif defined(__aarch64__)
+  asm("mov %0, sp" : "=r"(sp));
+#else
+  sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+  return sp < stack_limit;
 }
 
 // Called on every way out of the process (normal, fatal or by signal):
