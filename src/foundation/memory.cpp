@@ -12,6 +12,7 @@
 #include "foundation/memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +28,7 @@
 namespace kez::memory {
 
 root_record root;
-uintptr_t* node_table = nullptr;
 node_t pinned_node = 0;
-uint8_t* pinned_data = nullptr;
 void (*collect_if_active)() = [] {};
 uint32_t stress_interval = 0;
 void (*stress_hook)() = relocate_all;
@@ -43,21 +42,11 @@ constexpr uint64_t PAGE = 4096;
 uint32_t node_table_frames = 0;   // frames the node table has room for
 node_frame** frames_by_index = nullptr;
 
-// The node table lives in an address range of its own, reserved once and
-// made readable as it grows, so that it never moves nor is copied while it
-// fits (a table moved by the C library on every doubling ends up on small
-// pages, each faulted in one at a time). The range is advised for huge
-// pages; the table starts TABLE_PREFIX bytes before the first huge-page
-// boundary of the range, and the part before it stays unreadable, so that
-// the prefix (the nodes of start-up and of any small program) sits on small
-// pages, and everything after it on huge ones. Beyond the reservation the
-// table moves once into one twice as large, its pages remapped, not copied.
-constexpr size_t TABLE_PREFIX = size_t(512) << 10;
-// 64 MB: eight million nodes, more than most programs make, yet a small
-// share of an address-space limit of a few hundred megabytes.
-constexpr size_t TABLE_RESERVE = size_t(64) << 20;
-uint8_t* table_base = nullptr;       // start of the reservation, huge-page aligned
-size_t table_reserved = 0;           // its length
+// The node table grows in its range (memory.h) without ever moving or
+// being copied (a table moved by the C library on every doubling ends up on
+// small pages, each faulted in one at a time). The range is advised for
+// huge pages; the part before the table stays unreadable.
+uint64_t table_reserved = 0;         // length of the node table's range
 uint8_t* table_committed = nullptr;  // end of the readable part
 uint32_t stress_countdown = 0;
 bool relocating = false;
@@ -247,68 +236,50 @@ void free_big(big_frame* f) {
   }
 }
 
-// A range of `length` bytes (a multiple of HUGE_PAGE) aligned to a huge
-// page, unreadable and without memory behind it until made readable, or
-// nullptr. Under an address-space limit a smaller one may be all there is.
-uint8_t* reserve_range(size_t length) {
-  size_t span = length + platform::HUGE_PAGE;
-  void* p = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  auto start = reinterpret_cast<uintptr_t>(p);
-  uintptr_t aligned = runtime::round_up(start, platform::HUGE_PAGE);
-  if (aligned > start) munmap(p, aligned - start);
-  munmap(reinterpret_cast<void*>(aligned + length), start + span - (aligned + length));
-  auto* base = reinterpret_cast<uint8_t*>(aligned);
-  // Only advice: where huge pages are off, small ones serve.
-  madvise(base, length, MADV_HUGEPAGE);
-  return base;
+// Reserves the range at `address`: `most` bytes, or under an address-space
+// limit no more than the limit's `share`-th part, halved while the system
+// refuses, down to `least`; the length had. Start-up cannot go on without
+// the range.
+uint64_t reserve_fixed(uintptr_t address, uint64_t most, uint64_t least, uint32_t share) {
+  uint64_t length = most;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    while (length > least && length > limit.rlim_cur / share) length /= 2;
+  auto* wanted = reinterpret_cast<void*>(address);
+  for (;;) {
+    // A hint, not a demand: a range already taken is refused by a mapping
+    // elsewhere, never by replacing what is there.
+    void* p = mmap(wanted, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == wanted) return length;
+    if (p != MAP_FAILED) munmap(p, length);
+    if (length <= least) runtime::runtime_error(93, KEZ_ERROR_LOCATION());
+    length /= 2;
+  }
 }
 
-// Makes the node table readable up to `end` (an address in it), reserving a
-// larger range and moving the table there first when `end` lies beyond its
-// reservation.
+// Makes the node table readable up to `end` (an address in it).
 void table_room(const uint8_t* end) {
   if (end <= table_committed) return;
-  if (end > table_base + table_reserved) {
-    size_t used = size_t(end - table_base);
-    size_t length = std::max(table_reserved * 2, runtime::round_up(used, platform::HUGE_PAGE));
-    uint8_t* base = reserve_range(length);
-    if (!base) no_memory();
-    auto* start = reinterpret_cast<uint8_t*>(node_table);
-    size_t readable = size_t(table_committed - start);
-    uint8_t* moved = base + (start - table_base);
-    if (readable && mremap(start, readable, readable, MREMAP_MAYMOVE | MREMAP_FIXED, moved) ==
-                        MAP_FAILED) {
-      munmap(base, length);
-      no_memory();
-    }
-    munmap(table_base, table_reserved);
-    node_table = reinterpret_cast<uintptr_t*>(moved);
-    table_committed = moved + readable;
-    table_base = base;
-    table_reserved = length;
-    end = moved + (end - start);
-  }
-  // Whole huge pages at a time: each is faulted in at once, on first use.
-  auto* limit = reinterpret_cast<uint8_t*>(
-      runtime::round_up(reinterpret_cast<uintptr_t>(end), platform::HUGE_PAGE));
+  // Whole huge pages at a time (each is faulted in at once, on first use),
+  // but never past the range, whose length a limit may have halved.
+  uintptr_t range_end = NODE_RANGE_ADDRESS + table_reserved;
+  auto* limit = reinterpret_cast<uint8_t*>(std::min<uintptr_t>(
+      runtime::round_up(reinterpret_cast<uintptr_t>(end), platform::HUGE_PAGE), range_end));
+  if (end > limit) no_memory();
   if (mprotect(table_committed, size_t(limit - table_committed), PROT_READ | PROT_WRITE) != 0)
     no_memory();
   table_committed = limit;
 }
 
 void reserve_node_table() {
-  size_t length = TABLE_RESERVE;
-  uint8_t* base = reserve_range(length);
-  while (!base && length > 2 * platform::HUGE_PAGE) {
-    length /= 2;
-    base = reserve_range(length);
-  }
-  if (!base) no_memory();
-  table_base = base;
-  table_reserved = length;
-  table_committed = base + platform::HUGE_PAGE - TABLE_PREFIX;
-  node_table = reinterpret_cast<uintptr_t*>(table_committed);
+  static_assert(NODE_RANGE_ADDRESS % platform::HUGE_PAGE == 0 &&
+                NODE_TABLE_ADDRESS == NODE_RANGE_ADDRESS + platform::HUGE_PAGE - TABLE_PREFIX);
+  // A quarter of a limit: room for more nodes than the memory left could
+  // give buffers to, each at least six times an entry's size.
+  table_reserved = reserve_fixed(NODE_RANGE_ADDRESS, NODE_RANGE_SIZE, 2 * platform::HUGE_PAGE, 4);
+  // Only advice: where huge pages are off, small ones serve.
+  madvise(reinterpret_cast<void*>(NODE_RANGE_ADDRESS), table_reserved, MADV_HUGEPAGE);
+  table_committed = reinterpret_cast<uint8_t*>(NODE_TABLE_ADDRESS);
 }
 
 uint64_t data_size_for(uint64_t count, uint32_t unit) {
@@ -346,7 +317,7 @@ void init() {
   root.initial_frame_size = INITIAL_FRAME_SIZE;
   root.frame_size = INITIAL_FRAME_SIZE;
   root.max_frame_size = MAX_FRAME_SIZE;
-  if (!node_table) reserve_node_table();
+  reserve_ranges();
   if (auto v = platform::get_env("KEZ_GC_STRESS")) {
     long n = std::strtol(v->c_str(), nullptr, 10);
     if (n > 0) stress_interval = uint32_t(n);
@@ -360,12 +331,15 @@ void alloc_node_frame(uint32_t count) {
   while (index < node_table_frames && frames_by_index[index]) index++;
   if (index == node_table_frames) {
     uint32_t frames = node_table_frames ? node_table_frames * 2 : 4;
-    // Handles are 32-bit.
-    if (uint64_t(frames) * NODES_PER_FRAME > UINT32_MAX) {
-      frames = UINT32_MAX / NODES_PER_FRAME;
+    // Handles are 32-bit, and the table stays in its range (smaller under
+    // an address-space limit).
+    uint64_t fit = (NODE_RANGE_ADDRESS + table_reserved - NODE_TABLE_ADDRESS) / sizeof(uintptr_t);
+    uint64_t most = std::min<uint64_t>(UINT32_MAX, fit - 1) / NODES_PER_FRAME;
+    if (frames > most) {
+      frames = uint32_t(most);
       if (index >= frames) no_memory();
     }
-    table_room(reinterpret_cast<uint8_t*>(node_table + 1 + uint64_t(frames) * NODES_PER_FRAME));
+    table_room(reinterpret_cast<uint8_t*>(node_table() + 1 + uint64_t(frames) * NODES_PER_FRAME));
     frames_by_index = static_cast<node_frame**>(
         heap::resize(frames_by_index, sizeof(node_frame*) * frames));
     for (uint32_t i = node_table_frames; i < frames; i++) frames_by_index[i] = nullptr;
@@ -396,10 +370,10 @@ bool has_free_node(const node_frame* f) {
 // written last, so that a caller's own store to it right after replaces it.
 node_t take_node(node_frame* f) {
   node_t node = f->free_head;
-  if (node) f->free_head = link_target(node_table[node]);
+  if (node) f->free_head = link_target(node_table()[node]);
   else node = f->base + f->unused++;
   f->used++;
-  node_table[node] = 0;
+  node_table()[node] = 0;
   return node;
 }
 
@@ -424,7 +398,7 @@ node_t alloc_node() {
 
 void free_node(node_t node) {
   node_frame* f = frame_of(node);
-  node_table[node] = free_link(f->free_head);
+  node_table()[node] = free_link(f->free_head);
   f->free_head = node;
   f->used--;
 }
@@ -433,7 +407,7 @@ void free_node_frame(node_frame* f) {
   unlink_node_frame(f);
   uint32_t index = (f->base - 1) / NODES_PER_FRAME;
   frames_by_index[index] = nullptr;
-  for (uint32_t i = 0; i < f->unused; i++) node_table[f->base + i] = 0;
+  for (uint32_t i = 0; i < f->unused; i++) node_table()[f->base + i] = 0;
   root.total -= sizeof(uintptr_t) * NODES_PER_FRAME;
   heap::free(f);
 }
@@ -673,10 +647,47 @@ node_t adopt_fixed_series(series_buffer* b, uint32_t size, uint32_t unit, uint32
   return node;
 }
 
-void pin(node_t node, uint32_t lead) {
+namespace {
+
+// Start-up needs about 3,000 global words; a range too small for a few
+// thousand more is no use.
+constexpr uint64_t PINNED_MINIMUM = uint64_t(1) << 20;
+uint64_t pinned_reserved = 0;   // length of the pinned series' range
+uint64_t pinned_committed = 0;  // its usable part, from its start
+
+// Makes the pinned range usable up to `size` bytes of data, in whole pages:
+// the series grows in place. The sanitizer builds keep the rest of the
+// last page poisoned, as the end of a series frame is.
+void commit_pinned(uint64_t size) {
+  uint64_t length = BUFFER_OVERHEAD + size;
+  if (length > pinned_reserved) no_memory();
+  uint64_t end = runtime::round_up(length, PAGE);
+  auto* start = reinterpret_cast<uint8_t*>(PINNED_ADDRESS);
+  if (end > pinned_committed) {
+    if (mprotect(start + pinned_committed, end - pinned_committed, PROT_READ | PROT_WRITE) != 0)
+      no_memory();
+    pinned_committed = end;
+  }
+  unpoison(start, length);
+  poison(start + length, end - length);
+}
+
+}  // namespace
+
+void reserve_ranges() {
+  if (table_reserved) return;
+  reserve_node_table();
+  pinned_reserved = reserve_fixed(PINNED_ADDRESS, PINNED_RESERVE, PINNED_MINIMUM, 8);
+}
+
+node_t alloc_pinned_series(uint64_t count, uint32_t unit, uint32_t lead) {
+  reserve_ranges();
+  uint64_t size = data_size_for(count, unit);
+  commit_pinned(size);
+  node_t node = adopt_fixed_series(pinned_buffer(), uint32_t(size), unit);
+  pinned_buffer()->lead = lead;
   pinned_node = node;
-  pinned_data = buffer(node)->data();
-  buffer(node)->lead = lead;
+  return node;
 }
 
 namespace {
@@ -751,6 +762,20 @@ series_buffer* reallocate(series_buffer* b, uint64_t new_size, bool copy) {
     if (series_buffer* grown = grow_big(node, count, unit)) return grown;
     b = buffer(node);
   }
+  if (node == pinned_node) {
+    // It grows where it is: its data stays, from the start of the data.
+    uint64_t size = data_size_for(count, unit);
+    if (size > b->size) {
+      commit_pinned(size);
+      b->size = uint32_t(size);
+    }
+    if (b->head) {
+      std::memmove(b->data(), b->head_ptr(), b->used());
+      b->tail -= b->head;
+      b->head = 0;
+    }
+    return b;
+  }
   series_buffer* fresh;
   bool fixed = b->flags & SERIES_FIXED;
   if (fixed) {
@@ -773,7 +798,6 @@ series_buffer* reallocate(series_buffer* b, uint64_t new_size, bool copy) {
     std::memcpy(fresh->data(), b->head_ptr(), span);
   }
   set_buffer(node, fresh);
-  if (node == pinned_node) pinned_data = fresh->data();
   b->node = 0;
   b->flags &= ~SERIES_ALLOCATED;
   if (fixed) heap::free(b);

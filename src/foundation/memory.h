@@ -136,27 +136,55 @@ struct root_record {
 };
 extern root_record root;
 
+// Two ranges at addresses fixed when the program is built hold what the
+// evaluator reads most: the node table and the global context's values (the
+// pinned series). A hot reader then finds either with no load of where it
+// is, the address being an immediate in the code. Each range is reserved
+// whole at start-up, with nothing behind it, and made usable as its content
+// grows, in place: neither ever moves. The addresses lie below 2 GB, so
+// that an instruction's 32-bit displacement holds them; above the program's
+// image and wherever the start of the C library's heap may be put (up to
+// 1 GB past the image); clear of where the simulators that count
+// instructions load themselves (at 1.375 GB) and of the checking builds'
+// shadow memory (from 2 GB up), where the node table's range is smaller.
+// Under an address-space limit each takes a share of the limit.
+//
 // The node table: entry n is the address of node n's buffer (a free node
-// holds its free-list link, tagged in bit 0).
-extern uintptr_t* node_table;
+// holds its free-list link, tagged in bit 0). Its range has room for every
+// handle; the table starts TABLE_PREFIX bytes before the range's second
+// huge page, so that the nodes of start-up and of any small program sit on
+// small pages, and everything after them on huge ones.
+constexpr uintptr_t NODE_RANGE_ADDRESS = 0x60000000;
+constexpr uint64_t TABLE_PREFIX = uint64_t(512) << 10;
+constexpr uint64_t NODE_RANGE_SIZE = (uint64_t(1) << 35) + (uint64_t(2) << 20);
+constexpr uintptr_t NODE_TABLE_ADDRESS = NODE_RANGE_ADDRESS + (uint64_t(2) << 20) - TABLE_PREFIX;
+inline uintptr_t* node_table() { return reinterpret_cast<uintptr_t*>(NODE_TABLE_ADDRESS); }
 
 inline series_buffer* buffer(node_t node) {
-  return reinterpret_cast<series_buffer*>(node_table[node]);
+  return reinterpret_cast<series_buffer*>(node_table()[node]);
 }
 inline void set_buffer(node_t node, series_buffer* b) {
-  node_table[node] = reinterpret_cast<uintptr_t>(b);
+  node_table()[node] = reinterpret_cast<uintptr_t>(b);
 }
 
-// The data address of one fixed series, kept where a hot reader finds it in
-// one load instead of two through the node table (the global context's
-// values, which every global word's read reaches). A fixed buffer moves
-// only when it grows, and the growth rewrites `pinned_data` and keeps the
-// buffer's `lead`; neither the collector nor the stress mode moves it.
+// The pinned series: one fixed series, the global context's values, which
+// every global word's read reaches. Its range has room for 16 million
+// cells, far more global words than the memory their names and word lists
+// would need.
+constexpr uintptr_t PINNED_ADDRESS = 0x48000000;
+constexpr uint64_t PINNED_RESERVE = uint64_t(1) << 28;
 extern node_t pinned_node;
-extern uint8_t* pinned_data;
-// Makes `node`, a fixed series, the pinned one, with `lead` as the header
-// of the cell just before its data (a guard for readers that index it).
-void pin(node_t node, uint32_t lead);
+inline series_buffer* pinned_buffer() { return reinterpret_cast<series_buffer*>(PINNED_ADDRESS); }
+inline uint8_t* pinned_data() { return pinned_buffer()->data(); }
+// Reserves both ranges, once. The program does it first of all, before the
+// evaluator's large stack is mapped: where mappings are placed from low
+// addresses up (under the simulators) that stack would take them. Start-up
+// fails with a report when one cannot be had.
+void reserve_ranges();
+// Makes the pinned series, fixed, of `count` units, with `lead` as the
+// header of the cell just before its data (a guard for readers that index
+// it), in its range (reserving the ranges if need be).
+node_t alloc_pinned_series(uint64_t count, uint32_t unit, uint32_t lead);
 
 // Called on a full frame list (before a new frame) and before every big
 // buffer; the collector installs itself here.
@@ -193,8 +221,8 @@ node_t alloc_bytes_filled(uint64_t count, uint8_t byte);
 node_t alloc_fixed_series(uint64_t count, uint32_t unit, uint32_t offset);
 // A fixed series over the buffer `b` (`size` bytes of data after its
 // header, a multiple of 16), empty from `offset`. A buffer the caller owns
-// for the whole run, so adopted, is never grown or given up: nothing but
-// its owner refers to it.
+// for the whole run, so adopted, is never grown (but for the pinned one,
+// in place) or given up: nothing but its owner refers to it.
 node_t adopt_fixed_series(series_buffer* b, uint32_t size, uint32_t unit, uint32_t offset = 0);
 inline void set_flag(node_t node, uint32_t bits) { buffer(node)->flags |= bits; }
 

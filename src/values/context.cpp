@@ -147,10 +147,10 @@ node_t create(uint32_t slots, bool stack_values, bool self, node_t proto, uint32
   if (self) header |= CONTEXT_SELF;
   *record(ctx) = Cell{header, table, 0, 0};
   if (kind == CONTEXT_GLOBAL) {
-    node_t vals = memory::alloc_fixed_series(slots, sizeof(Cell), 0);
+    // TYPE_UNSET: the guard context::global_slot lands on.
+    node_t vals = memory::alloc_pinned_series(slots, sizeof(Cell), TYPE_UNSET);
     series_buffer* b = memory::buffer(vals);
     std::fill(cells_of(b), cells_of(b) + b->size / sizeof(Cell), unset_value);
-    memory::pin(vals, TYPE_UNSET);  // the guard context::global_slot lands on
     record(ctx)->w2 = vals;
   } else if (!stack_values && proto && !on_stack(proto)) {
     // The prototype's values, copied at once: nothing can allocate before

@@ -31,9 +31,9 @@ constexpr uint32_t NO_INDEX = 0xFFFFFFFF;
 inline constexpr node_t global_node = 1;
 extern Cell root;           // the root block: keeps runtime values alive
 
-// The global context's values: a fixed buffer, pinned, so a global word's
-// slot is one load and an add away.
-inline Cell* global_values() { return reinterpret_cast<Cell*>(memory::pinned_data); }
+// The global context's values: the pinned series, at a constant address,
+// so a global word's slot is an add away.
+inline Cell* global_values() { return reinterpret_cast<Cell*>(memory::pinned_data()); }
 // The slot of a word bound to the global context. Its index is taken as
 // signed, so NO_INDEX lands on the guard cell just before the values: an
 // unset! no one writes, which every reader that goes on only with a value

@@ -137,20 +137,13 @@ TEST_F(Memory, NodeFramesAreReleasedWhenEmpty) {
   memory::free_node(n);
 }
 
-// The node table grows in place within its reserved range and moves once
-// past it: every entry, written before the move, reads back after it.
-TEST_F(Memory, NodeTableKeepsItsEntriesWhenItOutgrowsItsRange) {
-  uintptr_t* table = memory::node_table;
+// The node table grows in place, over many huge pages of its range: every
+// entry, written while the table was smaller, reads back.
+TEST_F(Memory, NodeTableKeepsItsEntriesAsItGrows) {
   std::vector<node_t> nodes;
   auto entry = [](node_t n) { return reinterpret_cast<series_buffer*>(uintptr_t(n) << 4); };
-  // Bounded: a table that never moved would end the loop all the same.
-  while (memory::node_table == table && nodes.size() < (size_t(1) << 25)) {
-    node_t n = memory::alloc_node();
-    memory::set_buffer(n, entry(n));
-    nodes.push_back(n);
-  }
-  EXPECT_NE(memory::node_table, table);
-  for (int i = 0; i < 3 * int(memory::NODES_PER_FRAME); i++) {
+  // Past the small pages of the table's start and several huge pages.
+  while (nodes.size() < 4 * (size_t(2) << 20) / sizeof(uintptr_t)) {
     node_t n = memory::alloc_node();
     memory::set_buffer(n, entry(n));
     nodes.push_back(n);

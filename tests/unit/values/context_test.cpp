@@ -1,5 +1,5 @@
-// The global context's values: readers keep their address (pinned), which
-// must follow every move of the buffer and no other.
+// The global context's values: readers take their address as a constant,
+// which growth, relocation and collection must all leave in place.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,22 +28,31 @@ void expect_guard() {
 
 }  // namespace
 
-TEST(GlobalValues, PinnedAddressFollowsGrowthAndSurvivesRelocation) {
+TEST(GlobalValues, FixedAddressSurvivesGrowthAndRelocation) {
   test::ensure_runtime();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(global_buffer_cells()),
+            memory::PINNED_ADDRESS + sizeof(series_buffer));
   EXPECT_EQ(context::global_values(), global_buffer_cells());
   expect_guard();
   Cell probe = word::load("pinnedProbe");
   Cell seven = make_integer(7);
   word::set(&probe, &seven);
 
-  // Enough new global words to outgrow the buffer's room: it moves.
+  // Enough new global words to outgrow the buffer's room (few: the symbols
+  // stay for the tests after this one): it grows where it is, and the
+  // values past the old room can be written and read back.
   uint32_t room = memory::buffer(context::record(context::global_node)->w2)->size / sizeof(Cell);
   Cell* before = context::global_values();
+  Cell last;
   for (uint32_t i = 0; context::size(context::global_node) <= room; i++)
-    word::load(("pinnedFill" + std::to_string(i)).c_str());
-  EXPECT_NE(context::global_values(), before);
+    last = word::load(("pinnedFill" + std::to_string(i)).c_str());
+  Cell eight = make_integer(8);
+  word::set(&last, &eight);
+  EXPECT_EQ(context::global_values(), before);
   EXPECT_EQ(context::global_values(), global_buffer_cells());
+  EXPECT_GT(memory::buffer(context::record(context::global_node)->w2)->size / sizeof(Cell), room);
   EXPECT_EQ(get_integer(context::global_values() + probe.w3), 7);
+  EXPECT_EQ(get_integer(word::get_any(&last)), 8);
   expect_guard();
 
   // Relocation and a collection move every movable buffer, not this one.
