@@ -56,7 +56,7 @@ build-kez: setup build-profile
 
 build: setup-test build-profile
 	@$(call configure,release,$(RELEASE_FLAGS) -DKEZ_PROFILE_USE=$(TRAINED))
-	@ninja -C build/release -j $(JOBS) kez kez-unit
+	@ninja -C build/release -j $(JOBS) kez kez-unit bench-objects
 
 build-asan: setup-test
 	@$(call configure,asan,$(ASAN_FLAGS))

@@ -51,7 +51,7 @@ show-tree make face! [type: 'window size: 200x60 pane: faces flags: 'fullscreen]
 
 void run(std::string_view source) {
   stack::top = stack::bottom;
-  stack::arguments = stack::bottom;
+  stack::set_arguments(stack::bottom);
   Cell* code = lexer::scan_utf8(source.data(), uint32_t(source.size()));
   interpreter::eval_block(code, false);
 }
