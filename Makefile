@@ -16,10 +16,16 @@ CMAKE_FLAGS = -G Ninja -DKEZ_WERROR=ON
 # How often the stress run moves every buffer (in allocations).
 STRESS ?= 97
 
-RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g"
+# The blocks of a function laid out in the order they are reached, without
+# duplicating tails to lengthen straight runs, and the rarely run blocks kept
+# inside their function rather than split into a far cold section: the
+# evaluator's two hot routines come out smaller, and fib runs about 2 %
+# faster in repeated side-by-side timings, the other loops unchanged.
+LAYOUT = -freorder-blocks-algorithm=simple -fno-reorder-blocks-and-partition
+RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 $(LAYOUT) -DNDEBUG -g"
 # The instrumented build: the release build's optimisation, which its counts
 # must match, without the debug information, which changes no code.
-PROFILE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
+PROFILE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 $(LAYOUT) -DNDEBUG" \
                 -DBUILD_TESTING=OFF -DKEZ_PROFILE_GENERATE=$(CURDIR)/build/profile/counts
 # The counts of the training run, which tools/pgo-train.sh keeps.
 TRAINED = $(CURDIR)/build/profile/trained

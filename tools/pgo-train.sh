@@ -9,8 +9,11 @@
 # (tools/pgo-train.kez), then the benchmarks that exercise the evaluator and
 # the everyday natives (calls, loops, words, blocks, strings, maps, parsing,
 # the text codecs, the collector), each scaled down a hundredfold so that
-# the whole run takes a few seconds. Their work is fixed, so the counts are the
-# same at every run. Code none of them runs keeps the optimisation it would
+# the whole run takes a few seconds. Their work is fixed, and they run with
+# the address space laid out the same at every run: the counts record the
+# values some pointers take, which would otherwise move every run, change
+# code sizes here and there and with them where the hot routines fall
+# against the cache lines (the same sources built twice would differ). Code none of them runs keeps the optimisation it would
 # have without counts (-fprofile-partial-training), so the set leaves out
 # what only a few programs use rather than run it a handful of times, which
 # would mark it cold. A training program that fails stops the build: its
@@ -48,10 +51,13 @@ mkdir -p "$counts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp tools/pgo-train.kez "$work/steps.kez"
+# Without the randomised layout where the system lets us turn it off.
+fixed=()
+setarch "$(uname -m)" -R true 2>/dev/null && fixed=(setarch "$(uname -m)" -R)
 for name in steps "${programs[@]}"; do
   # Every literal of five digits or more that ends in 00 loses those zeros.
   [ -e "$work/$name.kez" ] || sed -E 's/\b([0-9]{3,})00\b/\1/g' "bench/$name.kez" >"$work/$name.kez"
-  if ! "$kez" "$work/$name.kez" >"$work/$name.out" 2>&1; then
+  if ! "${fixed[@]}" "$kez" "$work/$name.kez" >"$work/$name.out" 2>&1; then
     echo "pgo-train: $name.kez failed under the instrumented build:" >&2
     tail -5 "$work/$name.out" >&2
     exit 1

@@ -1495,10 +1495,14 @@ struct branch_exit {
 // Tracing is off, and the chosen branch is known not to be one value
 // needing no evaluation, so it runs as a block at once. The function value
 // is the cell below its frame's arguments (call_lean_from): taken from
-// there, every argument comes in a register.
-__attribute__((noinline)) void body_branch(const Cell* name, const Cell* body_in,
-                                           const Cell* lead, const Cell* lead_value,
-                                           const Cell& cond, const Cell* branches) {
+// there, every argument comes in a register. It starts on a cache line of
+// its own, as infix_tail does: otherwise where the two hot routines' loops
+// fall across cache lines would move with any change to the code linked
+// before them, and the same routines would run at different speeds from one
+// build to the next.
+__attribute__((noinline, aligned(64))) void body_branch(const Cell* name, const Cell* body_in,
+                                                        const Cell* lead, const Cell* lead_value,
+                                                        const Cell& cond, const Cell* branches) {
   branch_exit out;
   out.fn = stack::arguments() - 1;
   out.frame = stack::top_frame();
@@ -2056,8 +2060,9 @@ infix:
 // in `left`: a kept value's pushed cell, else the result slot, which stays
 // where it is while the loop runs (each operator's frame is popped before
 // the next), so both are known before it starts and `keep` is not kept.
-__attribute__((noinline)) infix_stop infix_tail(const Cell* code, uint32_t next, uint32_t end,
-                                                Cell* left) {
+// Cache-line aligned for body_branch's reason.
+__attribute__((noinline, aligned(64))) infix_stop infix_tail(const Cell* code, uint32_t next,
+                                                             uint32_t end, Cell* left) {
   code_view view(code);
   next = infix_loop<true>(view, next, end, true, left);
   return {next, end};
