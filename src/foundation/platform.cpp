@@ -295,6 +295,12 @@ void* allocate_huge_pages(size_t size) {
   return p;
 }
 
+void populate(void* start, size_t length) {
+  // Only a hint: an older system refuses the advice, and touching the
+  // pages does the same work.
+  if (length) madvise(start, length, MADV_POPULATE_WRITE);
+}
+
 void free_virtual(void* address, size_t size) {
   if (munmap(address, size) != 0) runtime::throw_code(THROW_NO_RELEASE);
 }

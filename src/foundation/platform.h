@@ -44,6 +44,12 @@ inline bool stack_exhausted() {
 void before_exit();
 void add_exit_hook(void (*hook)());
 
+// Makes the pages of [start, start + length) present and writable in one
+// call, where the system can (otherwise they are faulted in as touched):
+// for memory about to be written whole, one trap per page costs far more,
+// most of all on a virtual machine.
+void populate(void* start, size_t length);
+
 // Pages for the memory manager: committed read-write. Failure throws
 // THROW_NO_PAGES (allocate) or THROW_NO_RELEASE (free).
 void* allocate_virtual(size_t size);
