@@ -346,8 +346,19 @@ void alloc_node_frame(uint32_t count) {
     node_table_frames = frames;
   }
   (void)count;  // every frame has NODES_PER_FRAME nodes: handles map to frames by division
-  // The entries are written as nodes are given, not here: the pages of the
-  // table that no node reaches are never touched.
+  // The entries are written as nodes are given, not here. A frame hands
+  // out its nodes in order, so its entries on the table's small pages
+  // (start-up's nodes and a small program's) are soon all written: their
+  // pages are faulted in together, one call instead of a trap for each.
+  // Those on huge pages are faulted a huge page at a time as nodes reach
+  // them.
+  auto* entries = reinterpret_cast<uint8_t*>(node_table() + 1 + uint64_t(index) * NODES_PER_FRAME);
+  auto* entries_end = std::min(entries + sizeof(uintptr_t) * NODES_PER_FRAME,
+                               reinterpret_cast<uint8_t*>(NODE_RANGE_ADDRESS + platform::HUGE_PAGE));
+  if (entries < entries_end) {
+    auto* first_page = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(entries) & ~(PAGE - 1));
+    platform::populate(first_page, size_t(entries_end - first_page));
+  }
   auto* f = static_cast<node_frame*>(heap::allocate_zeroed(sizeof(node_frame)));
   f->capacity = NODES_PER_FRAME;
   f->base = 1 + index * NODES_PER_FRAME;
@@ -666,6 +677,9 @@ void commit_pinned(uint64_t size) {
   if (end > pinned_committed) {
     if (mprotect(start + pinned_committed, end - pinned_committed, PROT_READ | PROT_WRITE) != 0)
       no_memory();
+    // Every cell of it is written at once (unset, or moved there as it
+    // grows): its pages faulted in together rather than one by one.
+    platform::populate(start + pinned_committed, end - pinned_committed);
     pinned_committed = end;
   }
   unpoison(start, length);

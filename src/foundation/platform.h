@@ -13,12 +13,14 @@ namespace kez::platform {
 // the fault handlers. Called first by the process entry.
 void init_process(int argc, char** argv);
 
-// Runs `body` on the evaluator thread (512 MB of stack, committed lazily)
-// and ends the process when it returns; the calling thread only waits.
+// Runs `body` on the evaluator's stack (512 MB, committed lazily) and ends
+// the process when it returns. The process's thread switches to that stack;
+// the checking builds, and a system that will not map it, run a thread of
+// its own instead, which the calling thread only waits for.
 [[noreturn]] void run_evaluator(void (*body)());
 
 // Lowest address the evaluator may use before its depth guard must raise
-// stack-overflow (0 when not on the evaluator thread).
+// stack-overflow (0 before the evaluator starts).
 extern uintptr_t stack_limit;
 
 // True when the native stack of the current thread is close to its end.
@@ -41,6 +43,12 @@ inline bool stack_exhausted() {
 // flushes output and runs the registered exit hooks (terminal restore).
 void before_exit();
 void add_exit_hook(void (*hook)());
+
+// Makes the pages of [start, start + length) present and writable in one
+// call, where the system can (otherwise they are faulted in as touched):
+// for memory about to be written whole, one trap per page costs far more,
+// most of all on a virtual machine.
+void populate(void* start, size_t length);
 
 // Pages for the memory manager: committed read-write. Failure throws
 // THROW_NO_PAGES (allocate) or THROW_NO_RELEASE (free).
