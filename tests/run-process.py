@@ -148,8 +148,8 @@ def without_a_home_folder_a_script_prints_only_its_own_output(r):
 
 @case
 def deep_recursion_on_the_main_thread_is_an_error(r):
-    # Without room for the evaluator's own stack, kez runs on the main
-    # thread's stack, which the depth guard must then watch.
+    # Without room for the evaluator's own thread, kez runs on the main
+    # thread, whose stack the depth guard must then watch.
     if r.sanitized:
         return
     def limits():

@@ -1570,6 +1570,36 @@ __attribute__((noinline, aligned(64))) void body_branch(const Cell* name, const 
   context::record(node_t(out.ctx_values))->w2 = uint32_t(out.ctx_values >> 32);
 }
 
+// The truth of the condition at `index` when it is a comparison of two
+// integers, `value op value` (each an integer! or a word holding one)
+// followed by at least one more cell, else -1. It is what quick_expression
+// computes there, as a logic!, when a block follows the comparison.
+template <typename View>
+inline __attribute__((always_inline)) int compare_condition(const View& view, uint32_t index,
+                                                           uint32_t end) {
+  if (index + 3 >= end) return -1;
+  const Cell* a = view.at(index);
+  if (TYPE_OF(a) == TYPE_WORD && !(a = view.value_of(a))) return -1;
+  if (TYPE_OF(a) != TYPE_INTEGER) return -1;
+  const Cell* w = view.at(index + 1);
+  if (TYPE_OF(w) != TYPE_WORD) return -1;
+  const Cell* op = view.value_of(w);
+  if (!op || TYPE_OF(op) != TYPE_OP) return -1;
+  const Cell* b = view.at(index + 2);
+  if (TYPE_OF(b) == TYPE_WORD && !(b = view.value_of(b))) return -1;
+  if (TYPE_OF(b) != TYPE_INTEGER) return -1;
+  int32_t x = get_integer(a), y = get_integer(b);
+  switch (quick_kind_of(op)) {
+    case Q_EQ: return x == y;
+    case Q_NE: return x != y;
+    case Q_LT: return x < y;
+    case Q_GT: return x > y;
+    case Q_LE: return x <= y;
+    case Q_GE: return x >= y;
+    default: return -1;
+  }
+}
+
 // The body of an untraced call by call_lean, its frame open and its
 // arguments in place, begun in the caller's routine. A body whose value
 // needs nothing that can fail or be seen, being one simple expression, or a
@@ -1605,14 +1635,24 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
           // Its condition takes a logic! (see note_branching). Which of the
           // two it is, read once the condition is taken, need not be kept
           // through its lookups.
+          // A comparison of two integers is tested as it is computed: the
+          // branch waits on the compare alone, not on a cell stored and read
+          // back, and the cell is made only where a frame takes it.
           Cell cond;
-          uint32_t after = quick_expression<false, true>(view, index + 1, end, false, &cond);
+          uint32_t after;
+          int truth = compare_condition(view, index + 1, end);
+          if (truth >= 0) {
+            after = index + 4;
+          } else {
+            after = quick_expression<false, true>(view, index + 1, end, false, &cond);
+            if (!after || TYPE_OF(&cond) != TYPE_LOGIC) goto framed;
+            truth = !logic::falsy(&cond);
+          }
           bool either = lead->w1 == natives::ID_EITHER;
           uint32_t blocks = either ? 2 : 1;
-          if (after && TYPE_OF(&cond) == TYPE_LOGIC && after + blocks == end &&
-              TYPE_OF(view.at(after)) == TYPE_BLOCK &&
+          if (after + blocks == end && TYPE_OF(view.at(after)) == TYPE_BLOCK &&
               (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
-            bool falsy = logic::falsy(&cond);
+            bool falsy = !truth;
             if (!either && falsy) {
               place_result(&none_value, false);
               return;
@@ -1625,6 +1665,7 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
                 return;
               }
             }
+            if (after == index + 4) store_cell(&cond, TYPE_LOGIC, uint32_t(truth), 0, 0);
             body_branch(name, body, at, lead, cond, view.at(after));
             return;
           }
@@ -1632,6 +1673,7 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
       }
     }
   }
+framed:
   run_body_framed(fn, name);
 }
 

@@ -1,8 +1,7 @@
 // Platform glue on Linux.
 //
-// The evaluator runs on a stack of its own (the process's thread switched to
-// it, or a thread of its own in the checking builds) so that deep recursion
-// has a large, lazily committed stack and always ends in the language's stack-overflow
+// The evaluator runs on its own thread so that deep recursion has a large,
+// lazily committed stack and always ends in the language's stack-overflow
 // error (through `stack_limit`) or, failing that, in runtime error 19 from
 // the fault handler, which runs on an alternate signal stack.
 #include "foundation/platform.h"
@@ -18,7 +17,6 @@
 #undef _Bool
 #endif
 #include <time.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,8 +38,6 @@ constexpr size_t EVALUATOR_STACK = size_t(512) << 20;
 // Room kept below the depth guard for the error machinery itself.
 constexpr size_t STACK_RESERVE = size_t(2) << 20;
 constexpr size_t ALT_STACK = 64 * 1024;
-// Unmapped room below the evaluator's stack: running into it faults.
-constexpr size_t STACK_GUARD = 65536;
 
 uintptr_t eval_stack_low = 0;    // lowest address of the evaluator's stack
 bool terminal_output = false;
@@ -174,17 +170,12 @@ void init_process(int argc, char** argv) {
   install_alt_stack();
 }
 
-namespace {
-
-// The thread that runs the evaluator where the checking builds want one
-// (their address checker follows a thread's stack, not a stack switched to
-// by hand), and where the switch below cannot be had.
-[[noreturn]] void run_evaluator_thread(void (*body)()) {
+void run_evaluator(void (*body)()) {
   evaluator_body = body;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, EVALUATOR_STACK);
-  pthread_attr_setguardsize(&attr, STACK_GUARD);
+  pthread_attr_setguardsize(&attr, 65536);
   // The thread starts on this thread's processor, which waiting for it
   // leaves free at once: a new thread is otherwise placed on another,
   // which may first have to wake or, on a busy machine, finish other work.
@@ -216,44 +207,6 @@ namespace {
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   runtime::exit_process(0);
-}
-
-#if !defined(KEZ_SANITIZE)
-ucontext_t evaluator_context;
-
-void evaluator_start() { runtime::top_level(evaluator_body); }
-#endif
-
-}  // namespace
-
-void run_evaluator(void (*body)()) {
-#if !defined(KEZ_SANITIZE)
-  // The process's own thread runs the evaluator, on a stack of its own
-  // switched to here: a second thread costs its creation, a heap arena of
-  // its own and the switches to it and back, a good part of a short
-  // script's run. The stack is mapped as a thread's would be, its guard
-  // below it, and committed lazily.
-  evaluator_body = body;
-  void* block = mmap(nullptr, EVALUATOR_STACK + STACK_GUARD, PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (block != MAP_FAILED) {
-    auto* low = static_cast<uint8_t*>(block) + STACK_GUARD;
-    if (mprotect(low, EVALUATOR_STACK, PROT_READ | PROT_WRITE) == 0 &&
-        getcontext(&evaluator_context) == 0) {
-      evaluator_context.uc_stack.ss_sp = low;
-      evaluator_context.uc_stack.ss_size = EVALUATOR_STACK;
-      evaluator_context.uc_link = nullptr;  // the evaluator ends the process
-      makecontext(&evaluator_context, evaluator_start, 0);
-      eval_stack_low = reinterpret_cast<uintptr_t>(low);
-      stack_limit = eval_stack_low + STACK_RESERVE;
-      setcontext(&evaluator_context);
-    }
-    // No room for it (an address-space limit): the thread's way below
-    // meets the same refusal and runs on this thread's own stack.
-    munmap(block, EVALUATOR_STACK + STACK_GUARD);
-  }
-#endif
-  run_evaluator_thread(body);
 }
 
 void before_exit() {

@@ -13,14 +13,12 @@ namespace kez::platform {
 // the fault handlers. Called first by the process entry.
 void init_process(int argc, char** argv);
 
-// Runs `body` on the evaluator's stack (512 MB, committed lazily) and ends
-// the process when it returns. The process's thread switches to that stack;
-// the checking builds, and a system that will not map it, run a thread of
-// its own instead, which the calling thread only waits for.
+// Runs `body` on the evaluator thread (512 MB of stack, committed lazily)
+// and ends the process when it returns; the calling thread only waits.
 [[noreturn]] void run_evaluator(void (*body)());
 
 // Lowest address the evaluator may use before its depth guard must raise
-// stack-overflow (0 before the evaluator starts).
+// stack-overflow (0 when not on the evaluator thread).
 extern uintptr_t stack_limit;
 
 // True when the native stack of the current thread is close to its end.
