@@ -13,10 +13,11 @@
 # the address space laid out the same at every run: the counts record the
 # values some pointers take, which would otherwise move every run, change
 # code sizes here and there and with them where the hot routines fall
-# against the cache lines (the same sources built twice would differ). Code none of them runs keeps the optimisation it would
-# have without counts (-fprofile-partial-training), so the set leaves out
-# what only a few programs use rather than run it a handful of times, which
-# would mark it cold. A training program that fails stops the build: its
+# against the cache lines (the same sources built twice would differ).
+# Code none of them runs keeps the optimisation it would have without counts
+# (-fprofile-partial-training), so the set leaves out what only a few
+# programs use rather than run it a handful of times, which would mark it
+# cold. A training program that fails stops the build: its
 # counts would no longer train what they should.
 #
 # The counts move out of BUILD_DIR/counts once written, so that the programs
