@@ -51,7 +51,7 @@ namespace kez::boot {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 // Ends the process at once (exit hooks run, nothing else is saved).
 void quit_return() { runtime::exit_process(get_integer(arg(0))); }

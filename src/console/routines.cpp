@@ -30,7 +30,7 @@ namespace {
 // The most `read-stdin` takes in one call.
 constexpr int32_t READ_STDIN_LIMIT = 16 << 20;
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 void set_buffer_history() { terminal::setup(arg(0), arg(1)); }
 

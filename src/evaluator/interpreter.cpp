@@ -2403,8 +2403,7 @@ void eval_block(const Cell* block, bool chain) {
   uint32_t end = GET_BUFFER(&code)->used() / sizeof(Cell);
   if (trace::on && trace::fire(trace::EV_ENTER, &code, int32_t(index), nullptr, nullptr)) return;
   if (index >= end) {
-    *stack::arguments() = unset_value;
-    stack::top = stack::arguments() + 1;
+    stack::set_last_clear(&unset_value);
   } else if (!run_statements<true>(&code, index, end, stack::arguments(), code_at(&code, index))) {
     current = saved;
     return;
@@ -3334,12 +3333,7 @@ uint32_t call_any_function(const Cell* fn_in, const Cell* code, uint32_t index, 
       trace::fire(trace::EV_RETURN, code, int32_t(index), &name, &result))
     return index;
   stack::top = base;
-  if (keep) {
-    stack::push(result);
-  } else {
-    *stack::arguments() = result;
-    stack::top = stack::arguments() + 1;
-  }
+  place_result(&result, keep);
   return index;
 }
 

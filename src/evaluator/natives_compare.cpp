@@ -26,7 +26,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 void compare_with(int32_t op) {
   logic::box(actions::compare(stack::arguments(), stack::arguments() + 1, op));

@@ -27,7 +27,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 // A float! count becomes an integer! by truncation toward zero; a float
 // outside 32 bits (or NaN) raises out-of-range rather than quietly running
@@ -46,8 +46,7 @@ inline __attribute__((always_inline)) int32_t loop_count(Cell* c) {
 
 stack::call_frame* open_loop() {
   stack::open_loop_frame(&words::body_marker_word);
-  *stack::arguments() = unset_value;
-  stack::top = stack::arguments() + 1;
+  stack::set_last_clear(&unset_value);
   return stack::top_frame();
 }
 

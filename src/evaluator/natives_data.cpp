@@ -28,7 +28,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 // The bytes of a binary! (from its head), of a file's contents when
 // `read_files` (a file! is otherwise text like any string), or of a text as

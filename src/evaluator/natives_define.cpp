@@ -24,7 +24,7 @@ void set_many(const Cell* words, const Cell* values, int32_t count, bool any, bo
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 void make_function(Cell* spec, Cell* body) {
   block::rs_head(spec);
@@ -114,8 +114,7 @@ void set_star(bool, const int32_t* refs) {
     Cell p = target;
     p.header = TYPE_PATH;
     stack::open_eval_native_frame(&words::set_path_word);
-    *stack::arguments() = value;
-    stack::top = stack::arguments() + 1;
+    stack::set_last_clear(&value);
     interpreter::eval_path(&p, code, 0, 0, true, false, false, false);
     if (stack::pending()) return;
     stack::pop_frame();

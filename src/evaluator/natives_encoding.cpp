@@ -16,7 +16,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 // The /base argument (64 without it); another base raises script invalid-arg.
 int32_t base_of(const int32_t* refs) {

@@ -16,7 +16,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 std::string name_of(const Cell* var) {
   if (word::is_any_word(TYPE_OF(var))) return symbol::to_cstr(var->w2);

@@ -28,7 +28,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 // Evaluates one value as an expression; functions are values, not calls.
 void eval_value(const Cell* value) {

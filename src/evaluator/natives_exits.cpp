@@ -23,7 +23,7 @@
 namespace kez::natives {
 
 namespace {
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 }  // namespace
 
 void break_star(bool, const int32_t* refs) {
@@ -86,8 +86,7 @@ void catch_star(bool, const int32_t* refs) {
   }
   stack::raise_code = 0;
   stack::raise_frame = nullptr;  // the throw is over
-  stack::arguments()[0] = value;
-  stack::top = stack::arguments() + 1;
+  stack::set_last_clear(&value);
   stack::pop_frame_return();
   if (trace::on) trace::fire(trace::EV_CATCH, nullptr, -1, nullptr, &value);
 }

@@ -17,7 +17,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 void set_marker(Cell* c, bool on) {
   if (on) c->header |= CELL_NEW_LINE;

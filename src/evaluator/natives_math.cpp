@@ -25,7 +25,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 constexpr double PI = std::numbers::pi;
 constexpr double EPSILON = 2.220446049250313e-16;

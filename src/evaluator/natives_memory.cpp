@@ -17,7 +17,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 // A total as integer!, or float! beyond 32 bits.
 Cell number_of(double n) {

@@ -9,7 +9,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 inline const Cell* given(int32_t ref) { return ref >= 0 ? arg(ref) : nullptr; }
 
 // The desktop's opener of addresses and files.

@@ -12,7 +12,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 inline const Cell* ref_arg(const int32_t* refs, int i) {
   return refs[i] < 0 ? nullptr : stack::arguments() + refs[i];
 }

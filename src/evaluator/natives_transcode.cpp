@@ -17,7 +17,7 @@ namespace kez::natives {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 // Units of the series from its head to its tail (bytes or characters).
 uint32_t units_left(const Cell* series) {

@@ -280,7 +280,7 @@ Cell* pick(Cell* ev, int32_t index, const Cell* index_value) {
 
 // --- routines ---
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 void event_q() { *arg(0) = make_logic(TYPE_OF(arg(0)) == TYPE_EVENT); }
 

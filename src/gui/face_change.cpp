@@ -130,7 +130,7 @@ owned owned_kind(const Cell* v) {
   }
 }
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 // True unless the registry of reactive relations (records of four: source
 // object, field, reaction, target) surely holds none whose source is this

@@ -297,7 +297,7 @@ void write_desktop(desktop d, const contents& c) {
   }
 }
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 // Without arguments the result cell may stand at the top of the stack:
 // what the read pushes goes above it.

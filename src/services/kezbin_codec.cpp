@@ -19,7 +19,7 @@ namespace {
 // An image is longer than its 8-byte header and two counts.
 constexpr uint32_t MIN_IMAGE = 11;
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 void encode_star() {
   Cell data = *arg(0);

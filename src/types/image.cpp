@@ -819,7 +819,7 @@ Cell* decode(const Cell* data, Cell* out) {
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 template <int FORMAT>
 void encode_routine() {

@@ -42,7 +42,7 @@ bool os_send_event(const Cell*, bool) { return false; }
 
 namespace {
 
-inline Cell* arg(int i) { return stack::arguments() + i; }
+using stack::arg;
 
 // Text-box metric codes.
 enum metric : int32_t {
