@@ -14,7 +14,10 @@ struct kind {
   release_fn release;
 };
 
-constexpr uint32_t INITIAL_SLOTS = 1000;
+// Few programs hold many handles at once; the table doubles as it fills.
+// Starting small matters: every slot is written at once, and each fresh page
+// of them costs start-up a fault (about 10 us here).
+constexpr uint32_t INITIAL_SLOTS = 64;
 
 kind* kinds = nullptr;
 uint32_t kind_count = 0;

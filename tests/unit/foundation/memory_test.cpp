@@ -233,10 +233,12 @@ TEST_F(Memory, HandleKinds) {
   EXPECT_EQ(kind, 1u);
   int dummy[2000];
   std::vector<int32_t> slots;
-  for (int i = 0; i < 999; i++) slots.push_back(handles::store(&dummy[i], kind));
-  EXPECT_EQ(handles::capacity(), 1000u);
-  slots.push_back(handles::store(&dummy[999], kind));  // the 1,000th grows first
-  EXPECT_EQ(handles::capacity(), 2000u);
+  for (int i = 0; i < 63; i++) slots.push_back(handles::store(&dummy[i], kind));
+  EXPECT_EQ(handles::capacity(), 64u);
+  slots.push_back(handles::store(&dummy[63], kind));  // the 64th grows first
+  EXPECT_EQ(handles::capacity(), 128u);
+  for (int i = 64; i < 999; i++) slots.push_back(handles::store(&dummy[i], kind));
+  EXPECT_EQ(handles::capacity(), 1024u);
   EXPECT_EQ(handles::at(slots[10]).object, &dummy[10]);
 
   released = 0;
