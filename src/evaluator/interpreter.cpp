@@ -719,9 +719,15 @@ struct code_view {
   const Cell* cells;  // the buffer's head cell
   uint32_t count;     // its cells
   code_view() : code(nullptr), cells(nullptr), count(0) {}
-  explicit code_view(const Cell* c) : code(c) { refresh(); }
-  void refresh() {
-    series_buffer* b = GET_BUFFER(code);
+  explicit code_view(const Cell* c) : code(c) { refresh(c); }
+  // `code` is a copy of `source`, which holds the same block until anything
+  // is evaluated: the buffer is found through the source, so that the
+  // lookup need not wait for the copy's store to reach the load (a field
+  // read back from a 16-byte copy just made costs several cycles).
+  code_view(const Cell* c, const Cell* source) : code(c) { refresh(source); }
+  void refresh() { refresh(code); }
+  void refresh(const Cell* source) {
+    series_buffer* b = GET_BUFFER(source);
     cells = cell_head(b);
     count = b->used() / sizeof(Cell);
   }
@@ -1105,7 +1111,8 @@ template <bool HOLD_VIEW = false, bool LEAD_CALL = false, bool INLINE = false,
           bool CALLER_RESTORES = false, bool AT_BASE = false>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved,
-                                                    context_cache* cache = nullptr);
+                                                    context_cache* cache = nullptr,
+                                                    const Cell* source = nullptr);
 
 // A block or paren (`code`, from `index` to `end`, `at` its first value)
 // that starts with a call by a word, the commonest case, run untraced as
@@ -1162,10 +1169,13 @@ inline __attribute__((always_inline)) bool lead_call(const Cell* paren, uint32_t
 
 // A paren run by lead_call, when tracing is off and it starts with a call.
 template <bool INLINE_CALL = false>
-inline __attribute__((always_inline)) bool paren_call(const Cell* paren, bool keep) {
+inline __attribute__((always_inline)) bool paren_call(const Cell* paren, bool keep,
+                                                     const Cell* source = nullptr) {
   if (trace::on) return false;
-  code_view view(paren);
-  uint32_t index = paren->w1, end = view.count;
+  // `source`, where given, is the cell `paren` was copied from: see code_view.
+  if (!source) source = paren;
+  code_view view(paren, source);
+  uint32_t index = source->w1, end = view.count;
   if (index >= end) return false;
   Cell saved = current;
   return lead_call<false, INLINE_CALL>(paren, index, end, view.at(index), keep, saved, &view);
@@ -1185,7 +1195,7 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
   const Cell* at = view.at(index);
   if (TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
-    if (!paren_call<INLINE_CALL>(&block, true)) run_block(&block, true);
+    if (!paren_call<INLINE_CALL>(&block, true, at)) run_block(&block, true);
     return index + 1;
   }
   if (TYPE_OF(at) != TYPE_WORD) return 0;
@@ -1250,10 +1260,11 @@ inline __attribute__((always_inline)) uint32_t fetch_lean(const Cell* fn, uint32
 template <bool INLINE_BLOCK = false>
 inline __attribute__((always_inline)) void run_branch(const Cell* branch) {
   Cell body = *branch;
-  if (TYPE_OF(&body) == TYPE_BLOCK && !trace::on) {
-    series_buffer* b = GET_BUFFER(&body);
-    if (b->used() / sizeof(Cell) == body.w1 + 1) {
-      if (const Cell* v = simple_value(code_view(&body), cell_head(b) + body.w1)) {
+  // Read through `branch` until anything is evaluated (see code_view).
+  if (TYPE_OF(branch) == TYPE_BLOCK && !trace::on) {
+    series_buffer* b = GET_BUFFER(branch);
+    if (b->used() / sizeof(Cell) == branch->w1 + 1) {
+      if (const Cell* v = simple_value(code_view(&body, branch), cell_head(b) + branch->w1)) {
         place_result(v, false);
         return;
       }
@@ -1526,14 +1537,15 @@ __attribute__((noinline, aligned(64))) bool body_branch(const Cell* name, const 
   // lead word names the frame: nothing was evaluated since it was read.
   open_branch_frame(lead_value, lead, cond, branches, either);
   Cell* args = stack::arguments();
-  Cell branch = either && logic::falsy(args) ? args[2] : args[1];
+  const Cell* chosen = either && logic::falsy(args) ? args + 2 : args + 1;
+  Cell branch = *chosen;
   // Run as run_branch_block_as runs it, with the position it puts back
   // known to be the body's, and put back only where it is seen: untraced,
   // this routine puts back its own next. The branch's value, the call's
   // and the body's are one: it goes from the cell above the frame's
   // arguments straight to the cell the call leaves it in, unless tracing
   // began in the branch.
-  run_lean<false, false, true, true, true>(&branch, false, out.body);
+  run_lean<false, false, true, true, true>(&branch, false, out.body, nullptr, chosen);
   if (stack::pending()) [[unlikely]] {
     current = out.saved;
     end_framed_body(out.fn, &out.body, out.name, node_t(out.ctx_values), out.frame,
@@ -1801,10 +1813,11 @@ inline __attribute__((always_inline)) uint32_t call_infix_as(const Cell* op_cell
   // The function the op! wraps, and its quick kind, read before the right
   // operand may move the op!.
   Cell fn = *op_cell;
-  uint32_t kind = quick_kind_of(&fn);
+  uint32_t kind = quick_kind_of(op_cell);
   fn.header = (fn.header >> OP_TYPE_SHIFT) & 0xFF;
-  // Nothing here allocates, so `view` stays current.
-  uint32_t d = built_descriptor(&fn);
+  // Nothing here allocates, so `view` stays current. Read through the op!,
+  // not the copy (see code_view): it shares its function's spec cache.
+  uint32_t d = built_descriptor(op_cell);
   if (!(d & DESC_PLAIN) || (d & DESC_ARITY_MASK) != 2)
     return call_any_function(&fn, code, index, end, true, nullptr, name, nullptr, 0, true);
   depth_guard();
@@ -2154,7 +2167,7 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
   } else if (TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
     if (!INLINE) run_paren(&block, keep);
-    else if (!paren_call<true>(&block, keep)) run_block(&block, keep);
+    else if (!paren_call<true>(&block, keep, at)) run_block(&block, keep);
   } else {
     return 0;
   }
@@ -2299,19 +2312,22 @@ __attribute__((noinline)) void paren_rest(const Cell* code, uint32_t next, uint3
 // way there, and the top is the caller's to set.
 template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE, bool CALLER_RESTORES, bool AT_BASE>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
-                                                    const Cell& saved, context_cache* cache) {
+                                                    const Cell& saved, context_cache* cache,
+                                                    const Cell* source) {
   static_assert(!(HOLD_VIEW && LEAD_CALL), "a loop's block reads its cells through its own view");
   static_assert(!(AT_BASE && (HOLD_VIEW || LEAD_CALL)), "only a branch leaves its value at base");
   Cell* base = stack::top;
-  uint32_t index = code->w1;
+  // `source`, where given, is the cell `code` was copied from: see code_view.
+  if (!source) source = code;
+  uint32_t index = source->w1;
   // Read once: nothing is evaluated before the first statement begins. (A
   // loop's block keeps its own view, warm_view and cached_view.)
   code_view cells;
   uint32_t end;
   if constexpr (HOLD_VIEW) {
-    end = GET_BUFFER(code)->used() / sizeof(Cell);
+    end = GET_BUFFER(source)->used() / sizeof(Cell);
   } else {
-    cells = code_view(code);
+    cells = code_view(code, source);
     end = cells.count;
   }
   if (index >= end) {
