@@ -1276,14 +1276,16 @@ inline __attribute__((always_inline)) void run_branch(const Cell* branch) {
   run_block(&body, false);
 }
 
-inline void run_body_lean(const Cell* fn, const Cell* name);
+inline bool run_body_lean(const Cell* fn, const Cell* name);
 
 // Runs the function of the open frame (its arguments in place): a native or
 // action with no refinement used, or a function! with its locals. With
 // QUICK_BODY (the calls made in place, see lead_call) a function!'s body is
 // begun here (run_body_lean); elsewhere that would weigh on the caller.
+// True when the value went to the cell below the frame's arguments instead
+// of its result slot (run_body_lean).
 template <bool QUICK_BODY = false>
-inline __attribute__((always_inline)) void invoke(const Cell* fn, uint32_t d, const Cell* name) {
+inline __attribute__((always_inline)) bool invoke(const Cell* fn, uint32_t d, const Cell* name) {
   switch (TYPE_OF(fn)) {
     case TYPE_NATIVE: natives::table[fn->w1 - 1](false, NO_REFINEMENTS); break;
     case TYPE_ACTION: actions::entries[fn->w1 - 1](NO_REFINEMENTS); break;
@@ -1310,9 +1312,9 @@ inline __attribute__((always_inline)) void invoke(const Cell* fn, uint32_t d, co
           break;
         }
       }
-      run_body_lean(fn, name);
-      break;
+      return run_body_lean(fn, name);
   }
+  return false;
 }
 
 inline void open_call_frame(const Cell* fn, const Cell* name, Cell* first = stack::top) {
@@ -1506,12 +1508,14 @@ struct branch_exit {
 // Tracing is off, and the chosen branch is known not to be one value
 // needing no evaluation, so it runs as a block at once. The function value
 // is the cell below its frame's arguments (call_lean_from): taken from
-// there, every argument comes in a register. It starts on a cache line of
-// its own, as infix_tail does: otherwise where the two hot routines' loops
-// fall across cache lines would move with any change to the code linked
-// before them, and the same routines would run at different speeds from one
-// build to the next.
-__attribute__((noinline, aligned(64))) void body_branch(const Cell* name, const Cell* body_in,
+// there, every argument comes in a register. True when the value went over
+// the function value (as run_body_lean's do), false when it is in the
+// body's result slot (tracing began in the branch, or an exit is pending).
+// It starts on a cache line of its own, as infix_tail does: otherwise where
+// the two hot routines' loops fall across cache lines would move with any
+// change to the code linked before them, and the same routines would run at
+// different speeds from one build to the next.
+__attribute__((noinline, aligned(64))) bool body_branch(const Cell* name, const Cell* body_in,
                                                         const Cell* lead, const Cell* lead_value,
                                                         const Cell& cond, const Cell* branches) {
   branch_exit out;
@@ -1539,14 +1543,14 @@ __attribute__((noinline, aligned(64))) void body_branch(const Cell* name, const 
   // known to be the body's, and put back only where it is seen: untraced,
   // this routine puts back its own next. The branch's value, the call's
   // and the body's are one: it goes from the cell above the frame's
-  // arguments straight to the body's result slot, unless tracing began in
-  // the branch.
+  // arguments straight to the cell the call leaves it in, unless tracing
+  // began in the branch.
   run_lean<false, false, true, true, true>(&branch, false, out.body, nullptr, chosen);
   if (stack::pending()) [[unlikely]] {
     current = out.saved;
     end_framed_body(out.fn, &out.body, out.name, node_t(out.ctx_values), out.frame,
                     uint32_t(out.ctx_values >> 32));
-    return;
+    return false;
   }
   // The branch's frame, popped here, is the top one, just above the body's,
   // and its arguments are the stack's: the function value below them, then
@@ -1573,13 +1577,15 @@ __attribute__((noinline, aligned(64))) void body_branch(const Cell* name, const 
     }
     end_framed_body(out.fn, &out.body, out.name, node_t(out.ctx_values), out.frame,
                     uint32_t(out.ctx_values >> 32));
-    return;
+    return false;
   }
   current = out.saved;
-  move_cell(own, value);
-  stack::top = own + 1;
+  // The value goes where the call leaves it, over the function value, which
+  // nothing reads any more (see run_body_lean); the call sets the top.
+  move_cell(own - 1, value);
   // No exit is pending: only the context's values are put back.
   context::record(node_t(out.ctx_values))->w2 = uint32_t(out.ctx_values >> 32);
+  return true;
 }
 
 // The truth of the condition at `index` when it is a comparison of two
@@ -1612,6 +1618,14 @@ inline __attribute__((always_inline)) int compare_condition(const View& view, ui
   }
 }
 
+// Puts the value of a body begun in place where its call leaves it: over
+// the function value below the frame's arguments, which is not read once
+// the body gives its value. It saves a copy on the way from the value to
+// its reader, who would wait on each one.
+inline __attribute__((always_inline)) void place_below(const Cell* v) {
+  move_cell(stack::arguments() - 1, v);
+}
+
 // The body of an untraced call by call_lean, its frame open and its
 // arguments in place, begun in the caller's routine. A body whose value
 // needs nothing that can fail or be seen, being one simple expression, or a
@@ -1621,8 +1635,10 @@ inline __attribute__((always_inline)) int compare_condition(const View& view, ui
 // A leading `either` or `if` that must run its branch goes on in
 // body_branch with what was found; any other body in run_body_framed. The
 // steps taken are those run_lean and call_branching_as take, in their
-// order.
-inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const Cell* name) {
+// order. A value given here or by body_branch goes straight to the cell
+// where the call leaves it (place_below: true); a body run in
+// run_body_framed gives its value in the result slot (false).
+inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const Cell* name) {
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   if (TYPE_OF(body) == TYPE_BLOCK) {
     // The function's own words (its arguments, mostly) are read straight
@@ -1638,8 +1654,8 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
         // Computed in the cell at the top, as run_lean does.
         Cell* v = stack::top;
         if (quick_expression<false, true>(view, index, end, false, v) == end) {
-          place_result(v, false);
-          return;
+          place_below(v);
+          return true;
         }
       } else if (const Cell* at = view.at(index); TYPE_OF(at) == TYPE_WORD) {
         const Cell* lead = view.value_of(at);
@@ -1666,20 +1682,19 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
               (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
             bool falsy = !truth;
             if (!either && falsy) {
-              place_result(&none_value, false);
-              return;
+              place_below(&none_value);
+              return true;
             }
             const Cell* branch = view.at(either && falsy ? after + 1 : after);
             series_buffer* b = GET_BUFFER(branch);
             if (b->used() / sizeof(Cell) == branch->w1 + 1) {
               if (const Cell* v = simple_value(body_view(branch, own), cell_head(b) + branch->w1)) {
-                place_result(v, false);
-                return;
+                place_below(v);
+                return true;
               }
             }
             if (after == index + 4) store_cell(&cond, TYPE_LOGIC, uint32_t(truth), 0, 0);
-            body_branch(name, body, at, lead, cond, view.at(after));
-            return;
+            return body_branch(name, body, at, lead, cond, view.at(after));
           }
         }
       }
@@ -1687,6 +1702,7 @@ inline __attribute__((always_inline)) void run_body_lean(const Cell* fn, const C
   }
 framed:
   run_body_framed(fn, name);
+  return false;
 }
 
 // call_lean_kept for a descriptor that is not plain (0: no spec cache yet).
@@ -1723,13 +1739,14 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   if (!VIEWED) view = code_view(code);
   index = fetch_lean_in<false, true, QUICK_BODY>(view, fn, d, index, end, name, 0, false);
   if (stack::pending()) return index;
-  invoke<QUICK_BODY>(fn, d, name);
+  bool below = invoke<QUICK_BODY>(fn, d, name);
   if (stack::pending()) return index;
   // The frame's arguments begin just above the function value: read from
   // there, `base` need not outlive the call.
   Cell* result = stack::arguments();
   pop_call_frame();
-  result[-1] = result[0];
+  // A body begun in place put its value there itself (place_below).
+  if (!below) result[-1] = result[0];
   stack::top = result;
   return index;
 }
