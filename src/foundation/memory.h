@@ -160,6 +160,9 @@ constexpr uint64_t NODE_RANGE_SIZE = uint64_t(1) << 35;
 constexpr uintptr_t NODE_TABLE_ADDRESS = NODE_RANGE_ADDRESS;
 inline uintptr_t* node_table() { return reinterpret_cast<uintptr_t*>(NODE_TABLE_ADDRESS); }
 
+// Bytes a node takes: its entry in the node table (memory statistics).
+constexpr uint32_t NODE_SIZE = sizeof(uintptr_t);
+
 inline series_buffer* buffer(node_t node) {
   return reinterpret_cast<series_buffer*>(node_table()[node]);
 }
