@@ -226,7 +226,20 @@ void free_big(big_frame* f) {
     free_virtual(f, length);
     return;
   }
+  // Only the pages the buffer touched hold memory (a mapping made for a
+  // series to grow into may end in pages never written): a huge page none
+  // of whose pages is resident is given back at once, a frame carved there
+  // would fault it in all the same.
+  static std::vector<unsigned char> resident;
+  resident.assign(length / PAGE, 1);
+  mincore(start, length, resident.data());
   for (size_t at = 0; at < length; at += platform::HUGE_PAGE) {
+    auto first = resident.begin() + ptrdiff_t(at / PAGE);
+    if (std::none_of(first, first + ptrdiff_t(platform::HUGE_PAGE / PAGE),
+                     [](unsigned char r) { return r & 1; })) {
+      free_virtual(start + at, platform::HUGE_PAGE);
+      continue;
+    }
     auto* spare = static_cast<series_frame*>(heap::allocate_zeroed(sizeof(series_frame)));
     spare->start = spare->heap = start + at;
     spare->tail = spare->start + MAX_FRAME_SIZE;
