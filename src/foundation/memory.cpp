@@ -208,6 +208,7 @@ series_buffer* alloc_big(uint64_t footprint) {
   f->next = nullptr;
   f->size = footprint;
   f->mapped = length;
+  carved += footprint;
   big_frame** link = &root.first_big_frame;
   while (*link) link = &(*link)->next;
   *link = f;
@@ -762,6 +763,7 @@ series_buffer* grow_big(node_t node, uint64_t count, uint32_t unit) {
   fill_from_spares(target + old_length, target + length);
   f = reinterpret_cast<big_frame*>(target);
   *link = f;
+  carved += footprint - f->size;
   f->size = footprint;
   f->mapped = length;
   b = f->buffer();

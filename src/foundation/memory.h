@@ -252,8 +252,8 @@ series_buffer* ensure_room(node_t node, uint64_t bytes);
 // copies (the stress mode's default action).
 void relocate_all();
 
-// Allocation count (statistics, stress) and bytes carved from series frames
-// so far (the collector's growth trigger).
+// Allocation count (statistics, stress) and bytes of buffers allocated so
+// far, in series frames and big buffers (the collector's growth trigger).
 extern uint64_t allocations;
 extern uint64_t carved;
 
