@@ -305,7 +305,7 @@ CASES = [
     Case("no descriptor is kept when memory runs out during 40 transfers",
          "fds: does [length? read %/proc/self/fd/]\n"
          "before: fds\n"
-         "loop 36 [e: try [read/binary http://127.0.0.1:$P/huge-length]]\n"
+         "loop 36 [e: try [read http://127.0.0.1:$P/huge-length]]\n"
          "print msg [:e]\n"
          "loop 4 [e: try [read/binary http://127.0.0.1:$P/big?400]]\n"
          "print msg [:e]\n"
@@ -333,27 +333,29 @@ def run_case(kez, case, values, sanitized):
         if case.space:
             space = case.space << 20
             limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (space, space))
-        out = tempfile.TemporaryFile()
-        start = time.monotonic()
-        proc = subprocess.Popen([kez, "test.kez"], cwd=work, env=env, stdout=out,
-                                stderr=subprocess.STDOUT, preexec_fn=limit)
-        # A hung case is stopped well after its limit, and fails.
-        timer = threading.Timer(case.seconds * 3 + 10, proc.kill)
-        timer.start()
-        _, status, usage = os.wait4(proc.pid, 0)
-        timer.cancel()
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        elapsed = time.monotonic() - start
-        out.seek(0)
-        got = out.read().decode("utf-8", "replace").rstrip("\n")
+        # The collector's stress mode slows everything down many times.
+        seconds = case.seconds * (10 if "KEZ_GC_STRESS" in os.environ else 1)
+        with tempfile.TemporaryFile() as out:
+            start = time.monotonic()
+            proc = subprocess.Popen([kez, "test.kez"], cwd=work, env=env, stdout=out,
+                                    stderr=subprocess.STDOUT, preexec_fn=limit)
+            # A hung case is stopped well after its limit, and fails.
+            timer = threading.Timer(seconds * 3 + 10, proc.kill)
+            timer.start()
+            _, status, usage = os.wait4(proc.pid, 0)
+            timer.cancel()
+            code = proc.returncode = os.waitstatus_to_exitcode(status)  # reaped: not again
+            elapsed = time.monotonic() - start
+            out.seek(0)
+            got = out.read().decode("utf-8", "replace").rstrip("\n")
         peak_mb = usage.ru_maxrss / 1024
         problems = []
         if got != expected:
             problems.append(f"output:\n{got}\nexpected:\n{expected}")
-        if proc.returncode != 0:
-            problems.append(f"exit status {proc.returncode}")
-        if elapsed > case.seconds:
-            problems.append(f"took {elapsed:.1f} s, limit {case.seconds} s")
+        if code != 0:
+            problems.append(f"exit status {code}")
+        if elapsed > seconds:
+            problems.append(f"took {elapsed:.1f} s, limit {seconds} s")
         most = MEMORY_LIMIT_MB * (3 if sanitized else 1)
         if peak_mb > most and not case.space:
             problems.append(f"peak resident size {peak_mb:.0f} MB, limit {most} MB")
