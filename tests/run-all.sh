@@ -9,6 +9,8 @@ stress=${1:-97}
 status=0
 step() { echo "== $*"; }
 
+step "the release binary: hardening, system libraries"
+python3 tests/run-binary.py build/release/kez || status=1
 step "unit tests (release)"
 ./build/release/kez-unit --gtest_brief=1 || status=1
 step "script tests (release)"
