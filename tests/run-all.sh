@@ -9,6 +9,8 @@ stress=${1:-97}
 status=0
 step() { echo "== $*"; }
 
+step "the release binary: hardening, system libraries"
+python3 tests/run-binary.py build/release/kez || status=1
 step "unit tests (release)"
 ./build/release/kez-unit --gtest_brief=1 || status=1
 step "script tests (release)"
@@ -17,6 +19,8 @@ step "peer tests (release)"
 for t in tests/peers/*.py; do python3 "$t" build/release/kez || status=1; done
 step "boot pool against the sources (release)"
 python3 tests/compare-boot.py build/release/kez || status=1
+step "boot functions set only their own words (release)"
+./build/release/kez tests/boot/check-locals.kez || status=1
 step "terminal tests (release, tmux)"
 python3 tests/run-tty.py build/release/kez || status=1
 python3 tests/run-gui-tty.py build/release/kez || status=1
