@@ -217,9 +217,10 @@ node_t create(uint32_t slots, bool stack_values, bool self, node_t proto, uint32
   memory::buffer(ctx)->tail = 2 * sizeof(Cell);
   // Keep the new context reachable while its parts are allocated.
   Cell* hold = stack::push(make_series(TYPE_BLOCK, ctx));
-  // An object made from an object shares its word table (see context.h).
-  bool share = proto && kind == CONTEXT_OBJECT && !stack_values &&
-               context::kind(proto) == CONTEXT_OBJECT && !on_stack(proto);
+  // A copy of an object or of a function's context shares the word table
+  // (see context.h).
+  bool share = proto && kind != CONTEXT_GLOBAL && context::kind(proto) == kind &&
+               on_stack(proto) == stack_values;
   // A function context's words are seldom looked up by name (binding to
   // it goes through the bind table): its index waits for the first lookup.
   node_t table = share ? record(proto)->w1
@@ -778,6 +779,24 @@ Cell* clone_bound(const Cell* block_in, node_t ctx) {
   Cell source = *block_in;
   cycles::guard guard;
   bind_lookup to(ctx, false);
+  Cell* copy = block::clone(&source, false, false);
+  to.refresh();
+  copy_bound(copy, source.w2, to);
+  return copy;
+}
+
+Cell* clone_bound(const Cell* block_in, node_t outer, node_t ctx) {
+  Cell source = *block_in;
+  uint32_t outer_words = size(outer), words = size(ctx);
+  if (outer_words > BIND_TABLE_WORDS || words > BIND_TABLE_WORDS) {
+    // Too large to share the table: a copy, then a walk for each.
+    Cell* copy = block::clone(&source, true, true);
+    bind(copy, outer, true);
+    return bind(copy, ctx, false);
+  }
+  cycles::guard guard;
+  bind_level levels[2] = {{outer, outer_words, true}, {ctx, words, false}};
+  bind_lookup to(levels, 2);
   Cell* copy = block::clone(&source, false, false);
   to.refresh();
   copy_bound(copy, source.w2, to);

@@ -8,9 +8,10 @@
 // while a call runs (0 when none runs; see stack::stack_values). Kinds:
 // global, function, object.
 //
-// An object made from a prototype shares the prototype's word table until
-// either of them adds a word (CONTEXT_SHARED_WORDS on both records: the
-// first to add copies the table for itself). The words of a shared list are
+// A copy of a context shares its word table until either of them adds a
+// word (CONTEXT_SHARED_WORDS on both records: the first to add copies the
+// table for itself): an object made from a prototype, and each function
+// such an object copies for itself. The words of a shared list are
 // bound to the context that made the table, not to every context using it:
 // a word taken from the list to be used as a word of `ctx` is rebound
 // (word). An object's field-set marks are its own, in its record: bit i of
@@ -130,6 +131,10 @@ Cell* bind_body(Cell* body, node_t ctx);
 // A deep copy of the block (blocks, parens and paths copied), pushed on the
 // stack, with its words bound to `ctx`: block::clone then bind, in one walk.
 Cell* clone_bound(const Cell* block, node_t ctx);
+// The same bound first to `outer` with self, then to `ctx`: the body of a
+// function an object copies for itself, bound to the object and to the
+// copy's own context, as bind(outer, true) then bind(ctx, false) would.
+Cell* clone_bound(const Cell* block, node_t outer, node_t ctx);
 
 void get_global(uint32_t sym, Cell* out);
 Cell* get_global_value(uint32_t sym);

@@ -610,6 +610,9 @@ Cell* reflect(Cell* fn, uint32_t field) {
     node_t ctx = fn->w1;
     Cell list = make_series(TYPE_BLOCK, context::words_node(ctx));
     Cell* copy = block::clone(&list, false, false);
+    // A shared list's words are bound to the context that made it.
+    series_buffer* b = GET_BUFFER(copy);
+    for (Cell* w = cell_head(b); w < cell_tail(b); w++) w->w1 = ctx;
     *fn = *copy;
     stack::pop(1);
   } else {

@@ -223,17 +223,18 @@ void copy_function(Cell* field, node_t ctx) {
   Cell body = function::more(&fn)[function::MORE_BODY];
   if (TYPE_OF(&body) != TYPE_BLOCK) fire(err::SCRIPT, err::script::BAD_FUNC_DEF, &fn);
   Cell* held = stack::push(fn);
-  Cell* copy = block::clone(&body, true, true);
-  context::bind(copy, ctx, true);
   Cell fn_copy = *held;
   // The new function's context is reachable from nothing until the function
-  // is made: keep it alive across the allocations of function::push.
+  // is made: keep it alive across the allocations that come before.
   collector::hold keep;
   node_t fctx = keep.add(context::clone(&fn_copy));
-  context::bind(copy, fctx, false);
+  // The body is copied once, bound as it is copied, and taken by the new
+  // function as it is (made without a body, which it would copy again).
+  Cell* copy = context::clone_bound(&body, ctx, fctx);
   Cell spec = make_series(TYPE_BLOCK, held->w2);
-  function::push(&spec, copy, fctx, 0, 0, held->header & ~TYPE_MASK);
+  function::push(&spec, nullptr, fctx, 0, 0, held->header & ~TYPE_MASK);
   Cell made = *stack::top_cell();
+  function::more(&made)[function::MORE_BODY] = *copy;
   function::more(&made)[function::MORE_CODE] = make_unset();
   *field = made;
   stack::pop(3);
