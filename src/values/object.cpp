@@ -119,11 +119,25 @@ void clear_new_lines(Cell* series) {
 
 namespace {
 
+// The word table last found to hold neither handler word, with its word
+// count: objects made from one prototype share it, and each is made with
+// this test. Words are only ever added to a table, and its node goes to
+// another table only after a collection.
+struct {
+  node_t table;
+  uint32_t words;
+  uint32_t cycles;
+} no_handlers{};
+
 // The on-set record's two cells for the handlers `ctx` holds now; false
 // when it has neither handler word.
 bool handler_cells(node_t ctx, Cell cells[2]) {
   int32_t change = -1, deep = -1;
   uint32_t n = context::size(ctx);
+  node_t table = context::record(ctx)->w1;
+  if (no_handlers.table == table && no_handlers.words == n &&
+      no_handlers.cycles == collector::stats.cycles)
+    return false;
   uint32_t change_sym = canon(words::on_change_star), deep_sym = canon(words::on_deep_change_star);
   const Cell* words = context::word_at(ctx, 0);
   for (uint32_t i = 0; i < n; i++) {
@@ -131,7 +145,10 @@ bool handler_cells(node_t ctx, Cell cells[2]) {
     if (s == change_sym) change = int32_t(i);
     if (s == deep_sym) deep = int32_t(i);
   }
-  if (change < 0 && deep < 0) return false;
+  if (change < 0 && deep < 0) {
+    no_handlers = {table, n, collector::stats.cycles};
+    return false;
+  }
   int32_t slots[2] = {change, deep};
   for (int k = 0; k < 2; k++) {
     cells[k] = Cell{TYPE_BLOCK, 0, 0, NO_HANDLER};
