@@ -420,6 +420,17 @@ void drop_kept() {
   kept.count = 0;
 }
 
+// Leaves `node`, when it is the spec of an object made once or the body of
+// a function made once, to its own walk, which owes it the `count` levels
+// of this one; false for any other block.
+bool leave_to_own_walk(node_t node, const bind_level* levels, uint32_t count) {
+  if (count == MAX_LEVELS) return false;
+  if (!function::is_once_spec(node) && !function::is_once_body(node)) return false;
+  owed_binds.push_back({node, uint32_t(owed_levels.size()), count});
+  owed_levels.insert(owed_levels.end(), levels, levels + count);
+  return true;
+}
+
 struct bind_lookup {
   node_t ctx;  // the innermost context
   bool table;
@@ -531,13 +542,7 @@ struct bind_lookup {
 
   // Leaves the spec of an object made once, or the body of a function made
   // once, to its own walk; false for any other block.
-  bool leave(node_t node) const {
-    if (!defer || level_count == MAX_LEVELS) return false;
-    if (!function::is_once_spec(node) && !function::is_once_body(node)) return false;
-    owed_binds.push_back({node, uint32_t(owed_levels.size()), level_count});
-    owed_levels.insert(owed_levels.end(), levels, levels + level_count);
-    return true;
-  }
+  bool leave(node_t node) const { return defer && leave_to_own_walk(node, levels, level_count); }
 };
 
 // The symbols (as written) of the set-words a spec adds to its context.
@@ -582,11 +587,12 @@ void bind_lookup::collect_set_words(const Cell* spec) {
 constexpr uint32_t BIND_CYCLE_DEPTH = 8;
 
 // Walks a block and the blocks in it (a block met again inside itself only
-// once), handing each word to `on_word`. `on_word` comes by value, so that
-// what it holds stays in registers: stores into the walked cells could
-// otherwise change it as far as the compiler knows.
-template <class OnWord>
-void walk_words(node_t block_node, uint32_t head, const bind_lookup& to, OnWord on_word) {
+// once, a block `leave` takes not at all), handing each word to `on_word`.
+// `on_word` comes by value, so that what it holds stays in registers:
+// stores into the walked cells could otherwise change it as far as the
+// compiler knows.
+template <class Leave, class OnWord>
+void walk_words(node_t block_node, uint32_t head, const Leave& leave, OnWord on_word) {
   if (cycles::top >= BIND_CYCLE_DEPTH && cycles::find(block_node)) return;
   cycles::push(block_node);
   series_buffer* b = memory::buffer(block_node);
@@ -595,11 +601,11 @@ void walk_words(node_t block_node, uint32_t head, const bind_lookup& to, OnWord 
   for (; v < end; v++) {
     switch (TYPE_OF(v)) {
       case TYPE_BLOCK:
-        if (to.leave(v->w2)) break;
+        if (leave(v->w2)) break;
         [[fallthrough]];
       case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH:
       case TYPE_SET_PATH: case TYPE_GET_PATH: case TYPE_HASH:
-        walk_words(v->w2, v->w1, to, on_word);
+        walk_words(v->w2, v->w1, leave, on_word);
         break;
       case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
       case TYPE_REFINEMENT:
@@ -612,13 +618,14 @@ void walk_words(node_t block_node, uint32_t head, const bind_lookup& to, OnWord 
 }
 
 void bind_cells(node_t block_node, uint32_t head, const bind_lookup& to) {
+  auto leave = [&to](node_t node) { return to.leave(node); };
   if (!to.table) {
-    walk_words(block_node, head, to, [&to](Cell* v) { to.any_word(v); });
+    walk_words(block_node, head, leave, [&to](Cell* v) { to.any_word(v); });
     return;
   }
   // A walk through the table does the lookup of any_word itself, with what
   // it reads held in the walker's copy.
-  walk_words(block_node, head, to,
+  walk_words(block_node, head, leave,
              [&to, symbols = to.symbols, entries = bind_table.data(),
               self_sym = to.self_sym](Cell* v) {
                int32_t alias = int32_t(symbols[v->w2 - 1].w1);
@@ -701,6 +708,59 @@ Cell* bind_spec(Cell* spec, node_t ctx) {
   return spec;
 }
 
+namespace {
+
+// The most words of a context that an object's spec is bound to by
+// comparing each of its words with them all: for so few, filling the bind
+// table and emptying it again cost more than the comparisons.
+constexpr uint32_t SCAN_BIND_WORDS = 8;
+
+// Binds `spec` to `ctx` alone, which has `words` words (at most
+// SCAN_BIND_WORDS), as the walk of collect_bind_spec would, when the spec
+// adds no word to it; false, with nothing done, when it does.
+bool scan_bind_spec(Cell* spec, node_t ctx, uint32_t words) {
+  const Cell* symbols = cells_of(memory::buffer(symbol::table.w2));
+  auto canonical = [symbols](uint32_t id) {
+    int32_t alias = int32_t(symbols[id - 1].w1);
+    return alias > 0 ? uint32_t(alias) : id;
+  };
+  uint32_t syms[SCAN_BIND_WORDS];
+  const Cell* w = cells_of(memory::buffer(words_node(ctx)));
+  for (uint32_t i = 0; i < words; i++) syms[i] = canonical(w[i].w2);
+  // The first of two spellings of one word wins, as in the hash table.
+  auto find = [&syms, words](uint32_t sym) -> uint32_t {
+    for (uint32_t i = 0; i < words; i++)
+      if (syms[i] == sym) return i;
+    return NO_INDEX;
+  };
+  series_buffer* b = GET_BUFFER(spec);
+  const Cell* end = cells_of(b) + b->used() / sizeof(Cell);
+  for (const Cell* v = cells_of(b) + spec->w1; v < end; v++)
+    if (TYPE_OF(v) == TYPE_SET_WORD && find(canonical(v->w2)) == NO_INDEX) return false;
+  uint32_t self_sym = symbol::resolve(words::self);
+  cycles::guard guard;
+  bind_level level{ctx, words, true};
+  walk_words(spec->w2, spec->w1,
+             [&level](node_t node) { return leave_to_own_walk(node, &level, 1); },
+             [&find, canonical, ctx, self_sym](Cell* v) {
+               uint32_t sym = canonical(v->w2);
+               // A plain `self` takes the context, whatever words it has.
+               if (sym == self_sym && TYPE_OF(v) == TYPE_WORD) [[unlikely]] {
+                 v->w1 = ctx;
+                 v->w3 = NO_INDEX;
+                 return;
+               }
+               uint32_t i = find(sym);
+               if (i != NO_INDEX) {
+                 v->w1 = ctx;
+                 v->w3 = i;
+               }
+             });
+  return true;
+}
+
+}  // namespace
+
 bool collect_bind_spec(Cell* spec, node_t ctx) {
   uint32_t before = size(ctx);
   bind_level levels[MAX_LEVELS + 1];
@@ -708,6 +768,7 @@ bool collect_bind_spec(Cell* spec, node_t ctx) {
   series_buffer* b = GET_BUFFER(spec);
   uint32_t n = b->used() / sizeof(Cell);
   if (spec->w1 >= n) return false;  // no word to collect or bind
+  if (count == 0 && before <= SCAN_BIND_WORDS && scan_bind_spec(spec, ctx, before)) return false;
   uint32_t set_words = 0;
   for (const Cell* v = cells_of(b) + spec->w1; v < cells_of(b) + n; v++)
     set_words += TYPE_OF(v) == TYPE_SET_WORD;
