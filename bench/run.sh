@@ -10,6 +10,8 @@ kez=build/release/kez
 # slow wrapper that starts another interpreter.
 python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3
+# Each peer runs as it does by default: CPython buffers its output.
+unset PYTHONUNBUFFERED
 for src in bench/*.cpp; do
   [ -e "$src" ] || continue
   name=$(basename "$src" .cpp)
@@ -40,8 +42,10 @@ for src in bench/*.kez; do
     read -r KEZ_BENCH_URL <&"$server_out"
     export KEZ_BENCH_URL
   fi
-  hyperfine -N --warmup 1 --runs 5 --export-json "/tmp/kez-bench-$name.json" "${cmds[@]}" \
-    >/dev/null
+  # Output goes into a pipe, as into a program reading it: /dev/null would
+  # let a program that notices it skip its writing.
+  hyperfine -N --warmup 1 --runs 5 --output=pipe --export-json "/tmp/kez-bench-$name.json" \
+    "${cmds[@]}" >/dev/null
   if [ -n "$server" ]; then
     kill "$server"
     exec {server_out}<&-

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "foundation/tty.h"
+#include "gui/terminal/colors.h"
 #include "gui/terminal/event_loop.h"
 #include "gui/terminal/render.h"
 #include "gui/terminal/widgets.h"
@@ -61,9 +62,14 @@ void put(const char (&bytes)[N]) {
 
 void write(std::string_view bytes) { tty::write_out(bytes); }
 
+bool can_start() {
+  return tty::input_is_terminal() && tty::output_is_terminal() && !tty::dumb();
+}
+
 bool start() {
   if (term.active) return true;
-  if (!tty::input_is_terminal() || !tty::enter_raw()) return false;
+  if (!can_start() || !tty::enter_raw()) return false;
+  colors::enabled = tty::colors();
   tty::set_screen_restore(restore);
   term.active = true;
   term.input_closed = false;
