@@ -86,6 +86,8 @@ void on_terminate(int sig) {
 
 void on_quit(int sig) { end_by(sig); }
 
+}  // namespace
+
 void install_handler(int sig, void (*handler)(int)) {
   // A signal ignored by whoever started us (nohup, a background job of a
   // script) stays ignored.
@@ -96,8 +98,6 @@ void install_handler(int sig, void (*handler)(int)) {
   sigemptyset(&sa.sa_mask);
   sigaction(sig, &sa, nullptr);
 }
-
-}  // namespace
 
 void install() {
   install_handler(SIGINT, on_interrupt);

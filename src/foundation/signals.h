@@ -21,6 +21,9 @@ namespace kez::signals {
 
 // Installs the handlers (once, at process start).
 void install();
+// Installs one handler, unless the signal was ignored when the process
+// started (async-signal-safe: a handler may put its own back).
+void install_handler(int sig, void (*handler)(int));
 
 // The console is interactive: its evaluations may be halted and its history
 // must outlive the terminal.

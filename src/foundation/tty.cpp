@@ -85,18 +85,8 @@ void on_stop(int) {
   raise(SIGTSTP);  // delivered once this handler returns
 }
 
-void install(int sig, void (*handler)(int)) {
-  // A signal ignored by whoever started us (nohup) stays ignored.
-  struct sigaction old{};
-  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-  struct sigaction sa{};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
-}
-
 void on_continue(int) {
-  install(SIGTSTP, on_stop);
+  signals::install_handler(SIGTSTP, on_stop);
   if (depth > 0) tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
   if (paste_on) put_sequence("\x1b[?2004h");
   resized = 1;
@@ -375,9 +365,9 @@ bool init() {
   platform::add_exit_hook(restore_all);
   if (!input_tty) return false;
   if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
-  install(SIGWINCH, on_resize);
-  install(SIGCONT, on_continue);
-  install(SIGTSTP, on_stop);
+  signals::install_handler(SIGWINCH, on_resize);
+  signals::install_handler(SIGCONT, on_continue);
+  signals::install_handler(SIGTSTP, on_stop);
   return true;
 }
 
