@@ -62,13 +62,13 @@ void put(const char (&bytes)[N]) {
 
 void write(std::string_view bytes) { tty::write_out(bytes); }
 
-bool can_start() {
-  return tty::input_is_terminal() && tty::output_is_terminal() && !tty::dumb();
-}
-
 bool start() {
   if (term.active) return true;
-  if (!can_start() || !tty::enter_raw()) return false;
+  // A window is drawn with escape sequences and answers keys: both streams
+  // must be a terminal that takes them.
+  if (!tty::input_is_terminal() || !tty::output_is_terminal() || tty::dumb() ||
+      !tty::enter_raw())
+    return false;
   colors::enabled = tty::colors();
   tty::set_screen_restore(restore);
   term.active = true;

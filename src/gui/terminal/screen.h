@@ -45,11 +45,9 @@ struct terminal_state {
 };
 extern terminal_state term;
 
-// Whether a window can be shown: standard input and output are a terminal
-// that takes escape sequences (not a dumb one).
-bool can_start();
 // Starts the terminal for the outermost loop (raw mode pushed, the size
-// read, colours left out under NO_COLOR); false when it cannot start.
+// read, colours left out under NO_COLOR); false unless standard input and
+// output are a terminal that takes escape sequences (not a dumb one).
 bool start();
 // Pops the raw mode (when active).
 void stop();
