@@ -429,6 +429,7 @@ def raw_mode_again_after_a_stop(s):
     os.kill(pid, 18)  # SIGCONT
     s.type("1 + 2")
     s.keys("Enter")
+    s.wait_line("== 3")  # the first prompt alone would pass the next wait
     screen = s.wait_last(">>")
     check(">> 1 + 2\n== 3\n>>" in screen, screen)
 
