@@ -319,14 +319,20 @@ class name_table {
 template <class C>
 class decoder {
  public:
-  decoder(const C* begin, const C* end) : p(begin), end(end) {}
+  // `marker` is the input cell's new-line marker (CELL_NEW_LINE or 0).
+  decoder(const C* begin, const C* end, uint32_t marker) : p(begin), end(end), marker(marker) {}
 
   // The whole text as one value into `out` (a value-stack cell).
-  bool document(Cell* out) { return value(out) && p == end; }
+  bool document(Cell* out) {
+    if (!value(out) || p != end) return false;
+    mark(out);
+    return true;
+  }
 
  private:
   const C* p;
   const C* end;
+  uint32_t marker;
   uint32_t depth = 0;
   std::vector<uint32_t> chars;  // an escaped literal's characters
   std::string text;             // a number's or a name's bytes
@@ -354,6 +360,14 @@ class decoder {
     }
     skip_blanks();
     return ok;
+  }
+
+  // The Kez body copies a literal's text out of the input, and the copy
+  // keeps the input cell's new-line marker: a non-empty string takes it
+  // where it stands as an item or as the result (make map! clears the
+  // markers of a map's keys and values).
+  void mark(Cell* v) const {
+    if (TYPE_OF(v) == TYPE_STRING && string::rs_length(v) > 0) v->header |= marker;
   }
 
   bool keyword(std::string_view word, Cell v, Cell* out) {
@@ -529,6 +543,7 @@ class decoder {
     Cell* item = stack::push_unset();
     while (true) {
       if (!value(item)) return false;
+      mark(item);
       block::rs_append(out, item);
       if (at(',')) {
         p++;
@@ -581,9 +596,9 @@ class decoder {
 };
 
 template <class C>
-bool decode_units(const uint8_t* units, uint32_t n, Cell* out) {
+bool decode_units(const uint8_t* units, uint32_t n, uint32_t marker, Cell* out) {
   const auto* begin = reinterpret_cast<const C*>(units);
-  decoder<C> d(begin, begin + n);
+  decoder<C> d(begin, begin + n, marker);
   return d.document(out);
 }
 
@@ -602,9 +617,10 @@ bool decode(const Cell* input, Cell* out) {
   std::memcpy(units.get(), b->head_ptr() + size_t(s.w1) * unit, size_t(n) * unit);
   Cell* saved = stack::top;
   Cell* value = stack::push_unset();
-  bool ok = unit == 1   ? decode_units<uint8_t>(units.get(), n, value)
-            : unit == 2 ? decode_units<char16_t>(units.get(), n, value)
-                        : decode_units<char32_t>(units.get(), n, value);
+  uint32_t marker = s.header & CELL_NEW_LINE;
+  bool ok = unit == 1   ? decode_units<uint8_t>(units.get(), n, marker, value)
+            : unit == 2 ? decode_units<char16_t>(units.get(), n, marker, value)
+                        : decode_units<char32_t>(units.get(), n, marker, value);
   if (ok) *out = *value;
   stack::top = saved;
   return ok;

@@ -480,6 +480,9 @@ run: func [/local text n doc v] [
 		doc: copy/part next at n
 		text: skip next at n
 		v: check [load-json doc]
+		; A text that stands in a block with a new-line marker passes the
+		; marker on to the strings copied out of it.
+		check [load-json first new-line reduce [doc] true]
 		check [load-json to string! to binary! doc]
 		unless error? :v [encode-all :v]
 	]
