@@ -17,6 +17,8 @@ step "peer tests (release)"
 for t in tests/peers/*.py; do python3 "$t" build/release/kez || status=1; done
 step "boot pool against the sources (release)"
 python3 tests/compare-boot.py build/release/kez || status=1
+step "boot functions set only their own words (release)"
+./build/release/kez tests/boot/check-locals.kez || status=1
 step "terminal tests (release, tmux)"
 python3 tests/run-tty.py build/release/kez || status=1
 python3 tests/run-gui-tty.py build/release/kez || status=1

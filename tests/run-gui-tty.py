@@ -437,6 +437,28 @@ def view_a_check_box_and_a_field_with_tab(s):
 
 
 @case("""
+s: make face! [type: 'slider offset: 0x0 size: 8x1 data: 50% flags: 'focusable]
+d: make face! [type: 'drop-list offset: 0x1 size: 6x1 data: ["one" "two"] selected: 2
+\tflags: 'focusable]
+b: make face! [type: 'button offset: 0x2 size: 4x1 text: "OK" flags: 'focusable
+\tactors: object [on-click: func [face event][unview]]]
+view make face! [type: 'window size: 10x3 pane: reduce [s d b]]
+print "closed"
+""")
+def a_slider_and_a_drop_list_are_drawn_and_show_the_focus(s):
+    s.wait_line("[###   ]")
+    s.wait_line("two")
+    wait_reverse(s, "[###   ]")
+    s.keys("Tab")
+    wait_reverse(s, "two")
+    s.keys("Tab")
+    wait_reverse(s, "OK")
+    s.keys("Space")
+    s.wait_line("closed")
+    s.finish()
+
+
+@case("""
 e: make face! [type: 'button offset: 0x0 size: 3x1 text: "E" flags: 'focusable
 \tactors: object [on-click: func [face event][1 / 0]]]
 w: make face! [type: 'window size: 4x1 pane: reduce [e]]

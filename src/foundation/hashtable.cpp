@@ -253,8 +253,9 @@ uint32_t hash_value(const Cell* value, bool case_sensitive) {
     case TYPE_CHAR:
     case TYPE_INTEGER:
     case TYPE_MAP:
-    case TYPE_HANDLE:
-    case TYPE_EVENT: return mix(value->w2);
+    case TYPE_HANDLE: return mix(value->w2);
+    // Any two events are equal, so all hash alike.
+    case TYPE_EVENT: return mix(TYPE_EVENT);
     case TYPE_NATIVE:
     case TYPE_ACTION: return mix(value->w3);
     case TYPE_BLOCK:

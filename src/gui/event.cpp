@@ -13,6 +13,7 @@
 
 #include "boot/routines.h"
 #include "evaluator/actions.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/stack.h"
 #include "foundation/raise.h"
 #include "gui/terminal/platform.h"
@@ -23,6 +24,7 @@
 #include "values/string.h"
 #include "values/symbol.h"
 #include "values/word.h"
+#include "values/words.h"
 
 namespace kez::event {
 
@@ -70,6 +72,11 @@ constexpr const char* KEY_NAMES[] = {
 };
 constexpr int32_t FIRST_KEY = -20;
 constexpr int32_t KEY_COUNT = int32_t(sizeof KEY_NAMES / sizeof KEY_NAMES[0]);
+// A made event keeps a special key (`key: 'right`) as its position in
+// KEY_NAMES in the key bits, marked by this bit (free below the flags).
+constexpr uint32_t MADE_SPECIAL_KEY = 0x00200000;
+static_assert(MADE_SPECIAL_KEY > EVENT_KEY_MASK && MADE_SPECIAL_KEY < EVENT_AUX_DOWN,
+              "the mark lies between the key bits and the flags");
 
 // Canonical symbols and global words, made when the type registers.
 struct names {
@@ -113,7 +120,10 @@ void made_field(const Cell* e, int32_t index, Cell* out) {
     case FIELD_PICKED: *out = record_cell(e, REC_PICKED); break;
     case FIELD_KEY: {
       uint32_t cp = e->w3 & EVENT_KEY_MASK;
-      *out = cp ? make_char(cp) : make_none();
+      if (e->w3 & MADE_SPECIAL_KEY)
+        *out = N.key_words[cp];
+      else
+        *out = cp ? make_char(cp) : make_none();
       break;
     }
     default: *out = make_none(); break;  // orientation
@@ -143,16 +153,46 @@ void flags_block(uint32_t bits, Cell* out) {
 
 // --- make ---
 
-// A spec value as `make` takes it: a word! or get-word! bound to a context
-// stands for the value it refers to, when it has one.
-const Cell* spec_value(const Cell* v) {
-  uint32_t t = TYPE_OF(v);
-  if ((t != TYPE_WORD && t != TYPE_GET_WORD) || !v->w1) return v;
-  const Cell* got = word::get_value_or_null(v);
-  return got && TYPE_OF(got) != TYPE_UNSET ? got : v;
+bool is_plain_word(uint32_t t) { return t == TYPE_WORD || t == TYPE_LIT_WORD; }
+
+void set_special_key(Cell* ev, int32_t k) {
+  ev->w3 = (ev->w3 & ~EVENT_KEY_MASK) | MADE_SPECIAL_KEY | uint32_t(k);
 }
 
-bool is_plain_word(uint32_t t) { return t == TYPE_WORD || t == TYPE_LIT_WORD; }
+// A spec value as `make` takes it: a word! or get-word! bound to a context
+// stands for the value it refers to, when it has one, and a path! or
+// get-path! for the value it leads to (`face: win/pane/1`), read as a
+// get-path reads it: nothing is called, and a path that leads nowhere
+// raises its own error.
+bool spec_value(const Cell* v, Cell* out) {
+  uint32_t t = TYPE_OF(v);
+  if (t == TYPE_PATH || t == TYPE_GET_PATH) {
+    Cell* code = block::push_only(1);
+    Cell p = *v;
+    p.header = TYPE_GET_PATH;
+    block::rs_append(code, &p);
+    stack::open_eval_native_frame(&words::body_marker_word);
+    interpreter::eval_expression(code, 0, 1, true, false, false);
+    if (stack::pending()) return false;
+    *out = *stack::arguments();
+    stack::pop_frame();
+    stack::pop(2);  // the result and the code block
+    return true;
+  }
+  const Cell* got = (t == TYPE_WORD || t == TYPE_GET_WORD) && v->w1 ? word::get_value_or_null(v)
+                                                                     : nullptr;
+  *out = got && TYPE_OF(got) != TYPE_UNSET ? *got : *v;
+  return true;
+}
+
+// The position in KEY_NAMES of a key word (`right`, `F1`), or -1.
+int32_t special_key(const Cell* v) {
+  if (!is_plain_word(TYPE_OF(v))) return -1;
+  uint32_t sym = word::canonical(v);
+  for (int32_t i = 0; i < KEY_COUNT; i++)
+    if (KEY_NAMES[i] && word::canonical(&N.key_words[size_t(i)]) == sym) return i;
+  return -1;
+}
 
 uint32_t flag_bits(const Cell* block) {
   uint32_t bits = 0;
@@ -173,41 +213,60 @@ Cell* make(Cell* proto, const Cell* spec_in, uint32_t) {
   Cell rec[REC_COUNT] = {make_none(), make_none(), Cell{TYPE_PAIR, 0, 0, 0}, make_integer(0)};
   bool any_field = false;
   if (TYPE_OF(&spec) == TYPE_BLOCK) {
-    int32_t n = block::rs_length(&spec);
-    for (int32_t i = 0; i + 1 < n; i++) {
-      const Cell* item = block::rs_head(&spec) + i;
-      if (TYPE_OF(item) != TYPE_SET_WORD) continue;
+    // Items are read afresh at each step: reading a path's value evaluates,
+    // which may move the spec's buffer. The values kept in `rec` stay
+    // reachable through the spec and the words or paths they came from.
+    for (int32_t i = 0; i + 1 < block::rs_length(&spec); i++) {
+      Cell item = block::rs_head(&spec)[i];
+      if (TYPE_OF(&item) != TYPE_SET_WORD) continue;
       i++;
-      const Cell* raw = item + 1;
-      uint32_t sym = word::canonical(item);
+      Cell raw = block::rs_head(&spec)[i];
+      uint32_t sym = word::canonical(&item);
+      Cell v;
       if (sym == N.fields[FIELD_TYPE - 1]) {
         // A word that names a type is the type itself, even when it also has
         // a value (`select`, `change`, `move` are actions).
-        const Cell* v = is_plain_word(TYPE_OF(raw)) && type_of_symbol(word::canonical(raw))
-                            ? raw
-                            : spec_value(raw);
-        if (!is_plain_word(TYPE_OF(v))) continue;
-        ev.w1 = type_of_symbol(word::canonical(v));
-        if (!ev.w1) not_event_type(v);
+        if (is_plain_word(TYPE_OF(&raw)) && type_of_symbol(word::canonical(&raw)))
+          v = raw;
+        else if (!spec_value(&raw, &v))
+          return proto;
+        if (!is_plain_word(TYPE_OF(&v))) continue;
+        ev.w1 = type_of_symbol(word::canonical(&v));
+        if (!ev.w1) not_event_type(&v);
         continue;
       }
-      const Cell* v = spec_value(raw);
-      uint32_t t = TYPE_OF(v);
       if (sym == N.fields[FIELD_KEY - 1]) {
-        if (t == TYPE_CHAR) ev.w3 |= v->w2 & EVENT_KEY_MASK;
+        // A key word (`key: 'right`) is a special key, as the backend gives it.
+        int32_t k = special_key(&raw);
+        if (k >= 0) {
+          set_special_key(&ev, k);
+          continue;
+        }
+      }
+      if (!spec_value(&raw, &v)) return proto;
+      uint32_t t = TYPE_OF(&v);
+      if (sym == N.fields[FIELD_KEY - 1]) {
+        // Char bits accumulate over a repeated `key:`; a special key given
+        // before is replaced, as its bits would mean no key at all.
+        if (t == TYPE_CHAR) {
+          if (ev.w3 & MADE_SPECIAL_KEY) ev.w3 &= ~(MADE_SPECIAL_KEY | EVENT_KEY_MASK);
+          ev.w3 |= v.w2 & EVENT_KEY_MASK;
+        } else if (int32_t k = special_key(&v); k >= 0) {
+          set_special_key(&ev, k);
+        }
       } else if (sym == N.fields[FIELD_FLAGS - 1]) {
-        if (t == TYPE_BLOCK) ev.w3 |= flag_bits(v);
+        if (t == TYPE_BLOCK) ev.w3 |= flag_bits(&v);
       } else if (sym == N.fields[FIELD_FACE - 1] || sym == N.fields[FIELD_WINDOW - 1]) {
         if (t != TYPE_OBJECT) continue;
-        rec[sym == N.fields[FIELD_FACE - 1] ? REC_FACE : REC_WINDOW] = *v;
+        rec[sym == N.fields[FIELD_FACE - 1] ? REC_FACE : REC_WINDOW] = v;
         any_field = true;
       } else if (sym == N.fields[FIELD_OFFSET - 1]) {
         if (t != TYPE_PAIR && t != TYPE_POINT2D) continue;
-        rec[REC_OFFSET] = *v;
+        rec[REC_OFFSET] = v;
         any_field = true;
       } else if (sym == N.fields[FIELD_PICKED - 1]) {
         if (t != TYPE_INTEGER) continue;
-        rec[REC_PICKED] = *v;
+        rec[REC_PICKED] = v;
         any_field = true;
       }
     }

@@ -258,7 +258,11 @@ void render_widget(screen_buffer& b, widget* w, int32_t x, int32_t y) {
       if (!clip.empty()) draw_frame(b, w, x, y, clip);
       return;
     }
-    case kind::check: case kind::radio: draw_face(b, w, x, y, INTERPRET | NO_TEXT | reverse); return;
+    // A slider shows its bar and a drop-list its selected text; both take
+    // the focus, so like a check box they show it.
+    case kind::check: case kind::radio: case kind::slider: case kind::drop_list:
+      draw_face(b, w, x, y, INTERPRET | NO_TEXT | reverse);
+      return;
     case kind::rich_text: draw_face(b, w, x, y, 0); return;
     default: draw_face(b, w, x, y, INTERPRET); return;
   }

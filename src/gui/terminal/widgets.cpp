@@ -69,7 +69,7 @@ constexpr type_name TYPES[] = {
     {"window", kind::window},       {"field", kind::field},       {"button", kind::button},
     {"base", kind::base},           {"progress", kind::progress}, {"group-box", kind::group_box},
     {"check", kind::check},         {"radio", kind::radio},       {"text-list", kind::text_list},
-    {"rich-text", kind::rich_text},
+    {"rich-text", kind::rich_text}, {"slider", kind::slider},     {"drop-list", kind::drop_list},
 };
 
 struct flag_name {
@@ -506,7 +506,7 @@ uint32_t make_view(const Cell* face_in, uint32_t parent) {
       break;
     case kind::base: scan_caret(w); break;
     case kind::progress: case kind::check: case kind::radio: case kind::text_list:
-    case kind::rich_text:
+    case kind::rich_text: case kind::slider: case kind::drop_list:
       w->data = 0;
       update = true;
       break;
@@ -716,6 +716,8 @@ void run_update(uint32_t id) {
     case kind::check: builder = "make-checkbox-ui"; break;
     case kind::radio: builder = "make-radio-ui"; break;
     case kind::text_list: builder = "make-text-list-ui"; break;
+    case kind::slider: builder = "make-slider-ui"; break;
+    case kind::drop_list: builder = "make-drop-list-ui"; break;
     case kind::rich_text: draw::update_rich_text(id); return;
     default: return;
   }
@@ -729,7 +731,8 @@ void run_update(uint32_t id) {
   }
   w = get(id);
   if (!w) return;
-  if (w->type == kind::check || w->type == kind::radio)
+  if (w->type == kind::check || w->type == kind::radio || w->type == kind::slider ||
+      w->type == kind::drop_list)
     w->ui = TYPE_OF(&o.value) == TYPE_STRING ? o.value : make_none();
 }
 

@@ -49,6 +49,7 @@ enum face_flag : uint32_t {
 // The face types that behave differently; every other type is `plain`.
 enum class kind : uint8_t {
   plain, window, field, button, base, progress, group_box, check, radio, text_list, rich_text,
+  slider, drop_list,
 };
 
 // Where a field's cursor stands: characters before it, their columns, and
