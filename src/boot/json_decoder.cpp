@@ -526,71 +526,56 @@ class decoder {
     return true;
   }
 
-  bool open_level() {
+  // An array's items or an object's members after the opening bracket, up
+  // to the closing one, each read by `one` into the block `out` through a
+  // value-stack cell of its own.
+  template <class F>
+  bool sequence(Cell* out, uint32_t close, F one) {
     if (++depth > MAX_DEPTH || platform::stack_exhausted()) return false;
+    block::make_at(out, 8);
+    skip_blanks();
+    if (!at(close)) {
+      Cell* item = stack::push_unset();
+      while (true) {
+        if (!one(out, item)) return false;
+        if (!at(',')) break;
+        p++;
+      }
+      stack::pop(1);
+      if (!at(close)) return false;
+    }
+    p++;
+    depth--;
     return true;
   }
 
   bool array(Cell* out) {
-    if (!open_level()) return false;
-    block::make_at(out, 8);
-    skip_blanks();
-    if (at(']')) {
-      p++;
-      depth--;
-      return true;
-    }
-    Cell* item = stack::push_unset();
-    while (true) {
+    return sequence(out, ']', [this](Cell* list, Cell* item) {
       if (!value(item)) return false;
       mark(item);
-      block::rs_append(out, item);
-      if (at(',')) {
-        p++;
-        continue;
-      }
-      if (!at(']')) return false;
-      p++;
-      break;
-    }
-    stack::pop(1);
-    depth--;
-    return true;
+      block::rs_append(list, item);
+      return true;
+    });
   }
 
   // The members go to a block of key/value pairs, which then becomes the
   // map in place (later duplicates of a key give the first its value).
   bool object(Cell* out) {
-    if (!open_level()) return false;
-    block::make_at(out, 8);
-    skip_blanks();
-    if (at('}')) {
+    auto member = [this](Cell* pairs, Cell* item) {
+      skip_blanks();
+      if (!at('"')) return false;
       p++;
-    } else {
-      Cell* item = stack::push_unset();
-      while (true) {
-        skip_blanks();
-        if (!at('"')) return false;
-        p++;
-        if (!name(item)) return false;
-        block::rs_append(out, item);
-        skip_blanks();
-        if (!at(':')) return false;
-        p++;
-        if (!value(item)) return false;
-        block::rs_append(out, item);
-        if (at(',')) {
-          p++;
-          continue;
-        }
-        if (!at('}')) return false;
-        p++;
-        break;
-      }
-      stack::pop(1);
-    }
+      if (!name(item)) return false;
+      block::rs_append(pairs, item);
+      skip_blanks();
+      if (!at(':')) return false;
+      p++;
+      if (!value(item)) return false;
+      block::rs_append(pairs, item);
+      return true;
+    };
+    if (!sequence(out, '}', member)) return false;
     map::make_at(out, out, uint32_t(block::rs_length(out)));
-    depth--;
     return true;
   }
 };

@@ -90,8 +90,6 @@ class text_sink {
     b->tail = uint32_t(count * unit);
   }
 
-  size_t size() const { return count; }
-
  private:
   uint8_t* bytes = nullptr;
   size_t room = 0;  // bytes
