@@ -1,10 +1,12 @@
 # The README's commands. Each installs the Debian packages its purpose needs
 # (tools/setup.sh), configures and builds, with warnings as errors:
-#   make run [ARGS=script.kez]   kez only (build/release/kez), then runs it
+#   make                         kez only (build/release/kez)
+#   make run [ARGS=script.kez]   the same, then runs it
 #   make test                    GCC Release and sanitizer builds, the Clang
 #                                build (kez and the fuzzers), every test
 #   make bench [BENCH=name]      the benchmarks beside their peers
-#   make install [PREFIX=dir]    installs kez into PREFIX/bin
+#   make install [PREFIX=dir]    installs kez, stripped, into PREFIX/bin
+#   make uninstall               removes what the last install installed
 # Build directories: build/release (GCC, Release with debug information,
 # optimised with the counts of a training run), build/profile (the same,
 # instrumented: it runs the training, tools/pgo-train.sh), build/asan (GCC,
@@ -35,8 +37,10 @@ CLANG_FLAGS = -DCMAKE_CXX_COMPILER=clang++ $(ASAN_FLAGS) -DKEZ_FUZZ=ON -DBUILD_T
 # Configuring again is quick and picks up packages installed since.
 configure = cmake -S . -B build/$(1) $(CMAKE_FLAGS) $(2) >/dev/null
 
-.PHONY: run test build build-kez build-profile build-asan build-clang setup setup-test setup-bench \
-        bench install clean
+.PHONY: all run test build build-kez build-profile build-asan build-clang setup setup-test setup-bench \
+        bench install uninstall clean
+
+all: build-kez
 
 setup:
 	@bash tools/setup.sh build
@@ -81,8 +85,16 @@ test: build build-asan build-clang
 bench: setup-bench build-kez
 	@bash bench/run.sh $(BENCH)
 
+# The installed program without its debug information (a fifth of the size).
+# CMake lists what it installed in the build directory, which uninstall reads.
 install: build-kez
-	@cmake --install build/release --prefix "$(PREFIX)"
+	@cmake --install build/release --prefix "$(PREFIX)" --strip
+
+uninstall:
+	@test -f build/release/install_manifest.txt || \
+	  { echo "uninstall: nothing installed from this build (no build/release/install_manifest.txt)" >&2; exit 1; }
+	@xargs -d '\n' rm -fv < build/release/install_manifest.txt
+	@rm build/release/install_manifest.txt
 
 clean:
 	rm -rf build

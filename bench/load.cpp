@@ -84,7 +84,9 @@ int main() {
                 best_user * 1000, best_system * 1000);
   }
   std::fflush(stdout);
-  if (std::system("command -v python3 >/dev/null") == 0) std::system("python3 bench/load.py");
-  if (std::system("command -v lua5.4 >/dev/null") == 0) std::system("lua5.4 bench/load.lua");
-  return 0;
+  // The peers where they are installed; a peer that fails says so itself.
+  int status = 0;
+  if (std::system("command -v python3 >/dev/null") == 0) status |= std::system("python3 bench/load.py");
+  if (std::system("command -v lua5.4 >/dev/null") == 0) status |= std::system("lua5.4 bench/load.lua");
+  return status == 0 ? 0 : 1;
 }

@@ -9,6 +9,8 @@ stress=${1:-97}
 status=0
 step() { echo "== $*"; }
 
+step "the release binary: hardening, system libraries"
+python3 tests/run-binary.py build/release/kez || status=1
 step "unit tests (release)"
 ./build/release/kez-unit --gtest_brief=1 || status=1
 step "script tests (release)"
@@ -24,6 +26,7 @@ python3 tests/run-tty.py build/release/kez || status=1
 python3 tests/run-gui-tty.py build/release/kez || status=1
 step "process tests (release: statuses, signals, streams)"
 python3 tests/run-process.py build/release/kez || status=1
+step "hostile HTTP server (release)"; python3 tests/http-hostile.py build/release/kez || status=1
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

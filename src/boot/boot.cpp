@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "boot/compiled_bodies.h"
 #include "boot/pool.h"
 #include "boot/routines.h"
 #include "boot/startup.h"
@@ -67,12 +68,25 @@ Cell* load_source(const boot_source& source) {
 
 namespace {
 
+// The compiled bodies go to their functions once the sources that define
+// them have run: before the console's sources (the 9x group), which may
+// never return, or when all sources have run.
+bool bodies_attached = false;
+void attach_compiled_bodies() {
+  if (bodies_attached) return;
+  bodies_attached = true;
+  compiled::attach();
+}
+
 // The environment's own sources make little garbage, so they run with the
 // collector off: start-up pays for no collection. It is switched on before
 // the console's sources (the 9x group; the console's launch may never
 // return) and, at the latest, when all sources have run.
 void run_source(const char* name, Cell* code) {
-  if (name[0] >= '9') collector::active = true;
+  if (name[0] >= '9') {
+    collector::active = true;
+    attach_compiled_bodies();
+  }
   interpreter::eval_block(code, false);
   stack::top = stack::bottom;
   stack::set_arguments(stack::bottom);
@@ -88,7 +102,15 @@ bool boot_from_pool() {
   return !embedded_pool().empty() && !(from_source && *from_source);
 }
 
+void add_compiled_bodies() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  compiled::add(math_bodies());
+}
+
 void run_boot_library(bool with_console) {
+  add_compiled_bodies();
   if (!boot_from_pool()) {
     make_first_action();
     for (const auto& source : SOURCES) {
@@ -107,6 +129,7 @@ void run_boot_library(bool with_console) {
     }
   }
   collector::active = true;
+  attach_compiled_bodies();
 }
 
 void make_all_routines() {

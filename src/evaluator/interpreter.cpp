@@ -21,7 +21,8 @@
 // fail or call), and the anonymous frames of a paren and of the blocks
 // run_block takes (branches, loop bodies, function bodies), whose values
 // it pushes above the caller's cells instead. Fewer frames only let
-// recursion go deeper.
+// recursion go deeper. An untraced call of a function! with a compiled
+// body (compiled.h) offers it the frame first (run_body, run_body_framed).
 //
 // Invariants kept by every routine here:
 //  - with keep false, the caller has top == arguments, and the value ends
@@ -48,6 +49,7 @@
 
 #include "boot/system.h"
 #include "evaluator/actions.h"
+#include "evaluator/compiled.h"
 #include "evaluator/natives.h"
 #include "evaluator/stack.h"
 #include "evaluator/trace.h"
@@ -179,6 +181,8 @@ inline bool branching(const Cell* fn) {
 }
 
 bool quick_body_hint(const Cell* fn) {
+  // A compiled body is run from run_body_framed, which the hint would pass.
+  if (TYPE_OF(function::more(fn) + function::MORE_CODE) == TYPE_INTEGER) return false;
   Cell body = cells_of(memory::buffer(fn->w3))[function::MORE_BODY];
   if (TYPE_OF(&body) != TYPE_BLOCK) return false;
   int32_t n = block::rs_length(&body);
@@ -676,6 +680,7 @@ inline void take_return(const stack::call_frame* frame) {
 // and locals. A return or exit that landed on the frame ends the call here,
 // with its value already in the result slot.
 void run_body(const Cell* fn, node_t ctx, const Cell* name) {
+  if (!trace::on && compiled::run(fn)) return;
   Cell body = cells_of(memory::buffer(fn->w3))[function::MORE_BODY];
   stack::call_frame* frame = stack::top_frame();
   {
@@ -2396,6 +2401,7 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
 // tracing switched on inside the body, which still hears the epilog and
 // the return) puts them back in end_framed_body.
 __attribute__((noinline)) void run_body_framed(const Cell* fn, const Cell* name) {
+  if (compiled::run(fn)) return;
   stack::call_frame* frame = stack::top_frame();
   node_t ctx = fn->w1;
   uint32_t saved = stack::point_values(frame, ctx);

@@ -1,13 +1,13 @@
 // Platform libraries opened on first use instead of linked.
 //
 // Every library linked into kez is loaded and relocated at each start, even
-// by a script that never uses it; for the heavy ones (the crypto library,
-// the TIFF library with its codecs, the HTTP client) that cost more than the
-// rest of start-up. Such a library is reached through a table of function
-// pointers filled on first use. What must stay true: a table is usable only
-// when the library and every one of its functions were found; otherwise the
-// caller gets null and reports the feature as missing, never calls through
-// an empty pointer.
+// by a script that never uses it. The system's libraries are linked as
+// usual; only one whose own dependencies cost more at every start than the
+// rest of start-up (the HTTP client, with some forty) is opened here, on
+// first use, and reached through a table of function pointers. What must
+// stay true: a table is usable only when the library and every one of its
+// functions were found; otherwise the caller gets null and reports the
+// library as missing by its name, never calls through an empty pointer.
 #pragma once
 #include <dlfcn.h>
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "evaluator/actions.h"
+#include "evaluator/compiled.h"
 #include "evaluator/stack.h"
 #include "foundation/hashtable.h"
 #include "foundation/raise.h"
@@ -603,6 +604,7 @@ Cell* reflect(Cell* fn, uint32_t field) {
   if (f == symbol::resolve(words::spec)) {
     *fn = make_series(TYPE_BLOCK, fn->w2);
   } else if (f == symbol::resolve(words::body)) {
+    compiled::forget(fn);
     *fn = more(fn)[MORE_BODY];
   } else if (f == symbol::resolve(words::words)) {
     node_t ctx = fn->w1;

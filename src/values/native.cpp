@@ -2,6 +2,7 @@
 #include "values/native.h"
 
 #include "evaluator/actions.h"
+#include "evaluator/compiled.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "evaluator/stack.h"
@@ -120,7 +121,10 @@ Cell* reflect(Cell* v, uint32_t field) {
   if (f == symbol::resolve(words::spec)) {
     *v = make_series(TYPE_BLOCK, v->w2);
   } else if (f == symbol::resolve(words::body)) {
-    if (wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE) *v = function::more(v)[function::MORE_BODY];
+    if (wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE) {
+      compiled::forget(v);
+      *v = function::more(v)[function::MORE_BODY];
+    }
     else *v = make_integer(int32_t(v->w1));
   } else {
     fire(err::INTERNAL, err::internal::NOT_DONE);

@@ -1,0 +1,16 @@
+// The boot library's compiled bodies (see evaluator/compiled.h), by family:
+// each file's table, which start-up registers before the boot sources run.
+#pragma once
+
+#include <span>
+
+#include "evaluator/compiled.h"
+
+namespace kez::boot {
+
+std::span<const compiled::entry> math_bodies();    // compiled_math.cpp
+
+// Registers every table above (compiled::add).
+void add_compiled_bodies();
+
+}  // namespace kez::boot

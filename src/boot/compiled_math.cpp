@@ -1,0 +1,130 @@
+// Compiled bodies of the boot library's math functions: `mod` and `modulo`
+// (and so `//`), on integer! and float! operands.
+//
+// Each follows its Kez body step by step: integers in 64-bit arithmetic,
+// declining wherever a step of the Kez body would raise (a zero divisor, the
+// absolute value or remainder of the lowest integer) or would leave integers
+// for floats (a sum out of the 32-bit range), floats in the same IEEE
+// operations in the same order, with `=` as the tolerant equality it is.
+// Every other operand type goes to the Kez body.
+#include "boot/compiled_bodies.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "values/float.h"
+
+namespace kez::boot {
+
+namespace {
+
+constexpr int64_t LOWEST = INT32_MIN;
+constexpr int64_t HIGHEST = INT32_MAX;
+inline bool fits(int64_t v) { return v >= LOWEST && v <= HIGHEST; }
+
+// The Kez `mod` on two integers into `out`; false where a step would raise
+// or make a float.
+bool mod_integers(int64_t a, int64_t b, int64_t& out) {
+  // r: a % b
+  if (b == 0 || (a == LOWEST && b == -1)) return false;
+  int64_t r = a % b;
+  // if r < 0 [r: r + b]
+  if (r < 0) {
+    r += b;
+    if (!fits(r)) return false;
+  }
+  // a: absolute a
+  if (a == LOWEST) return false;
+  a = a < 0 ? -a : a;
+  // either all [a + r = (a + b) r + r - b > 0] [r - b][r]
+  int64_t left = a + r, right = a + b;
+  if (!fits(left) || !fits(right)) return false;
+  if (left == right) {
+    int64_t twice = r + r;
+    if (!fits(twice) || !fits(twice - b)) return false;
+    if (twice - b > 0) {
+      if (!fits(r - b)) return false;
+      r -= b;
+    }
+  }
+  out = r;
+  return true;
+}
+
+// The same on doubles: the operations of the Kez body, in its order.
+double mod_doubles(double a, double b) {
+  double r = float_::do_math_op(a, b, OP_REM);
+  if (r < 0) r = r + b;
+  a = float_::abs(a);
+  if (float_::almost_equal(a + r, a + b) && r + r - b > 0) return r - b;
+  return r;
+}
+
+// An integer! or float! argument as a double: false for any other type, and
+// for a float that is not finite (the Kez body's NaN tests are left to it).
+bool number(const Cell* c, double& out) {
+  if (TYPE_OF(c) == TYPE_INTEGER) {
+    out = double(get_integer(c));
+    return true;
+  }
+  if (TYPE_OF(c) != TYPE_FLOAT) return false;
+  out = get_float(c);
+  return std::isfinite(out);
+}
+
+// mod: func [a b /local r i]
+bool mod_body(const Cell*, Cell* frame) {
+  const Cell* a = frame;
+  const Cell* b = frame + 1;
+  if (TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER) {
+    int64_t r;
+    if (!mod_integers(get_integer(a), get_integer(b), r)) return false;
+    *frame = make_integer(int32_t(r));
+    return true;
+  }
+  double x, y;
+  if (!number(a, x) || !number(b, y) || y == 0) return false;
+  // absolute a: the lowest integer raises.
+  if (TYPE_OF(a) == TYPE_INTEGER && get_integer(a) == INT32_MIN) return false;
+  *frame = make_float(mod_doubles(x, y));
+  return true;
+}
+
+// modulo: func [a b /local r i]
+bool modulo_body(const Cell*, Cell* frame) {
+  const Cell* a = frame;
+  const Cell* b = frame + 1;
+  if (TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER) {
+    int64_t x = get_integer(a), y = get_integer(b);
+    // r: a % b (raising for a zero divisor or the lowest integer by -1),
+    // then r: mod a absolute b
+    if (y == 0 || (x == LOWEST && y == -1) || y == LOWEST) return false;
+    int64_t r;
+    if (!mod_integers(x, y < 0 ? -y : y, r)) return false;
+    // either any [a - r = a r + b = b] [0][r]
+    if (!fits(x - r) || !fits(r + y)) return false;
+    *frame = make_integer(x - r == x || r + y == y ? 0 : int32_t(r));
+    return true;
+  }
+  double x, y;
+  if (!number(a, x) || !number(b, y) || y == 0) return false;
+  // absolute b: the lowest integer raises.
+  if (TYPE_OF(b) == TYPE_INTEGER && get_integer(b) == INT32_MIN) return false;
+  // absolute a, in mod: likewise.
+  if (TYPE_OF(a) == TYPE_INTEGER && get_integer(a) == INT32_MIN) return false;
+  double r = mod_doubles(x, float_::abs(y));
+  if (float_::almost_equal(x - r, x) || float_::almost_equal(r + y, y)) *frame = make_integer(0);
+  else *frame = make_float(r);
+  return true;
+}
+
+constexpr compiled::entry BODIES[] = {
+    {"mod", "a b", mod_body},
+    {"modulo", "a b", modulo_body},
+};
+
+}  // namespace
+
+std::span<const compiled::entry> math_bodies() { return BODIES; }
+
+}  // namespace kez::boot

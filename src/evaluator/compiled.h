@@ -1,0 +1,80 @@
+// Compiled bodies: C++ code that a boot function! runs in place of its Kez
+// body when a call can take it.
+//
+// The function stays an ordinary function! (its spec, its Kez body, `source`,
+// `help` and the `*** Where:` name of its frame are what they were); its
+// more series' MORE_CODE cell holds the position of its compiled body in the
+// table here. An untraced call runs the compiled body once the arguments and
+// locals are in the frame; the body either gives the call's value or
+// declines, having changed nothing anyone can see, and then the Kez body runs
+// as ever. So a body handles the common cases and declines the rest
+// (unusual types, anything that would raise): every error, trace event and
+// frame then comes from the Kez body itself. A traced call always runs the
+// Kez body.
+//
+// Adding one: write `bool my_body(const Cell* fn, Cell* frame)` and list it in a table of
+// `compiled::entry` that start-up hands to `compiled::add` (see
+// boot/compiled_bodies.cpp). Start-up gives each body to the function its
+// name holds once the boot sources before the console's have run, checking
+// that the function's spec still has the words the entry names in that
+// order; a mismatch stops start-up with a message (a boot source and its
+// compiled body were changed apart).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "evaluator/stack.h"
+#include "values/cell.h"
+#include "values/function.h"
+
+namespace kez::compiled {
+
+// A compiled body. `frame` is the call's first cell: the function's words in
+// the order of its spec (the arguments, each refinement's flag (logic!) and
+// its arguments (none! when the refinement is not used), then the locals),
+// frame[0] being also the result slot. The cells above stack::top are free
+// for its own use. Returns false, having changed nothing anyone can see, to
+// let the Kez body run; true when it has put the value in frame[0] (or when
+// Kez code it evaluated left a non-local exit pending). `fn` is the
+// function called.
+using body_fn = bool (*)(const Cell* fn, Cell* frame);
+
+struct entry {
+  const char* name;    // the global word of the boot function
+  const char* words;   // the spec's words the body reads, space-separated, in order
+  body_fn fn;
+};
+
+// Registers compiled bodies (before the boot sources run).
+void add(std::span<const entry> entries);
+// Gives each registered body to the function its word holds: called by
+// start-up once, after the boot sources that define them.
+void attach();
+// Takes the compiled body from a function whose Kez body was handed out
+// (`body-of`): that body may now be changed or bound elsewhere, and only
+// the Kez body can follow.
+void forget(const Cell* fn);
+
+// The table of bodies, by the 1-based position MORE_CODE holds, and the
+// count of frame cells each reads.
+struct slot {
+  body_fn fn;
+  uint32_t cells;
+};
+extern slot table[];
+
+// Runs the compiled body of the function! whose frame is open (untraced),
+// when it has one: true when it gave the call's value.
+inline bool run(const Cell* fn) {
+  const Cell* code = function::more(fn) + function::MORE_CODE;
+  if (TYPE_OF(code) != TYPE_INTEGER) [[likely]]
+    return false;
+  const slot& s = table[code->w2];
+  Cell* frame = stack::arguments();
+  // A caller that filled fewer cells (a handler called with its arguments
+  // alone) gets the Kez body.
+  return stack::top >= frame + s.cells && s.fn(fn, frame);
+}
+
+}  // namespace kez::compiled
