@@ -4,7 +4,9 @@
 // `load-json` and `to-json` (untraced calls) must give what their Kez
 // bodies give (traced calls), value or error. A text that loads must load
 // again, to a strictly equal value, from what `to-json` writes of it,
-// compact, indented and ASCII-only.
+// compact, indented and ASCII-only. Where either run overflows a stack,
+// the two are not compared: the tracer's own calls take stack, so a traced
+// run overflows a little sooner.
 #include <cstdint>
 #include <string_view>
 
@@ -21,7 +23,8 @@ quiet: func [e c o v r fr] [[call] none]
 both: func [code /local plain slow] [
 	plain: mold/all reduce [type? set/any (quote r:) try code :r]
 	slow: mold/all do/trace [reduce [type? set/any (quote r:) try code :r]] :quiet
-	if plain <> slow [reduce ["the compiled and Kez bodies differ" code plain slow]]
+	if any [find plain "'stack-overflow" find slow "'stack-overflow" plain == slow] [return none]
+	reduce ["the compiled and Kez bodies differ" code plain slow]
 ]
 json-trip: func [text [string!] /local v w t d][
 	if d: both [load-json text] [return d]
