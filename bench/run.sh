@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times each benchmark of bench/ with kez beside its Python 3 and Lua 5.4
-# peers (same name, .py and .lua) and prints the ratios of the fastest runs.
+# peers (same name, .py and .lua) and prints the ratios of the fastest runs
+# and the peak memory of each program.
 # C++ micro-benchmarks (bench/*.cpp) are built and run as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,16 +43,25 @@ for src in bench/*.kez; do
   fi
   hyperfine -N --warmup 1 --runs 5 --export-json "/tmp/kez-bench-$name.json" "${cmds[@]}" \
     >/dev/null
+  # One more run of each for its peak memory (resident set, in KB).
+  peaks=()
+  for cmd in "${cmds[@]}"; do
+    rm -f /tmp/kez-bench-peak
+    /usr/bin/time -o /tmp/kez-bench-peak -f %M $cmd >/dev/null 2>&1 || true
+    peaks+=("$(tail -n 1 /tmp/kez-bench-peak 2>/dev/null || echo '?')")
+  done
   if [ -n "$server" ]; then
     kill "$server"
     exec {server_out}<&-
   fi
-  python3 - "/tmp/kez-bench-$name.json" <<'PY'
+  python3 - "/tmp/kez-bench-$name.json" "${peaks[@]}" <<'PY'
 import json, sys
 # The fastest of the runs: on a shared machine the others measure the load.
 results = json.load(open(sys.argv[1]))["results"]
+peaks = sys.argv[2:]
 base = results[0]["min"]
-for r in results:
-    print(f"  {r['command']:<40} {r['min']*1000:9.1f} ms   x{r['min']/base:6.2f} of kez")
+for r, peak in zip(results, peaks):
+    mb = f"{int(peak) / 1024:7.1f} MB" if peak.isdigit() else "      ? MB"
+    print(f"  {r['command']:<40} {r['min']*1000:9.1f} ms   x{r['min']/base:6.2f} of kez  {mb}")
 PY
 done

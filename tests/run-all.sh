@@ -27,6 +27,7 @@ python3 tests/run-tty.py build/release/kez || status=1
 python3 tests/run-gui-tty.py build/release/kez || status=1
 step "process tests (release: statuses, signals, streams)"
 python3 tests/run-process.py build/release/kez || status=1
+step "hostile HTTP server (release)"; python3 tests/http-hostile.py build/release/kez || status=1
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

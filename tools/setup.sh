@@ -19,8 +19,8 @@ build=(g++ cmake ninja-build ccache python3
 test=(libgtest-dev libgmock-dev tmux clang libclang-rt-dev python3-pil
   openssl
 )
-# make bench: the timing tool and the peer programs.
-bench=(hyperfine lua5.4 python3-pil lua-dkjson
+# make bench: the timing and peak-memory tools and the peer programs.
+bench=(hyperfine time lua5.4 python3-pil lua-dkjson
 )
 
 purposes=("$@")

@@ -66,7 +66,7 @@ void stats_star(bool, const int32_t* refs) {
   double reserved = 0;
   for (auto* f = memory::root.first_node_frame; f; f = f->next) {
     node_rows.push_back({f->capacity - f->used, f->used, f->capacity});
-    reserved += double(f->capacity) * 4 + 36;
+    reserved += double(f->capacity) * memory::NODE_SIZE + 36;
   }
   for (auto* f = memory::root.first_series_frame; f; f = f->next) {
     frame_rows.push_back({f->tail - f->heap, f->heap - f->start, f->tail - f->start});

@@ -87,6 +87,7 @@ void mark_cell(const Cell* c) {
     case TYPE_CONTEXT:
       mark_table(c->w1);
       if (!(c->header & CONTEXT_ON_STACK) && c->w2) mark_block(c->w2);
+      if (c->header & context::CONTEXT_MARK_SERIES) mark_series(c->w3);
       break;
     case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
     case TYPE_REFINEMENT: case TYPE_ISSUE:
@@ -453,7 +454,8 @@ void collect_if_active() {
 
 double memory_in_use() {
   double total = 0;
-  for (auto* f = memory::root.first_node_frame; f; f = f->next) total += double(f->used) * 4;
+  for (auto* f = memory::root.first_node_frame; f; f = f->next)
+    total += double(f->used) * memory::NODE_SIZE;
   for (auto* f = memory::root.first_series_frame; f; f = f->next)
     total += double(f->heap - f->start);
   for (auto* f = memory::root.first_big_frame; f; f = f->next) total += double(f->size);

@@ -208,6 +208,7 @@ series_buffer* alloc_big(uint64_t footprint) {
   f->next = nullptr;
   f->size = footprint;
   f->mapped = length;
+  carved += footprint;
   big_frame** link = &root.first_big_frame;
   while (*link) link = &(*link)->next;
   *link = f;
@@ -226,7 +227,20 @@ void free_big(big_frame* f) {
     free_virtual(f, length);
     return;
   }
+  // Only the pages the buffer touched hold memory (a mapping made for a
+  // series to grow into may end in pages never written): a huge page none
+  // of whose pages is resident is given back at once, a frame carved there
+  // would fault it in all the same.
+  static std::vector<unsigned char> resident;
+  resident.assign(length / PAGE, 1);
+  mincore(start, length, resident.data());
   for (size_t at = 0; at < length; at += platform::HUGE_PAGE) {
+    auto first = resident.begin() + ptrdiff_t(at / PAGE);
+    if (std::none_of(first, first + ptrdiff_t(platform::HUGE_PAGE / PAGE),
+                     [](unsigned char r) { return r & 1; })) {
+      free_virtual(start + at, platform::HUGE_PAGE);
+      continue;
+    }
     auto* spare = static_cast<series_frame*>(heap::allocate_zeroed(sizeof(series_frame)));
     spare->start = spare->heap = start + at;
     spare->tail = spare->start + MAX_FRAME_SIZE;
@@ -755,6 +769,7 @@ series_buffer* grow_big(node_t node, uint64_t count, uint32_t unit) {
   fill_from_spares(target + old_length, target + length);
   f = reinterpret_cast<big_frame*>(target);
   *link = f;
+  carved += footprint - f->size;
   f->size = footprint;
   f->mapped = length;
   b = f->buffer();

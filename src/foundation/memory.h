@@ -160,6 +160,9 @@ constexpr uint64_t NODE_RANGE_SIZE = (uint64_t(1) << 35) + (uint64_t(2) << 20);
 constexpr uintptr_t NODE_TABLE_ADDRESS = NODE_RANGE_ADDRESS + (uint64_t(2) << 20) - TABLE_PREFIX;
 inline uintptr_t* node_table() { return reinterpret_cast<uintptr_t*>(NODE_TABLE_ADDRESS); }
 
+// Bytes a node takes: its entry in the node table (memory statistics).
+constexpr uint32_t NODE_SIZE = sizeof(uintptr_t);
+
 inline series_buffer* buffer(node_t node) {
   return reinterpret_cast<series_buffer*>(node_table()[node]);
 }
@@ -249,8 +252,8 @@ series_buffer* ensure_room(node_t node, uint64_t bytes);
 // copies (the stress mode's default action).
 void relocate_all();
 
-// Allocation count (statistics, stress) and bytes carved from series frames
-// so far (the collector's growth trigger).
+// Allocation count (statistics, stress) and bytes of buffers allocated so
+// far, in series frames and big buffers (the collector's growth trigger).
 extern uint64_t allocations;
 extern uint64_t carved;
 

@@ -9,6 +9,7 @@
 // the transfer.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "values/cell.h"
 
@@ -21,9 +22,12 @@ namespace kez::simple_io {
 // UTF-8), or null; GET and HEAD send none. The result goes into `out`: the
 // body as a string!, a binary! (`binary`) or a block of lines (`lines`);
 // with `info` the block [status headers body], the headers as a map! of
-// word keys (a name seen more than once holds a block of its values). A
-// transport failure gives none!; an HTTP error status is not a failure.
+// word keys (a string key for a name that would not load back as that
+// word; a name seen more than once holds a block of its values). A
+// failed request gives none!, with the reason in `reason` ("connection
+// refused", "truncated reply", ...); an HTTP error status is not a failure.
+// Running out of memory is raised, once the request is cleaned up.
 Cell* request_http(Cell* out, uint32_t method, const Cell* url, const Cell* headers,
-                   const Cell* body, bool binary, bool lines, bool info);
+                   const Cell* body, bool binary, bool lines, bool info, std::string& reason);
 
 }  // namespace kez::simple_io

@@ -4,6 +4,8 @@
 // never moves; every value made on the way lives on the value stack.
 #include "types/url_io.h"
 
+#include <string>
+
 #include "evaluator/stack.h"
 #include "foundation/raise.h"
 #include "services/http.h"
@@ -19,12 +21,12 @@ namespace kez::url_io {
 
 namespace {
 
-// Whether the URL's text, from its index, begins with "http" (exact case,
-// so https too).
+// Whether the URL's text, from its index, begins with "http" in any case
+// (so https too): scheme names are the same in upper and lower case.
 bool is_http(const Cell* url) {
   if (string::rs_length(url) < 4) return false;
   for (uint32_t i = 0; i < 4; i++)
-    if (string::rs_abs_at(url, url->w1 + i) != uint32_t("http"[i])) return false;
+    if ((string::rs_abs_at(url, url->w1 + i) | 0x20) != uint32_t("http"[i])) return false;
   return true;
 }
 
@@ -37,13 +39,17 @@ const Cell* parse_url_function() {
   return fn && TYPE_OF(fn) == TYPE_FUNCTION ? fn : nullptr;
 }
 
-// One HTTP request whose reply goes into `url`'s cell; a transport failure
-// raises access no-connect with the URL.
+// One HTTP request whose reply goes into `url`'s cell; a failed request
+// raises access no-connect with the URL and the reason.
 Cell* request(Cell* url, uint32_t method, const Cell* headers, const Cell* body, bool binary,
               bool lines, bool info) {
   Cell* target = stack::push(*url);  // kept for the error once `url` holds the reply
-  simple_io::request_http(url, method, target, headers, body, binary, lines, info);
-  if (TYPE_OF(url) == TYPE_NONE) fire(err::ACCESS, err::access::NO_CONNECT, target);
+  std::string reason;
+  simple_io::request_http(url, method, target, headers, body, binary, lines, info, reason);
+  if (TYPE_OF(url) == TYPE_NONE) {
+    Cell* why = string::load(reason);
+    fire(err::ACCESS, err::access::NO_CONNECT, target, why);
+  }
   stack::top = target;
   return url;
 }

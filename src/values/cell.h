@@ -16,7 +16,7 @@
 //   symbol!              alias (-1 none), string cache node, name node
 //   word kinds           context node, symbol id, index (-1 unknown)
 //   context!             word table (hash table node), values node (or stack
-//                        place with CONTEXT_ON_STACK), -
+//                        place with CONTEXT_ON_STACK), object field-set marks
 //   object!, error!      context node, class id, on-change record node
 //   native!, action!     table position, spec node, more node
 //   function!, routine!  context node, spec node, more node
@@ -105,7 +105,6 @@ inline constexpr uint32_t TYPE_MASK = 0xFF;
 inline constexpr uint32_t CELL_NEW_LINE = 1u << 30;
 inline constexpr uint32_t CONTEXT_KIND_SHIFT = 11;          // context! kind in bits 11-12
 inline constexpr uint32_t CONTEXT_KIND_MASK = 3u << 11;
-inline constexpr uint32_t WORD_FIELD_SET = 1u << 13;        // object field set since made
 inline constexpr uint32_t CONTEXT_OWNER = 1u << 16;         // object claimed ownership (also image!)
 inline constexpr uint32_t TUPLE_SIZE_SHIFT = 19;            // tuple! byte count in bits 19-22
 inline constexpr uint32_t CONTEXT_ON_STACK = 1u << 22;

@@ -7,6 +7,7 @@
 #include "values/context.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "evaluator/stack.h"
@@ -53,7 +54,49 @@ bool add_unindexed(node_t ctx, uint32_t sym) {
   return false;
 }
 
+// Gives `ctx` a word table of its own when it shares one: a copy whose
+// words are bound to it. The others sharing the old table keep it.
+void own_words(node_t ctx) {
+  if (!(record(ctx)->header & CONTEXT_SHARED_WORDS)) return;
+  node_t table = hashtable::init_from(record(ctx)->w1);
+  series_buffer* b = memory::buffer(hashtable::get_header(table)->block);
+  for (Cell* w = cell_head(b); w < cell_tail(b); w++) w->w1 = ctx;
+  Cell* r = record(ctx);
+  r->w1 = table;
+  r->header &= ~CONTEXT_SHARED_WORDS;
+}
+
+// Room for a mark bit for every word of `ctx`, an object context: past
+// MARK_BITS words the marks move from the record to a byte series.
+void grow_marks(node_t ctx) {
+  uint32_t n = size(ctx);
+  Cell* r = record(ctx);
+  if (!(r->header & CONTEXT_MARK_SERIES)) {
+    if (n <= MARK_BITS) return;
+    uint32_t bits = r->w3;
+    node_t marks = memory::alloc_bytes_filled(n / 8 + 1, 0);
+    uint8_t* data = memory::buffer(marks)->data();
+    for (uint32_t k = 0; k < 4; k++) data[k] = uint8_t(bits >> (8 * k));
+    r = record(ctx);
+    r->w3 = marks;
+    r->header |= CONTEXT_MARK_SERIES;
+    return;
+  }
+  series_buffer* b = memory::buffer(r->w3);
+  if (n > uint64_t(b->size) * 8) memory::expand_series_filled(b, 0, 0);
+}
+
 }  // namespace
+
+void clear_marks(node_t ctx) {
+  Cell* r = record(ctx);
+  if (!(r->header & CONTEXT_MARK_SERIES)) {
+    r->w3 = 0;
+    return;
+  }
+  series_buffer* b = memory::buffer(r->w3);
+  memory::fill(b->data(), b->end_ptr(), 0);
+}
 
 node_t words_node(node_t ctx) { return hashtable::get_header(record(ctx)->w1)->block; }
 
@@ -82,14 +125,56 @@ void keep(const Cell* value) {
   *alloc_tail(&root) = copy;
 }
 
+namespace {
+
+// The slots found last, by word table and symbol: paths read and write the
+// same few fields of many objects, which share one table when they come
+// from one prototype. A hint is checked against the word list before it is
+// used, so a stale one (its table's node given to another table since)
+// costs only the lookup it fails to save. Word tables other than the global
+// one hold each word once, whatever its case, so a slot whose word has the
+// symbol is the one a lookup would find.
+struct find_hint {
+  node_t table;
+  uint32_t sym;
+  uint32_t slot;
+};
+std::array<find_hint, 256> find_hints{};
+
+inline find_hint& hint_for(node_t table, uint32_t sym) {
+  return find_hints[(table * 0x9E3779B1u ^ sym * 0x85EBCA77u) >> 24];
+}
+
+}  // namespace
+
 int32_t find_word(node_t ctx, uint32_t sym, bool ci) {
-  return hashtable::find_symbol(record(ctx)->w1, int32_t(sym), ci, 0, nullptr);
+  node_t table = record(ctx)->w1;
+  if (ctx == global_node) return hashtable::find_symbol(table, int32_t(sym), ci, 0, nullptr);
+  find_hint& h = hint_for(table, sym);
+  if (h.table == table && h.sym == sym) {
+    series_buffer* words = memory::buffer(hashtable::get_header(table)->block);
+    if (h.slot < words->used() / sizeof(Cell)) {
+      uint32_t at = cell_head(words)[h.slot].w2;
+      if (at == sym || (ci && symbol::resolve(at) == symbol::resolve(sym))) return int32_t(h.slot);
+    }
+  }
+  int32_t found = hashtable::find_symbol(table, int32_t(sym), ci, 0, nullptr);
+  if (found >= 0) h = {table, sym, uint32_t(found)};
+  return found;
 }
 
 int32_t add_word(node_t ctx, uint32_t sym, bool ci, uint32_t* added) {
+  if (record(ctx)->header & CONTEXT_SHARED_WORDS) {
+    int32_t found = find_word(ctx, sym, ci);
+    if (found >= 0) return found;
+    own_words(ctx);
+  }
   int32_t index = 0;
   int32_t found = hashtable::find_symbol(record(ctx)->w1, int32_t(sym), ci, ctx, &index);
-  if (found < 0 && added) *added = uint32_t(index);
+  if (found < 0) {
+    if (added) *added = uint32_t(index);
+    if (kind(ctx) == CONTEXT_OBJECT) grow_marks(ctx);
+  }
   return found;
 }
 
@@ -132,12 +217,16 @@ node_t create(uint32_t slots, bool stack_values, bool self, node_t proto, uint32
   memory::buffer(ctx)->tail = 2 * sizeof(Cell);
   // Keep the new context reachable while its parts are allocated.
   Cell* hold = stack::push(make_series(TYPE_BLOCK, ctx));
+  // An object made from an object shares its word table (see context.h).
+  bool share = proto && kind == CONTEXT_OBJECT && !stack_values &&
+               context::kind(proto) == CONTEXT_OBJECT && !on_stack(proto);
   // A function context's words are seldom looked up by name (binding to
   // it goes through the bind table): its index waits for the first lookup.
-  node_t table = proto ? hashtable::init_from(record(proto)->w1)
+  node_t table = share ? record(proto)->w1
+                 : proto ? hashtable::init_from(record(proto)->w1)
                  : kind == CONTEXT_FUNCTION ? hashtable::init_deferred(slots)
                                             : hashtable::init(slots, nullptr, hashtable::KIND_SYMBOLS, 0);
-  if (proto) {
+  if (proto && !share) {
     // The copied word list belongs to the new context.
     series_buffer* b = memory::buffer(hashtable::get_header(table)->block);
     for (Cell* w = cell_head(b); w < cell_tail(b); w++) w->w1 = ctx;
@@ -145,7 +234,14 @@ node_t create(uint32_t slots, bool stack_values, bool self, node_t proto, uint32
   uint32_t header = TYPE_CONTEXT | (kind << CONTEXT_KIND_SHIFT);
   if (stack_values) header |= CONTEXT_ON_STACK;
   if (self) header |= CONTEXT_SELF;
-  *record(ctx) = Cell{header, table, 0, 0};
+  if (share) {
+    header |= CONTEXT_SHARED_WORDS;
+    record(proto)->header |= CONTEXT_SHARED_WORDS;
+  }
+  // A copy of an object has its marks.
+  uint32_t marks = proto && kind == CONTEXT_OBJECT && !(record(proto)->header & CONTEXT_MARK_SERIES)
+                       ? record(proto)->w3 : 0;
+  *record(ctx) = Cell{header, table, 0, marks};
   if (kind == CONTEXT_GLOBAL) {
     // TYPE_UNSET: the guard context::global_slot lands on.
     node_t vals = memory::alloc_pinned_series(slots, sizeof(Cell), TYPE_UNSET);
@@ -164,6 +260,11 @@ node_t create(uint32_t slots, bool stack_values, bool self, node_t proto, uint32
   } else if (!stack_values) {
     node_t vals = memory::alloc_unset_cells(slots);
     record(ctx)->w2 = vals;
+  }
+  if (proto && kind == CONTEXT_OBJECT && (record(proto)->header & CONTEXT_MARK_SERIES)) {
+    node_t copy = memory::copy_series(memory::buffer(record(proto)->w3));
+    record(ctx)->w3 = copy;
+    record(ctx)->header |= CONTEXT_MARK_SERIES;
   }
   (void)hold;
   stack::pop(1);
@@ -220,7 +321,8 @@ bool collect_set_words(node_t ctx, const Cell* block) {
   uint32_t set_words = 0;
   for (const Cell* v = cells_of(b) + std::min(block->w1, n); v < cells_of(b) + n; v++)
     set_words += TYPE_OF(v) == TYPE_SET_WORD;
-  hashtable::reserve(record(ctx)->w1, set_words);
+  // A shared table is copied, sized, by the first word added, if any.
+  if (!(record(ctx)->header & CONTEXT_SHARED_WORDS)) hashtable::reserve(record(ctx)->w1, set_words);
   for (uint32_t i = block->w1; i < n; i++) {
     Cell v = cells_of(GET_BUFFER(block))[i];
     if (TYPE_OF(&v) == TYPE_SET_WORD) add(ctx, &v);
@@ -460,6 +562,7 @@ void bind_lookup::collect_set_words(const Cell* spec) {
   }
   if (fresh_words.empty()) return;
   uint32_t more = uint32_t(fresh_words.size());
+  own_words(target);
   hashtable::reserve(record(target)->w1, more);
   memory::ensure_room(record(target)->w2, uint64_t(more) * sizeof(Cell));
   for (uint32_t sym : fresh_words) {
@@ -753,7 +856,7 @@ Cell* set_in(Cell* word, const Cell* value, node_t ctx, bool fire_on_set) {
   }
   Cell* slot = vals + word->w3;
   if (kind(ctx) == CONTEXT_OBJECT && !on_stack(ctx)) {
-    word_at(ctx, word->w3)->header |= WORD_FIELD_SET;
+    mark_field(ctx, word->w3);
     Cell* own = owner(ctx);
     if (fire_on_set && TYPE_OF(own) == TYPE_OBJECT && own->w3) {
       Cell old = *slot;

@@ -8,6 +8,16 @@
 // while a call runs (0 when none runs; see stack::stack_values). Kinds:
 // global, function, object.
 //
+// An object made from a prototype shares the prototype's word table until
+// either of them adds a word (CONTEXT_SHARED_WORDS on both records: the
+// first to add copies the table for itself). The words of a shared list are
+// bound to the context that made the table, not to every context using it:
+// a word taken from the list to be used as a word of `ctx` is rebound
+// (word). An object's field-set marks are its own, in its record: bit i of
+// w3 for slot i while the object has at most MARK_BITS words; beyond that
+// (CONTEXT_MARK_SERIES) w3 is the node of a byte series with a bit for each
+// slot, grown as words are added, so that marking never allocates.
+//
 // Every word cell caches its slot index (w3, -1 until looked up): binding,
 // making and setting fill it; reading never looks a word up. A bound word
 // keeps NO_INDEX only as a plain `self` bound to an object's context (the
@@ -40,6 +50,11 @@ inline Cell* global_values() { return reinterpret_cast<Cell*>(memory::pinned_dat
 // turns away with the type test it makes anyway (and then looks again).
 inline Cell* global_slot(uint32_t index) { return global_values() + int32_t(index); }
 
+// Record header bits (see above).
+inline constexpr uint32_t CONTEXT_SHARED_WORDS = 1u << 25;
+inline constexpr uint32_t CONTEXT_MARK_SERIES = 1u << 26;
+inline constexpr uint32_t MARK_BITS = 32;
+
 inline Cell* record(node_t ctx) { return cells_of(memory::buffer(ctx)); }
 inline Cell* owner(node_t ctx) { return cells_of(memory::buffer(ctx)) + 1; }
 inline uint32_t kind(node_t ctx) {
@@ -52,9 +67,33 @@ node_t words_node(node_t ctx);
 Cell* values(node_t ctx);
 // Number of words (slots).
 uint32_t size(node_t ctx);
-inline Cell* word_at(node_t ctx, uint32_t index) {
+// The word of slot `index` as it lies in the word list: its symbol and
+// spelling, but bound to the table's maker when the list is shared.
+inline const Cell* word_at(node_t ctx, uint32_t index) {
   return cells_of(memory::buffer(words_node(ctx))) + index;
 }
+// The word of slot `index` bound to `ctx`.
+inline Cell word(node_t ctx, uint32_t index) {
+  Cell w = *word_at(ctx, index);
+  w.w1 = ctx;
+  return w;
+}
+
+// Field-set marks of an object context. Marking never allocates.
+inline void mark_field(node_t ctx, uint32_t index) {
+  Cell* r = record(ctx);
+  if (!(r->header & CONTEXT_MARK_SERIES)) {
+    if (index < MARK_BITS) r->w3 |= 1u << index;
+    return;
+  }
+  memory::buffer(r->w3)->data()[index >> 3] |= uint8_t(1u << (index & 7));
+}
+inline bool field_marked(node_t ctx, uint32_t index) {
+  const Cell* r = record(ctx);
+  if (!(r->header & CONTEXT_MARK_SERIES)) return index < MARK_BITS && (r->w3 >> index & 1);
+  return memory::buffer(r->w3)->data()[index >> 3] >> (index & 7) & 1;
+}
+void clear_marks(node_t ctx);
 
 // Takes the global context's node, before anything else takes one.
 void reserve_global();

@@ -109,13 +109,8 @@ const Cell* select_word(const Cell* obj, const Cell* word) {
   return i < 0 ? &none_value : context::values(obj->w1) + i;
 }
 
-Cell get_word(node_t ctx, uint32_t index) { return *context::word_at(ctx, index); }
+Cell get_word(node_t ctx, uint32_t index) { return context::word(ctx, index); }
 
-void clear_marks(node_t ctx) {
-  uint32_t n = context::size(ctx);
-  Cell* words = context::word_at(ctx, 0);
-  for (uint32_t i = 0; i < n; i++) words[i].header &= ~WORD_FIELD_SET;
-}
 
 void clear_new_lines(Cell* series) {
   series_buffer* b = GET_BUFFER(series);
@@ -143,7 +138,7 @@ bool handler_cells(node_t ctx, Cell cells[2]) {
     if (slots[k] < 0) continue;
     Cell v = context::values(ctx)[slots[k]];
     if (TYPE_OF(&v) != TYPE_FUNCTION && TYPE_OF(&v) != TYPE_ROUTINE) {
-      Cell w = *context::word_at(ctx, uint32_t(slots[k]));
+      Cell w = context::word(ctx, uint32_t(slots[k]));
       Cell type = make_datatype(TYPE_OF(&v));
       fire(err::SCRIPT, err::script::BAD_FIELD_SET, &w, &type);
     }
@@ -287,7 +282,7 @@ bool extend_from(node_t target, const Cell* source_in) {
   uint32_t before = context::size(target);
   uint32_t n = context::size(source.w1);
   for (uint32_t i = 0; i < n; i++) {
-    Cell w = *context::word_at(source.w1, i);
+    Cell w = context::word(source.w1, i);
     Cell v = context::values(source.w1)[i];
     context::put(target, &w, &v);
   }
@@ -371,7 +366,7 @@ void set_many(Cell* obj_in, const Cell* value_in, bool any, bool only, bool some
       out = int32_t(i) < len ? block::rs_head(&value)[i] : make_none();
       return true;
     }
-    Cell w = *context::word_at(ctx, i);
+    Cell w = context::word(ctx, i);
     int32_t k = context::find_word(value.w1, w.w2, true);
     if (k < 0) return false;
     out = context::values(value.w1)[k];
@@ -381,7 +376,7 @@ void set_many(Cell* obj_in, const Cell* value_in, bool any, bool only, bool some
     for (uint32_t i = 0; i < n; i++) {
       Cell v;
       if (source_at(i, v) && TYPE_OF(&v) == TYPE_UNSET) {
-        Cell w = *context::word_at(ctx, i);
+        Cell w = context::word(ctx, i);
         fire(err::SCRIPT, err::script::NEED_VALUE, &w);
       }
     }
@@ -390,7 +385,7 @@ void set_many(Cell* obj_in, const Cell* value_in, bool any, bool only, bool some
     Cell v = value;
     if (spread && !source_at(i, v)) continue;
     if (some && TYPE_OF(&v) == TYPE_NONE) continue;
-    Cell w = *context::word_at(ctx, i);
+    Cell w = context::word(ctx, i);
     if (obj.w3) {
       uint32_t s = canon(w.w2);
       if (s == canon(words::on_change_star) || s == canon(words::on_deep_change_star)) continue;
@@ -414,7 +409,7 @@ int32_t serialize(const Cell* obj_in, Cell* out, bool only, bool all, bool flat,
   cycles::push(ctx);
   bool first = true;
   for (uint32_t i = 0; i < n; i++) {
-    Cell w = *context::word_at(ctx, i);
+    Cell w = context::word(ctx, i);
     uint32_t s = canon(w.w2);
     if (!all && (s == canon(words::on_change_star) || s == canon(words::on_deep_change_star)))
       continue;
@@ -471,7 +466,7 @@ Cell* make(Cell* proto, const Cell* spec_in, uint32_t) {
       }
       interpreter::eval_block(code, false);
       if (stack::pending()) return proto;
-      clear_marks(ctx);
+      context::clear_marks(ctx);
       Cell values = make_series(TYPE_BLOCK, context::record(ctx)->w2);
       clear_new_lines(&values);
       if (grew || !from_object) class_id = new_class_id();
@@ -496,8 +491,8 @@ Cell* reflect(Cell* obj, uint32_t field) {
   if (f == canon(words::changed_word.w2)) {
     Cell* out = block::push_only(int32_t(n));
     for (uint32_t i = 0; i < n; i++) {
-      Cell w = *context::word_at(ctx, i);
-      if (w.header & WORD_FIELD_SET) {
+      if (context::field_marked(ctx, i)) {
+        Cell w = context::word(ctx, i);
         w.header = TYPE_WORD;
         block::rs_append(out, &w);
       }
@@ -509,6 +504,9 @@ Cell* reflect(Cell* obj, uint32_t field) {
   } else if (f == canon(words::words)) {
     Cell list = make_series(TYPE_BLOCK, context::words_node(ctx));
     Cell* copy = block::clone(&list, false, false);
+    // A shared list's words are bound to the context that made it.
+    series_buffer* b = GET_BUFFER(copy);
+    for (Cell* w = cell_head(b); w < cell_tail(b); w++) w->w1 = ctx;
     *obj = *copy;
     stack::pop(1);
   } else if (f == canon(words::values)) {
@@ -519,7 +517,7 @@ Cell* reflect(Cell* obj, uint32_t field) {
   } else if (f == canon(words::body)) {
     Cell* out = block::push_only(int32_t(n * 2));
     for (uint32_t i = 0; i < n; i++) {
-      Cell w = *context::word_at(ctx, i);
+      Cell w = context::word(ctx, i);
       w.header = TYPE_SET_WORD | CELL_NEW_LINE;
       block::rs_append(out, &w);
       Cell v = context::values(ctx)[i];
@@ -576,7 +574,7 @@ Cell* eval_path(path_step& step, Cell* out) {
   }
   Cell* slot = context::values(obj.w1) + i;
   if (step.value) {
-    Cell w = *context::word_at(obj.w1, uint32_t(i));
+    Cell w = context::word(obj.w1, uint32_t(i));
     Cell value = *step.value;
     if (obj.w3) {
       Cell old = *slot;
@@ -664,7 +662,7 @@ Cell* modify(Cell* obj, const Cell* field, Cell* value, bool) {
   uint32_t f = canon(field->w2);
   if (f == canon(words::changed_word.w2)) {
     if (TYPE_OF(value) != TYPE_NONE) fire(err::SCRIPT, err::script::INVALID_ARG, value);
-    clear_marks(obj->w1);
+    context::clear_marks(obj->w1);
   } else if (f == canon(words::owner)) {
     ownership::set_owner(obj, obj, nullptr);
   } else if (f == canon(words::owned)) {

@@ -20,7 +20,6 @@ Cell* push(node_t ctx, node_t on_set, uint32_t class_id);
 int32_t find_word(const Cell* obj, const Cell* word);
 const Cell* select_word(const Cell* obj, const Cell* word);
 Cell get_word(node_t ctx, uint32_t index);
-void clear_marks(node_t ctx);
 void clear_new_lines(Cell* series);
 
 node_t build_on_set(node_t ctx);

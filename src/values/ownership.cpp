@@ -63,7 +63,7 @@ void bind_value(const Cell* value, const Cell* owner, const Cell* word) {
     for (uint32_t i = 0; i < n; i++) {
       Cell field = context::values(ctx)[i];
       if (is_object(TYPE_OF(&field)) && field.w1 == owner->w1) continue;
-      Cell fword = *context::word_at(ctx, i);
+      Cell fword = context::word(ctx, i);
       bind_value(&field, owner, &fword);
     }
     cycles::pop();
@@ -101,7 +101,7 @@ void set_owner(const Cell* value, const Cell* owner, const Cell* word) {
     for (uint32_t i = 0; i < n; i++) {
       Cell field = context::values(o.w1)[i];
       if (is_object(TYPE_OF(&field)) && field.w1 == o.w1) continue;
-      Cell fword = *context::word_at(o.w1, i);
+      Cell fword = context::word(o.w1, i);
       bind_value(&field, &o, &fword);
     }
   } else {

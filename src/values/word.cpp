@@ -24,7 +24,7 @@ void make_at(uint32_t sym, Cell* cell) { *cell = make_global(sym); }
 Cell lookup(node_t ctx, uint32_t sym) {
   if (ctx) {
     int32_t i = context::find_word(ctx, sym, false);
-    if (i >= 0) return *context::word_at(ctx, uint32_t(i));
+    if (i >= 0) return context::word(ctx, uint32_t(i));
   }
   return context::add_global(sym, false, true);
 }
