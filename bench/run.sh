@@ -24,6 +24,13 @@ if [[ -z "$filter" || "gui_loop" == *"$filter"* ]] && command -v tmux >/dev/null
   echo "== gui_loop (tmux)"
   python3 bench/gui_loop.py "$kez"
 fi
+# Data files that some benchmarks read are written first, once, by
+# bench/*.data.py, each of which prints NAME=PATH: the variable the
+# programs read the file's path from.
+for src in bench/*.data.py; do
+  [ -e "$src" ] || continue
+  export "$(python3 "$src")"
+done
 for src in bench/*.kez; do
   [ -e "$src" ] || continue
   name=$(basename "$src" .kez)
