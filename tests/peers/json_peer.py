@@ -69,7 +69,7 @@ def check_corpus(kez, work):
 
     names = sorted(n for n in os.listdir(CORPUS) if n.endswith(".json"))
     failures = 0
-    with concurrent.futures.ThreadPoolExecutor(max(2, os.cpu_count() or 2)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max(2, len(os.sched_getaffinity(0)))) as pool:
         for name, problem in pool.map(run, names):
             if problem:
                 failures += 1
