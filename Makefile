@@ -2,15 +2,17 @@
 # (tools/setup.sh), configures and builds, with warnings as errors:
 #   make                         kez only (build/release/kez)
 #   make run [ARGS=script.kez]   the same, then runs it
-#   make test                    GCC Release and sanitizer builds, the Clang
-#                                build (kez and the fuzzers), every test
+#   make test                    the GCC Release build and the Clang sanitizer
+#                                build (kez, unit tests, fuzzers), every test
 #   make bench [BENCH=name]      the benchmarks beside their peers
 #   make install [PREFIX=dir]    installs kez, stripped, into PREFIX/bin
 #   make uninstall               removes what the last install installed
 # Build directories: build/release (GCC, Release with debug information,
 # optimised with the counts of a training run), build/profile (the same,
-# instrumented: it runs the training, tools/pgo-train.sh), build/asan (GCC,
-# ASan and UBSan), build/fuzz (Clang, sanitizers, fuzzers).
+# instrumented: it runs the training, tools/pgo-train.sh, packs the boot
+# pool for the release build, and holds the unit tests of the optimised
+# code), build/asan (Clang, ASan, UBSan and the fuzzers' coverage: kez, the
+# unit tests and the fuzz targets, each source compiled once for all three).
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -28,16 +30,20 @@ RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 $(LAYO
 # The instrumented build: the release build's optimisation, which its counts
 # must match, without the debug information, which changes no code.
 PROFILE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 $(LAYOUT) -DNDEBUG" \
-                -DBUILD_TESTING=OFF -DKEZ_PROFILE_GENERATE=$(CURDIR)/build/profile/counts
-# The counts of the training run, which tools/pgo-train.sh keeps.
+                -DBUILD_TESTING=ON -DKEZ_PROFILE_GENERATE=$(CURDIR)/build/profile/counts
+# The counts of the training run, which tools/pgo-train.sh keeps; the
+# release build links kez alone, from the pool the instrumented packer made.
 TRAINED = $(CURDIR)/build/profile/trained
-ASAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
-CLANG_FLAGS = -DCMAKE_CXX_COMPILER=clang++ $(ASAN_FLAGS) -DKEZ_FUZZ=ON -DBUILD_TESTING=OFF
+RELEASE_USE = -DKEZ_PROFILE_USE=$(TRAINED) -DKEZ_POOL_PACKER=$(CURDIR)/build/profile/kez-pool
+# One sanitizer build serves the tests and the fuzzers (libFuzzer needs
+# Clang): every object carries the fuzzers' coverage instrumentation too.
+ASAN_FLAGS = -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON \
+             -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKEZ_FUZZ=ON -DBUILD_TESTING=ON
 
 # Configuring again is quick and picks up packages installed since.
 configure = cmake -S . -B build/$(1) $(CMAKE_FLAGS) $(2) >/dev/null
 
-.PHONY: all run test build build-kez build-profile build-asan build-clang setup setup-test setup-bench \
+.PHONY: all run test build build-kez build-profile build-asan build-fuzz setup setup-test setup-bench \
         bench install uninstall clean
 
 all: build-kez
@@ -61,25 +67,27 @@ build-profile: setup
 	@bash tools/pgo-train.sh build/profile
 
 build-kez: setup build-profile
-	@$(call configure,release,$(RELEASE_FLAGS) -DKEZ_PROFILE_USE=$(TRAINED))
+	@$(call configure,release,$(RELEASE_FLAGS) $(RELEASE_USE))
 	@ninja -C build/release -j $(JOBS) kez
 
 build: setup-test build-profile
-	@$(call configure,release,$(RELEASE_FLAGS) -DKEZ_PROFILE_USE=$(TRAINED))
-	@ninja -C build/release -j $(JOBS) kez kez-unit bench-objects
+	@ninja -C build/profile -j $(JOBS) kez-unit
+	@$(call configure,release,$(RELEASE_FLAGS) $(RELEASE_USE))
+	@ninja -C build/release -j $(JOBS) kez bench-objects
 
+# (A build/asan configured with another compiler is made again.)
 build-asan: setup-test
+	@grep -qs 'CMAKE_CXX_COMPILER:.*clang' build/asan/CMakeCache.txt || rm -rf build/asan
 	@$(call configure,asan,$(ASAN_FLAGS))
 	@ninja -C build/asan -j $(JOBS) kez kez-unit
 
-build-clang: setup-test
-	@$(call configure,fuzz,$(CLANG_FLAGS))
-	@ninja -C build/fuzz -j $(JOBS)
+build-fuzz: build-asan
+	@ninja -C build/asan -j $(JOBS)
 
 run: build-kez
 	@./build/release/kez $(ARGS)
 
-test: build build-asan build-clang
+test: build build-fuzz
 	@bash tests/run-all.sh $(STRESS)
 
 bench: setup-bench build-kez

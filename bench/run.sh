@@ -11,6 +11,8 @@ kez=build/release/kez
 # slow wrapper that starts another interpreter.
 python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3
+# Each peer runs as it does by default: CPython buffers its output.
+unset PYTHONUNBUFFERED
 for src in bench/*.cpp; do
   [ -e "$src" ] || continue
   name=$(basename "$src" .cpp)
@@ -24,6 +26,13 @@ if [[ -z "$filter" || "gui_loop" == *"$filter"* ]] && command -v tmux >/dev/null
   echo "== gui_loop (tmux)"
   python3 bench/gui_loop.py "$kez"
 fi
+# Data files that some benchmarks read are written first, once, by
+# bench/*.data.py, each of which prints NAME=PATH: the variable the
+# programs read the file's path from.
+for src in bench/*.data.py; do
+  [ -e "$src" ] || continue
+  export "$(python3 "$src")"
+done
 for src in bench/*.kez; do
   [ -e "$src" ] || continue
   name=$(basename "$src" .kez)
@@ -41,8 +50,10 @@ for src in bench/*.kez; do
     read -r KEZ_BENCH_URL <&"$server_out"
     export KEZ_BENCH_URL
   fi
-  hyperfine -N --warmup 1 --runs 5 --export-json "/tmp/kez-bench-$name.json" "${cmds[@]}" \
-    >/dev/null
+  # Output goes into a pipe, as into a program reading it: /dev/null would
+  # let a program that notices it skip its writing.
+  hyperfine -N --warmup 1 --runs 5 --output=pipe --export-json "/tmp/kez-bench-$name.json" \
+    "${cmds[@]}" >/dev/null
   # One more run of each for its peak memory (resident set, in KB).
   peaks=()
   for cmd in "${cmds[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test on the builds that `make test` made: unit tests and script
-# tests on the release build, then both again on the sanitizer build, the
-# script tests also under relocation stress at two intervals, the terminal
-# and process tests on both, and the fuzz targets of the Clang build.
+# Runs every test on the builds that `make test` made: unit tests (of the
+# release optimisation: the instrumented build's) and script tests on the
+# release build, then both again on the sanitizer build, the script tests
+# also under relocation stress at two intervals, the terminal and process
+# tests on both, and the fuzz targets of the sanitizer build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 stress=${1:-97}
@@ -11,8 +12,8 @@ step() { echo "== $*"; }
 
 step "the release binary: hardening, system libraries"
 python3 tests/run-binary.py build/release/kez || status=1
-step "unit tests (release)"
-./build/release/kez-unit --gtest_brief=1 || status=1
+step "unit tests (release optimisation)"
+./build/profile/kez-unit --gtest_brief=1 || status=1
 step "script tests (release)"
 python3 tests/run-scripts.py build/release/kez || status=1
 step "peer tests (release)"
@@ -51,22 +52,22 @@ for interval in $stress 7; do
   [ "$stress" = 7 ] && break
 done
 
-# Runs one libFuzzer target of build/fuzz (tests/fuzz/*.cpp, built by
-# `make build-clang`) for a few seconds. Its corpus starts with copies of the
+# Runs one libFuzzer target of build/asan (tests/fuzz/*.cpp, built by
+# `make build-fuzz`) for a few seconds. Its corpus starts with copies of the
 # seeds (files, or the files of directories), so that no run writes into them:
 #   fuzz TARGET SECONDS [libFuzzer options] -- [seeds]
 fuzz() {
-  local target=$1 seconds=$2 options=() corpus log=build/fuzz/$1.log
+  local target=$1 seconds=$2 options=() corpus log=build/asan/$1.log
   shift 2
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
   [ $# -gt 0 ] && shift
-  step "fuzzing $target for $seconds s (clang, sanitizers)"
+  step "fuzzing $target for $seconds s (sanitizers)"
   corpus=$(mktemp -d)
   # Seeds that are absent (a corpus outside CI) are left out.
   for seed in "$@"; do
     if [ -d "$seed" ]; then cp -r "$seed"/. "$corpus"/; elif [ -e "$seed" ]; then cp "$seed" "$corpus"/; fi
   done
-  ./build/fuzz/"$target" -max_total_time="$seconds" -timeout=5 -artifact_prefix=build/fuzz/"$target"- \
+  ./build/asan/"$target" -max_total_time="$seconds" -timeout=5 -artifact_prefix=build/asan/"$target"- \
     "${options[@]}" "$corpus" >"$log" 2>&1 || { tail -40 "$log"; status=1; }
   rm -rf "$corpus"
   tail -1 "$log"

@@ -37,7 +37,7 @@ def case(script=None, **options):
 
 
 class GuiSession(tty.Session):
-    def __init__(self, kez, script, width=40, height=12, stdin=None):
+    def __init__(self, kez, script, width=40, height=12, stdin=None, env=""):
         self.kez = kez
         self.dir = tempfile.mkdtemp(prefix="kez-gui-")
         self.socket = os.path.join(self.dir, "tmux")
@@ -53,7 +53,7 @@ class GuiSession(tty.Session):
                 f.write(stdin)
             redirect = " < input"
         inner = f'echo $$ > pid; exec "$0"{args}{redirect}'
-        command = (f"export TERM=xterm-256color; unset COLORTERM; cd '{self.dir}' && "
+        command = (f"export TERM=xterm-256color; unset COLORTERM; {env} cd '{self.dir}' && "
                    f"stty -g > before; sh -c '{inner}' '{kez}' 2> stderr; "
                    "echo $? > status; stty -g > after.new; mv after.new after; "
                    "echo __EXIT__ $(cat status); "
@@ -81,13 +81,13 @@ class GuiSession(tty.Session):
                 raise Failure(f"waiting for {text!r} in:\n{self.colored()!r}")
             time.sleep(0.02)
 
-    def finish(self, status=0):
+    def finish(self, status=0, stderr=""):
         """Waits for kez to end and checks what every way out must leave."""
         got = self.wait_exit()
         check(got == status, f"exit status {got}, expected {status}:\n{self.screen()}")
         check(self.file("before") == self.file("after"), "terminal modes")
         err = self.file("stderr")
-        check(not err, f"standard error: {err}")
+        check(err == stderr, f"standard error: {err}")
         check(self.flag("alternate_on") == "0", "the main screen")
         check(self.flag("cursor_flag") == "1", "the cursor shown")
         check(self.flag("mouse_any_flag") == "0", "mouse tracking off")
@@ -365,7 +365,7 @@ def timers_tick(s):
 def without_a_terminal_the_loop_reads_no_input(s):
     s.wait_line("ticks 3")
     check(lines_after(s, "ticks 3")[0] == "hello", s.screen())
-    s.finish()
+    s.finish(stderr="Note: no terminal to show the window in")
 
 
 @case("""
@@ -708,6 +708,28 @@ def a_draw_error_leaves_the_terminal_as_it_was(s):
     # the failed window is closed: no later loop meets it again
     check(lines_after(s, "caught")[:2] == ["windows left: 0", "after"], s.screen())
     s.finish()
+
+
+@case("""
+view [base 4x1 255.0.0 button "Q" [unview]]
+print "closed"
+""", env="export NO_COLOR=1;")
+def no_colours_under_no_color(s):
+    s.wait(lambda screen: "Q" in screen, "the button")
+    check(not re.search(r"\x1b\[[0-9;]*(3|4)8;", s.colored()), s.colored())
+    s.keys("Escape")
+    s.wait_line("closed")
+    s.finish()
+
+
+@case("""
+view [button "Q" [unview]]
+print "after"
+""", env="export TERM=dumb;")
+def a_dumb_terminal_shows_no_window(s):
+    s.wait_line("after")
+    check(s.colored().rstrip("\n").split("\n")[0] == "after", s.colored())
+    s.finish(stderr="Note: a dumb terminal (TERM) cannot show the window")
 
 
 def signal_case(number):

@@ -86,12 +86,53 @@ def wait_for_output(p, text):
             seen += chunk
 
 
+def wait_for_file(r, name):
+    end = time.time() + TIMEOUT
+    while not os.path.exists(os.path.join(r.dir, name)):
+        check(time.time() < end, f"waiting for {name}")
+        time.sleep(0.02)
+
+
 @case
-def interrupted_script_ends_with_130(r):
-    p = r.start("loop.kez", stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    wait_for_output(p, "running")
-    p.send_signal(signal.SIGINT)
-    check(shell_status(p.wait(TIMEOUT)) == 130, f"status {p.returncode}")
+def a_signal_ends_a_script_as_it_would_once_its_output_is_written(r):
+    # Output to a pipe is held in blocks: "running" is still held when the
+    # signal comes, and must not be lost on the way out.
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        os.path.exists(os.path.join(r.dir, "started")) and os.remove(os.path.join(r.dir, "started"))
+        p = r.start("loop.kez", stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        wait_for_file(r, "started")
+        p.send_signal(number)
+        status = shell_status(p.wait(TIMEOUT))
+        check(status == 128 + number, f"signal {number}: status {status}")
+        check(p.stdout.read() == b"running\n", f"signal {number}: the output held is written")
+
+
+@case
+def an_interrupt_ignored_at_start_stays_ignored(r):
+    p = subprocess.Popen([r.kez, "loop.kez"], cwd=r.dir, env=r.env(), stdout=subprocess.DEVNULL,
+                         stdin=subprocess.DEVNULL,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    try:
+        wait_for_file(r, "started")
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        check(p.poll() is None, f"a script ended with status {p.returncode}")
+    finally:
+        p.kill()
+        p.wait()
+    # At the console too, Ctrl-C during an evaluation then does nothing.
+    t = Pty(r, [], ignore_interrupt=True)
+    try:
+        t.read_until(b">> ")
+        t.write(b"forever []\r")
+        t.read_until(b"\x1b[?2004l")
+        time.sleep(0.2)
+        t.write(b"\x03")
+        time.sleep(0.3)
+        check(t.alive() and b"(halted)" not in t.seen, bytes(t.seen))
+    finally:
+        os.kill(t.pid, signal.SIGKILL)
+        t.wait()
 
 
 @case
@@ -166,64 +207,101 @@ def long_redirected_lines_are_read_whole(r):
     check((status, out) == (0, "1200000\n1200000\n1200000\nnone\n"), f"{(status, out[:200], err)}")
 
 
-def pty_session(r, script_args, actions):
-    """Runs kez on a pseudo-terminal; `actions(write, read_until)` drives it.
-    Returns every byte kez wrote and its status."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        default_interrupt()
-        os.chdir(r.dir)
-        os.execve(r.kez, [r.kez, *script_args], r.env(TERM="xterm"))
-    seen = bytearray()
+class Pty:
+    """kez on a pseudo-terminal of its own (its controlling terminal, so that
+    Ctrl-C typed there is SIGINT and closing it is SIGHUP)."""
 
-    def pump(timeout):
-        ready, _, _ = select.select([fd], [], [], timeout)
+    def __init__(self, r, script_args, term="xterm", ignore_interrupt=False, **env):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            if ignore_interrupt:
+                signal.signal(signal.SIGINT, signal.SIG_IGN)
+            else:
+                default_interrupt()
+            os.chdir(r.dir)
+            os.execve(r.kez, [r.kez, *script_args], r.env(TERM=term, **env))
+        self.seen = bytearray()
+        self.status = None
+
+    def pump(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
         if not ready:
             return False
         try:
-            chunk = os.read(fd, 65536)
+            chunk = os.read(self.fd, 65536)
         except OSError:
             return None
         if not chunk:
             return None
-        seen.extend(chunk)
+        self.seen.extend(chunk)
         # Answer cursor position requests as a terminal would.
         if b"\x1b[6n" in chunk:
-            os.write(fd, b"\x1b[1;1R")
+            os.write(self.fd, b"\x1b[1;1R")
         return True
 
-    def read_until(text):
-        end = time.time() + TIMEOUT
-        while text not in seen:
-            check(time.time() < end, f"waiting for {text!r}, got {bytes(seen)!r}")
-            if pump(0.1) is None:
-                raise Failure(f"ended before {text!r}: {bytes(seen)!r}")
+    def write(self, data):
+        os.write(self.fd, data)
 
-    try:
-        actions(lambda b: os.write(fd, b), read_until, pid)
+    def read_until(self, text, after=0):
+        """Waits for `text` to appear after offset `after` of what was seen."""
+        end = time.time() + TIMEOUT
+        while text not in self.seen[after:]:
+            check(time.time() < end, f"waiting for {text!r}, got {bytes(self.seen)!r}")
+            if self.pump(0.1) is None:
+                raise Failure(f"ended before {text!r}: {bytes(self.seen)!r}")
+
+    def alive(self):
+        return self.status is None and os.waitpid(self.pid, os.WNOHANG)[0] == 0
+
+    def wait(self):
+        """Waits for kez to end; returns its status as a shell reports it."""
         end = time.time() + TIMEOUT
         while time.time() < end:
-            done, status = os.waitpid(pid, os.WNOHANG)
+            done, status = os.waitpid(self.pid, os.WNOHANG)
             if done:
                 break
-            pump(0.05)
+            self.pump(0.05)
         else:
-            os.kill(pid, signal.SIGKILL)
-            raise Failure(f"kez did not end: {bytes(seen)!r}")
-        while pump(0.05):
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+            self.status = -1
+            os.close(self.fd)
+            raise Failure(f"kez did not end: {bytes(self.seen)!r}")
+        while self.pump(0.05):
             pass
-    finally:
-        os.close(fd)
-    code = os.waitstatus_to_exitcode(status)
-    return bytes(seen), shell_status(code)
+        os.close(self.fd)
+        self.status = shell_status(os.waitstatus_to_exitcode(status))
+        return self.status
+
+    def hang_up(self):
+        """Closes the terminal, as closing its window does; returns the status."""
+        os.close(self.fd)
+        _, status = os.waitpid(self.pid, 0)
+        self.status = shell_status(os.waitstatus_to_exitcode(status))
+        return self.status
+
+
+def pty_session(r, script_args, actions, **options):
+    """Runs kez on a pseudo-terminal; `actions(write, read_until, pid)` drives
+    it. Returns every byte kez wrote and its status."""
+    t = Pty(r, script_args, **options)
+    try:
+        actions(t.write, t.read_until, t.pid)
+        status = t.wait()
+    except BaseException:
+        if t.alive():
+            os.kill(t.pid, signal.SIGKILL)
+            t.wait()
+        raise
+    return bytes(t.seen), status
 
 
 def check_terminal_left_clean(seen):
     check(seen.startswith(b"\x1b[22;0t\x1b]0;Kez Console\x07"),
           f"the old title saved, then the new one set: {seen[:40]!r}")
     check(seen.rstrip(b"\r\n").endswith(b"\x1b[23;0t"), f"the old title back last: {seen[-40:]!r}")
-    check(seen.rfind(b"\x1b[?2004l") > seen.rfind(b"\x1b[?2004h"),
-          f"bracketed paste off again: {seen[-80:]!r}")
+    on = seen.rfind(b"\x1b[?2004h")
+    check(on < 0 or seen.rfind(b"\x1b[?2004l") > on, f"bracketed paste off again: {seen[-80:]!r}")
 
 
 @case
@@ -235,13 +313,10 @@ def terminal_title_and_paste_mode_restored_on_every_way_out(r):
     check(status == 0, f"status {status}")
     check_terminal_left_clean(seen)
 
-    def interrupt_evaluation(write, read_until, pid):
-        read_until(b">> ")
-        write(b"forever [wait 0.01]\r")
-        read_until(b"\x1b[?2004l")  # the edit is over
-        time.sleep(0.3)
-        write(b"\x03")  # Ctrl-C reaches the evaluation as SIGINT
-    seen, status = pty_session(r, [], interrupt_evaluation)
+    def interrupt_script(write, read_until, pid):
+        read_until(b"abc")  # a prin to a terminal is written at once
+        write(b"\x03")  # Ctrl-C reaches the script as SIGINT
+    seen, status = pty_session(r, ["prin.kez"], interrupt_script)
     check(status == 130, f"status {status}")
     check_terminal_left_clean(seen)
 
@@ -264,8 +339,121 @@ def an_unreadable_script_at_a_terminal_falls_back_to_the_console(r):
           repr(seen))
 
 
+@case
+def output_is_held_yet_complete_and_in_order(r):
+    status, out, err = r.run("count.kez")
+    check(out == "".join(f"{i}\n" for i in range(1, 100001)), "every line, in order")
+    # One stream for both: the report comes after what was printed before it.
+    p = subprocess.run([r.kez, "fails.kez"], cwd=r.dir, env=r.env(), stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=TIMEOUT)
+    check(p.stdout.startswith(b"before\n*** Math Error"), repr(p.stdout))
+    # A question is written out before the answer is waited for.
+    p = r.start("ask.kez", stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+    try:
+        wait_for_output(p, "name? ")
+        p.stdin.write(b"bob\n")
+        p.stdin.close()
+        check(p.stdout.read() == b"hi bob\n", "the answer")
+    finally:
+        p.kill()
+        p.wait()
+
+
+def history_file(r):
+    with open(os.path.join(r.dir, ".kez", "Kez-Console", "console-cfg.kez")) as f:
+        return f.read()
+
+
+@case
+def ctrl_c_halts_an_evaluation_and_the_session_goes_on(r):
+    t = Pty(r, [])
+    t.read_until(b">> ")
+    t.write(b"x: 42\r")
+    for shape in [b"forever []", b"wait 100", b"loop 2000000000 [x: x + 0]"]:
+        mark = len(t.seen)
+        t.write(shape + b"\r")
+        t.read_until(b"\x1b[?2004l", mark)  # the edit is over: it runs
+        time.sleep(0.2)
+        t.write(b"\x03")
+        t.read_until(b"(halted)\r\n", mark)
+        t.read_until(b">> ", mark)
+    mark = len(t.seen)
+    t.write(b"print x\r")
+    t.read_until(b"42\r\n", mark)
+    t.write(b"q\r")
+    check(t.wait() == 0, "quit")
+    check_terminal_left_clean(bytes(t.seen))
+    check('"x: 42"' in history_file(r) and '"forever []"' in history_file(r), history_file(r))
+
+
+@case
+def termination_and_hang_up_save_the_history(r):
+    for how in ["at-the-prompt", "in-an-evaluation", "hang-up"]:
+        t = Pty(r, [])
+        t.read_until(b">> ")
+        t.write(f"'{how}\r".encode())
+        t.read_until(f"== {how}".encode())
+        if how == "at-the-prompt":
+            os.kill(t.pid, signal.SIGTERM)
+            status, expected = t.wait(), 128 + signal.SIGTERM
+        else:
+            mark = len(t.seen)
+            t.write(b"forever []\r")
+            t.read_until(b"\x1b[?2004l", mark)
+            time.sleep(0.2)
+            if how == "hang-up":
+                status, expected = t.hang_up(), 128 + signal.SIGHUP
+            else:
+                os.kill(t.pid, signal.SIGTERM)
+                status, expected = t.wait(), 128 + signal.SIGTERM
+        check(status == expected, f"{how}: status {status}")
+        check(f'"\'{how}"' in history_file(r), f"{how}: {history_file(r)}")
+
+
+@case
+def two_consoles_keep_each_others_history(r):
+    first, second = Pty(r, []), Pty(r, [])
+    for t in (first, second):
+        t.read_until(b">> ")
+    # The second comes and goes while the first runs.
+    second.write(b"1 + 2\r")
+    second.read_until(b"== 3")
+    second.write(b"q\r")
+    check(second.wait() == 0, "the second quits")
+    first.write(b"3 + 4\r")
+    first.read_until(b"== 7")
+    first.write(b"q\r")
+    check(first.wait() == 0, "the first quits")
+    saved = history_file(r)
+    check('history: ["q" "3 + 4" "q" "1 + 2"]' in saved, saved)
+
+
+@case
+def a_dumb_terminal_is_sent_no_escape_sequence(r):
+    for env in [{"term": "dumb"}, {"term": None}]:
+        t = Pty(r, [], **env)
+        t.read_until(b">> ")
+        t.write(b"1 + 1\r")
+        t.read_until(b"== 2")
+        mark = len(t.seen)
+        t.write(b"forever []\r")
+        time.sleep(0.3)
+        t.write(b"\x03")  # halts the evaluation
+        t.read_until(b"(halted)", mark)
+        t.read_until(b">> ", mark)
+        t.write(b"view [text {hi}]\r")
+        t.read_until(b"Note: a dumb terminal (TERM) cannot show the window")
+        t.read_until(b">> ", len(t.seen) - 3)
+        t.write(b"\x03")  # at the prompt: the line becomes q
+        check(t.wait() == 0, f"{env}: status")
+        check(b"\x1b" not in t.seen, f"{env}: {bytes(t.seen)!r}")
+
+
 SCRIPTS = {
-    "loop.kez": 'print "running"\nforever []',
+    "loop.kez": 'print "running"\nwrite %started ""\nforever []',
+    "prin.kez": 'prin "abc"\nforever []',
+    "count.kez": "repeat i 100000 [print i]",
+    "ask.kez": 'prin "name? "\nprint ["hi" input]',
     "yes.kez": 'forever [print "y"]',
     "fails.kez": 'print "before"\n1 / 0\nprint "after"',
     "hello.kez": 'print "hello"\nq',

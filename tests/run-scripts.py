@@ -221,7 +221,8 @@ def main():
     cases = [c for c in cases if pattern in f"{os.path.relpath(c.path, root)} {c.name}"
              and (c.stress or not stress)]
     passed = failed = 0
-    workers = max(2, os.cpu_count() or 2)
+    # The processors this run may use (a CI job may be pinned to a few).
+    workers = max(2, len(os.sched_getaffinity(0)))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         results = pool.map(lambda c: (c, run(kez, c)), cases)
         for case, (out, status) in results:

@@ -346,6 +346,73 @@ def history_kept_from_one_run_to_the_next(s):
         again.close()
 
 
+def run_line(s, line):
+    """Types a line and waits until its evaluation runs: the editor has left
+    the terminal in its own mode once the cursor is below the line."""
+    s.type(line)
+    s.keys("Enter")
+    s.wait(lambda screen: any(r == ">> " + line for r in screen.split("\n")), repr(line))
+    s.wait_cursor((0, s.row_of(">> " + line) + 1))
+
+
+@case(width=60, height=24)
+def ctrl_c_halts_the_evaluation_and_keeps_the_session(s):
+    s.type("x: 42")
+    s.keys("Enter")
+    s.wait_line("== 42")
+    shapes = ["forever []", "loop 2000000000 [x: x + 0]", "wait 100",
+              "f: func [n][either n < 2 [n][(f n - 1) + (f n - 2)]] f 40"]
+    for i, shape in enumerate(shapes):
+        run_line(s, shape)
+        s.keys("C-c")
+        s.wait(lambda screen: screen.count("^C(halted)") == i + 1, f"{shape} halted")
+        s.wait_last(">>")
+    s.type("print x")
+    s.keys("Enter")
+    s.wait_line("42")
+    s.keys("Up")
+    s.wait_last(">> print x")
+    s.keys("Up")
+    s.wait_last(">> " + shapes[-1])
+
+
+@case
+def history_kept_when_the_terminal_closes(s):
+    s.type("1 + 2")
+    s.keys("Enter")
+    s.wait_line("== 3")
+    run_line(s, "forever []")
+    pid = int(s.file("pid"))
+    s.tmux("kill-pane", "-t", "t")  # the terminal hangs up
+    end = time.time() + TIMEOUT
+    while True:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            break
+        check(time.time() < end, "kez did not end")
+        time.sleep(0.02)
+    saved = s.file(".kez/Kez-Console/console-cfg.kez") or ""
+    check('history: ["forever []" "1 + 2"]' in saved, saved)
+
+
+@case(shell="export TERM=dumb; ")
+def a_dumb_terminal_edits_the_line_itself(s):
+    s.type("1 + 2")
+    s.keys("Enter")
+    s.wait_line("== 3")
+    s.type('ask/hide "pw: "')
+    s.keys("Enter")
+    s.wait_last("pw:")
+    s.type("secret")
+    s.keys("Enter")
+    s.wait_line('== "secret"')
+    check("pw: secret" not in s.screen(), s.screen())
+    s.keys("C-c")  # at the prompt: the line becomes q
+    check(s.wait_exit() == 0, "exit status")
+    check(s.file("before") == s.file("after"), "terminal modes")
+
+
 @case(shell="trap '' HUP; ")
 def a_lost_terminal_ends_the_edit_as_q(s):
     # With hang-ups ignored (nohup), the failing reads end the edit as "q".
@@ -362,6 +429,7 @@ def raw_mode_again_after_a_stop(s):
     os.kill(pid, 18)  # SIGCONT
     s.type("1 + 2")
     s.keys("Enter")
+    s.wait_line("== 3")  # the first prompt alone would pass the next wait
     screen = s.wait_last(">>")
     check(">> 1 + 2\n== 3\n>>" in screen, screen)
 

@@ -107,6 +107,7 @@ void add_compiled_bodies() {
   if (added) return;
   added = true;
   compiled::add(math_bodies());
+  compiled::add(json_bodies());
 }
 
 void run_boot_library(bool with_console) {

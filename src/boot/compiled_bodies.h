@@ -9,6 +9,7 @@
 namespace kez::boot {
 
 std::span<const compiled::entry> math_bodies();    // compiled_math.cpp
+std::span<const compiled::entry> json_bodies();    // compiled_json.cpp
 
 // Registers every table above (compiled::add).
 void add_compiled_bodies();

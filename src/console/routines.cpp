@@ -12,6 +12,7 @@
 #include "boot/routines.h"
 #include "boot/system.h"
 #include "console/terminal.h"
+#include "evaluator/interrupt.h"
 #include "evaluator/natives.h"
 #include "evaluator/stack.h"
 #include "foundation/memory.h"
@@ -59,6 +60,22 @@ void print_report() {
 
 void interactive_q() { *arg(0) = make_logic(tty::input_is_terminal()); }
 
+// At a terminal, from here on Ctrl-C halts the console's evaluations and a
+// termination or hang-up saves the history before the process ends.
+void start_session() {
+  interrupt::start_session();
+  *arg(0) = make_unset();
+}
+
+// True as an evaluation of the console begins, false as it ends; then
+// true when an interrupt came that the evaluation ended before taking.
+void interruptible() {
+  bool halted = false;
+  if (TYPE_OF(arg(0)) == TYPE_LOGIC && arg(0)->w1) interrupt::begin();
+  else halted = interrupt::end();
+  *arg(0) = make_logic(halted);
+}
+
 void terminate_console() { *arg(0) = make_unset(); }
 
 void input_stdin() {
@@ -104,6 +121,8 @@ constexpr routine_entry ROUTINES[] = {
      read_input},
     {"_print-report", R"("Internal Use Only" value [any-type!])", print_report},
     {"_interactive?", R"("Internal Use Only" return: [logic!])", interactive_q},
+    {"_start-session", R"("Internal Use Only")", start_session},
+    {"_interruptible", R"("Internal Use Only" on? [logic!] return: [logic!])", interruptible},
     {"_terminate-console", "", terminate_console},
     {"input-stdin", R"("Temporary function, internal use only" return: [string! none!])",
      input_stdin},

@@ -9,10 +9,16 @@
 // one buffer that is written when the editor is about to wait for a key, so
 // that a burst of pasted or typed-ahead keys costs one write, not one each.
 //
+// A terminal that takes no escape sequence (TERM dumb or unset) gets no
+// editor: the terminal's own line discipline edits the line after a plain
+// prompt, as it does for redirected input that it echoes.
+//
 // Redirected input is read in blocks that the line reader and `read-stdin`
 // share, so that neither loses what the other read ahead.
 #include "console/terminal.h"
 
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +32,7 @@
 #include "foundation/casefold.h"
 #include "foundation/collector.h"
 #include "foundation/output.h"
+#include "foundation/signals.h"
 #include "foundation/tty.h"
 #include "values/block.h"
 #include "values/context.h"
@@ -588,17 +595,42 @@ struct stdin_block {
 };
 stdin_block in;
 
-// Makes a byte available; false at the end of input or on a failed read.
+// Ctrl-C at a prompt that the terminal edits (plain_edit), or a
+// termination, ends the reading of a session's terminal.
+bool reading_stopped() {
+  return signals::interrupt_requested() || signals::termination_requested();
+}
+
+// Waits for input on a session's terminal, or for a signal that stops the
+// reading: the handlers wake the wait, also one that came just before it.
+bool wait_for_input() {
+  if (!signals::session()) return true;
+  for (;;) {
+    if (reading_stopped()) return false;
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {tty::wake_fd(), POLLIN, 0}};
+    int r = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    if (r < 0 && errno != EINTR) return true;
+    if (r > 0 && (fds[1].revents & POLLIN)) tty::take_resize();
+    if (r > 0 && fds[0].revents) return !reading_stopped();
+  }
+}
+
+// Makes a byte available; false at the end of input, on a failed read, or
+// when the reading was stopped.
 bool fill_stdin() {
   if (in.head < in.tail) return true;
   for (;;) {
+    if (!wait_for_input()) return false;
     ssize_t n = read(STDIN_FILENO, in.data, stdin_block::SIZE);
     if (n > 0) {
       in.head = 0;
       in.tail = size_t(n);
       return true;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (signals::session() && reading_stopped()) return false;
+      continue;
+    }
     return false;
   }
 }
@@ -630,6 +662,8 @@ int32_t read_utf8_char() {
 }  // namespace
 
 bool stdin_readline(std::u32string& out) {
+  // What was printed (a question) is out before the answer is awaited.
+  output::flush();
   out.clear();
   bool any = false;
   while (fill_stdin()) {
@@ -646,6 +680,7 @@ bool stdin_readline(std::u32string& out) {
 }
 
 size_t read_stdin(uint8_t* into, size_t size) {
+  output::flush();
   if (in.head < in.tail) {
     size_t n = in.tail - in.head < size ? in.tail - in.head : size;
     std::memcpy(into, in.data + in.head, n);
@@ -658,6 +693,48 @@ size_t read_stdin(uint8_t* into, size_t size) {
     return n > 0 ? size_t(n) : 0;
   }
 }
+
+namespace {
+
+// The edit on a terminal that takes no escape sequence: the prompt is
+// printed and the terminal's own line discipline edits and echoes the line.
+// Ctrl-C there is an interrupt, noted by the console's session, and ends
+// the edit as it does in the editor; so does a termination.
+edit_end plain_edit(const Cell* prompt, bool hidden) {
+  signals::clear_interrupt();
+  std::string shown;
+  for (char32_t c : text_of(prompt, false)) put_utf8(shown, c);
+  output::write_bytes(shown.data(), shown.size());
+  termios saved{};
+  bool echo_off = hidden && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (echo_off) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::u32string text;
+  bool got = stdin_readline(text);
+  if (echo_off) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    output::print_text("\n");  // the line end the terminal did not echo
+  }
+  if (signals::interrupt_requested() || signals::termination_requested()) {
+    output::print_text("\n");
+    store_text(&edit_line, U"q");
+    return edit_end::leave;
+  }
+  if (!got) {
+    output::print_text("\n");  // Ctrl-D left the cursor after the prompt
+    return edit_end::end_of_input;
+  }
+  store_text(&edit_line, text);
+  ed.line = text;
+  ed.hidden = hidden;
+  add_to_history();
+  return edit_end::line;
+}
+
+}  // namespace
 
 void init() {
   initialised = true;
@@ -702,6 +779,7 @@ edit_end edit(const Cell* prompt, bool hidden) {
     store_text(&edit_line, text);
     return got ? edit_end::line : edit_end::end_of_input;
   }
+  if (tty::dumb()) return plain_edit(prompt, hidden);
   ed.prompt = text_of(prompt, false);
   ed.hidden = hidden;
   query_size();

@@ -36,8 +36,8 @@ void setup(const Cell* line, const Cell* history);
 enum class edit_end { line, end_of_input, leave, completion };
 
 // Reads one line into the string given to `setup`, without its line end:
-// edited on the terminal after `prompt`, or read from redirected input
-// without prompt or echo.
+// edited on the terminal after `prompt` (by the terminal itself when it is
+// dumb), or read from redirected input without prompt or echo.
 edit_end edit(const Cell* prompt, bool hidden);
 
 // One line of redirected standard input, decoded from UTF-8 (bad bytes as

@@ -2,6 +2,7 @@
 #include "evaluator/trace.h"
 
 #include "evaluator/interpreter.h"
+#include "evaluator/interrupt.h"
 #include "evaluator/stack.h"
 #include "foundation/collector.h"
 #include "values/block.h"
@@ -100,6 +101,11 @@ void reset() {
 
 bool fire(uint32_t bit, const Cell* code, int32_t position, const Cell* ref, const Cell* value) {
   if (!on) return false;
+  // Tracing may be on only because a signal armed it (interrupt.h).
+  if (interrupt::armed) [[unlikely]] {
+    if (interrupt::take(bit)) return true;
+    if (!on) return false;
+  }
   last_event = bit;
   if (!(mask & bit) || TYPE_OF(&tracer) != TYPE_FUNCTION) return false;
   stack::call_frame* saved_frames = stack::frames_top;

@@ -45,7 +45,7 @@ node_frame** frames_by_index = nullptr;
 // The node table grows in its range (memory.h) without ever moving or
 // being copied (a table moved by the C library on every doubling ends up on
 // small pages, each faulted in one at a time). The range is advised for
-// huge pages.
+// huge pages; the part before the table stays unreadable.
 uint64_t table_reserved = 0;         // length of the node table's range
 uint8_t* table_committed = nullptr;  // end of the readable part
 uint32_t stress_countdown = 0;
@@ -287,7 +287,7 @@ void table_room(const uint8_t* end) {
 
 void reserve_node_table() {
   static_assert(NODE_RANGE_ADDRESS % platform::HUGE_PAGE == 0 &&
-                NODE_TABLE_ADDRESS == NODE_RANGE_ADDRESS);
+                NODE_TABLE_ADDRESS == NODE_RANGE_ADDRESS + platform::HUGE_PAGE - TABLE_PREFIX);
   // A quarter of a limit: room for more nodes than the memory left could
   // give buffers to, each at least six times an entry's size.
   table_reserved = reserve_fixed(NODE_RANGE_ADDRESS, NODE_RANGE_SIZE, 2 * platform::HUGE_PAGE, 4);
@@ -361,12 +361,18 @@ void alloc_node_frame(uint32_t count) {
   }
   (void)count;  // every frame has NODES_PER_FRAME nodes: handles map to frames by division
   // The entries are written as nodes are given, not here. A frame hands
-  // out its nodes in order, so its entries are soon all written: their
-  // pages are faulted in together, one call instead of a trap for each
-  // (on huge pages, the one or two the entries lie on).
+  // out its nodes in order, so its entries on the table's small pages
+  // (start-up's nodes and a small program's) are soon all written: their
+  // pages are faulted in together, one call instead of a trap for each.
+  // Those on huge pages are faulted a huge page at a time as nodes reach
+  // them.
   auto* entries = reinterpret_cast<uint8_t*>(node_table() + 1 + uint64_t(index) * NODES_PER_FRAME);
-  auto* first_page = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(entries) & ~(PAGE - 1));
-  platform::populate(first_page, size_t(entries + sizeof(uintptr_t) * NODES_PER_FRAME - first_page));
+  auto* entries_end = std::min(entries + sizeof(uintptr_t) * NODES_PER_FRAME,
+                               reinterpret_cast<uint8_t*>(NODE_RANGE_ADDRESS + platform::HUGE_PAGE));
+  if (entries < entries_end) {
+    auto* first_page = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(entries) & ~(PAGE - 1));
+    platform::populate(first_page, size_t(entries_end - first_page));
+  }
   auto* f = static_cast<node_frame*>(heap::allocate_zeroed(sizeof(node_frame)));
   f->capacity = NODES_PER_FRAME;
   f->base = 1 + index * NODES_PER_FRAME;

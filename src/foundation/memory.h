@@ -151,13 +151,13 @@ extern root_record root;
 //
 // The node table: entry n is the address of node n's buffer (a free node
 // holds its free-list link, tagged in bit 0). Its range has room for every
-// handle. The table starts at the range's start, on a huge page: start-up
-// alone takes two node frames (about 40 small pages), and on this system a
-// small page's first touch costs 5 to 10 us even when faulted in ahead,
-// while a whole huge page costs about 120 us.
+// handle; the table starts TABLE_PREFIX bytes before the range's second
+// huge page, so that the nodes of start-up and of any small program sit on
+// small pages, and everything after them on huge ones.
 constexpr uintptr_t NODE_RANGE_ADDRESS = 0x60000000;
-constexpr uint64_t NODE_RANGE_SIZE = uint64_t(1) << 35;
-constexpr uintptr_t NODE_TABLE_ADDRESS = NODE_RANGE_ADDRESS;
+constexpr uint64_t TABLE_PREFIX = uint64_t(512) << 10;
+constexpr uint64_t NODE_RANGE_SIZE = (uint64_t(1) << 35) + (uint64_t(2) << 20);
+constexpr uintptr_t NODE_TABLE_ADDRESS = NODE_RANGE_ADDRESS + (uint64_t(2) << 20) - TABLE_PREFIX;
 inline uintptr_t* node_table() { return reinterpret_cast<uintptr_t*>(NODE_TABLE_ADDRESS); }
 
 // Bytes a node takes: its entry in the node table (memory statistics).

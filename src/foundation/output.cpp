@@ -1,4 +1,10 @@
 // Console output.
+//
+// The buffer holds bytes for standard output only: text for standard error
+// is written as soon as it is encoded, after what the buffer held. Signal
+// handlers that end the process write the buffer out too, so `busy` marks
+// every change to it; a handler that finds it set leaves the exit to the
+// writer (signals::exit_deferred), which takes it as it finishes.
 #include "foundation/output.h"
 
 #include <signal.h>
@@ -13,6 +19,7 @@
 #include "foundation/print.h"
 #include "foundation/raise.h"
 #include "foundation/runtime.h"
+#include "foundation/signals.h"
 #include "gui/terminal/screen.h"
 #include "values/cell.h"
 #include "values/error_ids.h"
@@ -20,17 +27,32 @@
 namespace kez::output {
 namespace {
 
-constexpr size_t BUFFER_SIZE = 1024;
-// Flush once fewer bytes than one character and a line end are left.
-constexpr size_t FLUSH_AT = BUFFER_SIZE - 4;
+// Large enough that a million short lines to a pipe take a few hundred
+// writes; small enough that a reader watching a pipe sees output come.
+constexpr size_t BUFFER_SIZE = 32 * 1024;
+// The most one encoded character and a line end take.
+constexpr size_t CHAR_ROOM = 5;
 
-int stream = STDOUT_FILENO;   // where the text goes now
-bool line_start = true;       // the terminal's cursor is at a row start
-bool failing = false;         // a failure is being reported
+char buffer[BUFFER_SIZE];
+size_t held = 0;  // bytes in the buffer
+volatile sig_atomic_t busy = 0;
+
+int stream = STDOUT_FILENO;  // where the text goes now
+bool line_start = true;      // the terminal's cursor is at a row start
+bool failing = false;        // a failure is being reported
+
+void begin() { busy = 1; }
+void end() {
+  busy = 0;
+  if (signals::exit_pending()) [[unlikely]]
+    signals::exit_deferred();
+}
 
 // Standard output could not take what was written: the process ends.
 [[noreturn]] void output_failed(int error) {
   failing = true;
+  held = 0;
+  busy = 0;
   if (error == EPIPE) {
     // The reader is gone: end as the signal would, quietly.
     platform::before_exit();
@@ -45,7 +67,50 @@ bool failing = false;         // a failure is being reported
   runtime::exit_process(1);
 }
 
-void write_all(const char* p, size_t n) { write_fd(stream, p, n); }
+bool is_terminal(int fd) {
+  return fd == STDOUT_FILENO ? platform::stdout_is_terminal() : isatty(fd) == 1;
+}
+
+// Writes all of p[0, n) to fd. False when a signal that ends the process
+// interrupted a write that was waiting for its reader: the rest is given
+// up, since that reader may never take it.
+bool write_raw(int fd, const char* p, size_t n) {
+  if (n > 0 && is_terminal(fd)) line_start = p[n - 1] == '\n';
+  size_t total = 0;
+  while (total < n) {
+    ssize_t w = write(fd, p + total, n - total);
+    if (w < 0) {
+      if (errno == EINTR) {
+        if (signals::exit_pending()) return false;
+        continue;
+      }
+      // Nothing can be said about a failing error stream, and a terminal
+      // that hung up has no reader left to tell.
+      if (fd == STDOUT_FILENO && !failing && !(errno == EIO && platform::stdout_is_terminal()))
+        output_failed(errno);
+      return true;
+    }
+    total += size_t(w);
+  }
+  return true;
+}
+
+// Writes out what the buffer holds for standard output.
+void write_held() {
+  write_raw(STDOUT_FILENO, buffer, held);
+  held = 0;
+}
+
+// Writes out what the buffer holds to `fd`: standard output's share, or
+// text for another stream, which is encoded into the buffer once it is empty.
+void drain(int fd) {
+  if (fd == STDOUT_FILENO) {
+    write_held();
+  } else {
+    write_raw(fd, buffer, held);
+    held = 0;
+  }
+}
 
 uint32_t read_unit(const uint8_t* p, uint32_t unit) {
   switch (unit) {
@@ -75,24 +140,76 @@ size_t encode(uint32_t cp, char* out) {
   return 4;
 }
 
+// Appends raw bytes for `fd`, draining when the buffer is full.
+void put(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    if (held == BUFFER_SIZE) drain(fd);
+    size_t k = n < BUFFER_SIZE - held ? n : BUFFER_SIZE - held;
+    std::memcpy(buffer + held, p, k);
+    held += k;
+    p += k;
+    n -= k;
+  }
+}
+
+// The end of one call's writing: a terminal, and any stream but standard
+// output, is written to at once.
+void finish(int fd) {
+  if (fd != STDOUT_FILENO || platform::stdout_is_terminal()) drain(fd);
+}
+
+// Sets up a call that writes to the current stream: text for standard
+// error first needs standard output's share written.
+int target() {
+  if (stream != STDOUT_FILENO && held > 0) write_held();
+  return stream;
+}
+
+void write_all(const char* p, size_t n) {
+  begin();
+  int fd = target();
+  put(fd, p, n);
+  finish(fd);
+  end();
+}
+
 }  // namespace
 
-void write_fd(int fd, const char* p, size_t n) {
-  if (n > 0 && (fd == STDOUT_FILENO ? platform::stdout_is_terminal() : isatty(fd) == 1))
-    line_start = p[n - 1] == '\n';
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      // Nothing can be said about a failing error stream, and a terminal
-      // that hung up has no reader left to tell.
-      if (fd == STDOUT_FILENO && !failing && !(errno == EIO && platform::stdout_is_terminal()))
-        output_failed(errno);
-      return;
+void flush() {
+  if (held == 0 || busy) return;
+  begin();
+  write_held();
+  end();
+}
+
+bool flush_for_signal() {
+  if (busy) return false;
+  if (held > 0) {
+    // The buffer stays as it is: the process is ending.
+    const char* p = buffer;
+    size_t n = held;
+    while (n > 0) {
+      ssize_t w = write(STDOUT_FILENO, p, n);
+      if (w <= 0) break;
+      p += w;
+      n -= size_t(w);
     }
-    p += w;
-    n -= size_t(w);
   }
+  return true;
+}
+
+bool writing() { return busy != 0; }
+
+void write_fd(int fd, const char* p, size_t n) {
+  begin();
+  if (fd != STDOUT_FILENO && held > 0) write_held();
+  if (fd == STDOUT_FILENO) {
+    put(fd, p, n);
+    finish(fd);
+  } else {
+    write_raw(fd, p, n);
+  }
+  end();
 }
 
 bool at_line_start() { return line_start; }
@@ -104,10 +221,10 @@ void write_bytes(const char* bytes, size_t length) { write_all(bytes, length); }
 
 void write_units(const void* text, size_t bytes, uint32_t unit, bool line_end) {
   const auto* p = static_cast<const uint8_t*>(text);
-  const uint8_t* end = p + (bytes / unit) * unit;
+  const uint8_t* end_of_text = p + (bytes / unit) * unit;
   if (unit == 4) {
     // Check the whole text first so that nothing is half written.
-    for (const uint8_t* q = p; q < end; q += 4) {
+    for (const uint8_t* q = p; q < end_of_text; q += 4) {
       uint32_t cp = read_unit(q, 4);
       if (cp > 0x10FFFF) {
         Cell arg = make_integer(int32_t(cp));
@@ -115,24 +232,29 @@ void write_units(const void* text, size_t bytes, uint32_t unit, bool line_end) {
       }
     }
   }
-  char buf[BUFFER_SIZE];
-  size_t n = 0;
+  begin();
+  int fd = target();
+  constexpr size_t FULL = BUFFER_SIZE - CHAR_ROOM;
   if (unit == 1) {
-    // ASCII runs go out unchanged.
-    for (; p < end; p++) {
-      if (n >= FLUSH_AT) { write_all(buf, n); n = 0; }
+    // ASCII goes in unchanged.
+    for (; p < end_of_text; p++) {
+      if (held > FULL) drain(fd);
       uint8_t c = *p;
-      if (c < 0x80) buf[n++] = char(c);
-      else n += encode(c, buf + n);
+      if (c < 0x80) buffer[held++] = char(c);
+      else held += encode(c, buffer + held);
     }
   } else {
-    for (; p < end; p += unit) {
-      if (n >= FLUSH_AT) { write_all(buf, n); n = 0; }
-      n += encode(read_unit(p, unit), buf + n);
+    for (; p < end_of_text; p += unit) {
+      if (held > FULL) drain(fd);
+      held += encode(read_unit(p, unit), buffer + held);
     }
   }
-  if (line_end) buf[n++] = '\n';
-  if (n) write_all(buf, n);
+  if (line_end) {
+    if (held == BUFFER_SIZE) drain(fd);
+    buffer[held++] = '\n';
+  }
+  finish(fd);
+  end();
 }
 
 void write_string(const Cell* value, bool line_end) {

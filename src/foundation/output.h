@@ -3,10 +3,14 @@
 //
 // Strings are written by their unit (1, 2 or 4 bytes a character) as UTF-8,
 // both to a terminal and when redirected; escape sequences pass through
-// byte for byte for the terminal to carry out. A line end is LF. Each call
-// writes everything it was given before returning (nothing is held back
-// between calls, so the order of the two streams is kept), in batches of
-// about 1 KB.
+// byte for byte for the terminal to carry out. A line end is LF.
+//
+// Standard output goes through one buffer. To a terminal it is written at
+// the end of every call (a `prin` shows at once); to a file or a pipe, in
+// blocks. It is emptied before anything that shares the stream or waits: a
+// write to standard error (so the two streams keep their order), reading
+// input, starting a child process, a pause (`wait`), and every way out of
+// the process. Error reports are not buffered.
 //
 // A failed write to standard output is never silent: a reader that closed
 // the pipe ends the process as SIGPIPE would (status 141), any other
@@ -36,6 +40,17 @@ inline void write_ucs4_line(const void* t, size_t n) { write_units(t, n, 4, true
 // Writes raw bytes (already UTF-8) to standard output.
 void write_bytes(const char* bytes, size_t length);
 
+// Writes out what standard output holds.
+void flush();
+
+// For a signal handler on its way out of the process (async-signal-safe):
+// writes out what is held, unless a writer was interrupted in the middle of
+// changing it; false then, and the handler must let that writer finish
+// (signals::exit_deferred).
+bool flush_for_signal();
+// True while a writer changes the buffer or writes it out.
+bool writing();
+
 // While one exists, everything written goes to standard error instead.
 struct to_error_stream {
   int saved;
@@ -43,7 +58,8 @@ struct to_error_stream {
   ~to_error_stream();
 };
 
-// Writes all bytes to a descriptor, with standard output's failure rules.
+// Writes all bytes to a descriptor, with standard output's failure rules;
+// what standard output holds goes first.
 void write_fd(int fd, const char* bytes, size_t length);
 
 // True when the last text written to a terminal ended with a line end, so

@@ -27,6 +27,7 @@
 
 #include "foundation/output.h"
 #include "foundation/runtime.h"
+#include "foundation/signals.h"
 
 namespace kez::platform {
 
@@ -94,20 +95,11 @@ void fault_handler(int sig, siginfo_t* info, void* context) {
 #endif
   char report[160];
   int len = runtime::format_report(report, sizeof report, number, runtime::code_offset(pc));
-  if (exit_hooks)
-    for (auto hook : *exit_hooks) hook();
+  output::flush_for_signal();
+  run_exit_hooks();
   ssize_t ignored = write(STDERR_FILENO, report, size_t(len));
   (void)ignored;
   _exit(number);
-}
-
-void interrupt_handler(int sig) {
-  // Ctrl-C during an evaluation ends the process quietly, and as an
-  // interrupted program: a shell sees status 130 and stops its own script.
-  if (exit_hooks)
-    for (auto hook : *exit_hooks) hook();
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered when this handler returns
 }
 
 // Sets the depth guard from the bounds of the calling thread's stack.
@@ -154,15 +146,7 @@ void init_process(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) sigaction(sig, &sa, nullptr);
 
-  // An interrupt ignored by whoever started us (a background job) stays
-  // ignored.
-  struct sigaction si{};
-  if (sigaction(SIGINT, nullptr, &si) != 0 || si.sa_handler != SIG_IGN) {
-    si = {};
-    si.sa_handler = interrupt_handler;
-    sigemptyset(&si.sa_mask);
-    sigaction(SIGINT, &si, nullptr);
-  }
+  signals::install();
   // A closed pipe is an error of the write that meets it: on standard
   // output it ends the process as the signal would (output.cpp); sockets
   // and the pipes of child processes report it to their callers.
@@ -210,6 +194,11 @@ void run_evaluator(void (*body)()) {
 }
 
 void before_exit() {
+  output::flush();
+  run_exit_hooks();
+}
+
+void run_exit_hooks() {
   if (exit_hooks)
     for (auto hook : *exit_hooks) hook();
 }
@@ -288,12 +277,16 @@ bool set_env(const std::string& name, const std::optional<std::string>& value) {
 }
 
 void wait(double seconds) {
+  // A program that pauses is no longer printing fast: what it printed so far
+  // shows now, also in a pipe or a file.
+  output::flush();
   double ms = seconds * 1000.0;
   if (!(ms >= 1.0)) ms = 1.0;
   if (ms > 4.0e12) ms = 4.0e12;
   auto whole = int64_t(ms);
   timespec ts{time_t(whole / 1000), long(whole % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  // An interrupt or a termination the evaluator must take cuts the wait short.
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR && !signals::request_pending()) {
   }
 }
 

@@ -41,6 +41,8 @@ inline bool stack_exhausted() {
 // flushes output and runs the registered exit hooks (terminal restore).
 void before_exit();
 void add_exit_hook(void (*hook)());
+// The exit hooks alone (async-signal-safe: each hook must be).
+void run_exit_hooks();
 
 // Makes the pages of [start, start + length) present and writable in one
 // call, where the system can (otherwise they are faulted in as touched):
@@ -65,7 +67,9 @@ bool set_current_dir(const std::string& path);
 std::optional<std::string> get_env(const std::string& name);
 bool set_env(const std::string& name, const std::optional<std::string>& value);
 
-// Sleeps for `seconds`, at least one millisecond.
+// Writes out the output held, then sleeps for `seconds`, at least one
+// millisecond; less when a signal makes a request of the evaluator
+// (signals::request_pending).
 void wait(double seconds);
 
 // Time of day in UTC, in seconds (with the fraction when `precise`).

@@ -10,6 +10,7 @@
 #include "foundation/heap.h"
 #include "foundation/output.h"
 #include "foundation/platform.h"
+#include "foundation/signals.h"
 
 extern "C" char __executable_start;  // load base of the executable image
 #ifdef KEZ_PROFILE_GENERATE
@@ -139,6 +140,9 @@ void exit_process(int status) {
 #ifdef KEZ_PROFILE_GENERATE
   __gcov_dump();  // _Exit skips the exit handlers that would write them
 #endif
+  // A process asked to end by a signal (which waited for the console to
+  // save its history) ends as that signal would.
+  signals::end_as_requested();
   std::_Exit(exit_status(status));
 }
 

@@ -2,8 +2,9 @@
 //
 // Signal handlers only touch what is async-signal-safe: tcsetattr on saved
 // records, a flag and a byte written into the wake pipe. The pipe lets a
-// size change (SIGWINCH) or a continue (SIGCONT) interrupt a wait on
-// whichever thread the signal lands.
+// size change (SIGWINCH), a continue (SIGCONT) or a termination that the
+// console must take (signals.cpp) interrupt a wait on whichever thread the
+// signal lands.
 #include "foundation/tty.h"
 
 #include <fcntl.h>
@@ -15,11 +16,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
 
+#include "foundation/output.h"
 #include "foundation/platform.h"
+#include "foundation/signals.h"
 
 namespace kez::tty {
 
@@ -43,6 +47,8 @@ bool started = false;
 bool input_tty = false;
 bool output_tty = false;
 bool report_failed = false;
+bool dumb_terminal = false;  // TERM says the terminal takes no escape sequences
+bool colors_wanted = true;   // neither a dumb terminal nor NO_COLOR
 volatile sig_atomic_t paste_on = 0;      // bracketed paste asked for
 volatile sig_atomic_t title_pushed = 0;  // the terminal keeps the old title
 void (*volatile screen_restore)() = nullptr;
@@ -67,12 +73,6 @@ void wake() {
   }
 }
 
-void on_terminate(int sig) {
-  restore_all();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
 void on_resize(int) {
   resized = 1;
   wake();
@@ -85,18 +85,8 @@ void on_stop(int) {
   raise(SIGTSTP);  // delivered once this handler returns
 }
 
-void install(int sig, void (*handler)(int)) {
-  // A signal ignored by whoever started us (nohup) stays ignored.
-  struct sigaction old{};
-  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-  struct sigaction sa{};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
-}
-
 void on_continue(int) {
-  install(SIGTSTP, on_stop);
+  signals::install_handler(SIGTSTP, on_stop);
   if (depth > 0) tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
   if (paste_on) put_sequence("\x1b[?2004h");
   resized = 1;
@@ -365,19 +355,33 @@ bool init() {
   started = true;
   input_tty = isatty(STDIN_FILENO) == 1;
   output_tty = isatty(STDOUT_FILENO) == 1;
+  const char* term = getenv("TERM");
+  dumb_terminal = !term || !*term || std::strcmp(term, "dumb") == 0;
+  const char* no_color = getenv("NO_COLOR");
+  colors_wanted = !dumb_terminal && !(no_color && *no_color);
   if (!input_tty && !output_tty) return false;
-  // What the layer changes in the terminal is put back on every way out.
-  install(SIGTERM, on_terminate);
-  install(SIGHUP, on_terminate);
-  install(SIGQUIT, on_terminate);
+  // What the layer changes in the terminal is put back on every way out
+  // (the signals that end the process run the exit hooks too).
   platform::add_exit_hook(restore_all);
   if (!input_tty) return false;
   if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
-  install(SIGWINCH, on_resize);
-  install(SIGCONT, on_continue);
-  install(SIGTSTP, on_stop);
+  signals::install_handler(SIGWINCH, on_resize);
+  signals::install_handler(SIGCONT, on_continue);
+  signals::install_handler(SIGTSTP, on_stop);
   return true;
 }
+
+bool dumb() {
+  init();
+  return dumb_terminal;
+}
+
+bool colors() {
+  init();
+  return colors_wanted;
+}
+
+void wake_reader() { wake(); }
 
 bool input_is_terminal() {
   init();
@@ -444,7 +448,7 @@ void restore_all() {
 }
 
 void bracketed_paste(bool on) {
-  if (!output_is_terminal() || bool(paste_on) == on) return;
+  if (!output_is_terminal() || dumb_terminal || bool(paste_on) == on) return;
   paste_on = on;
   put_sequence(on ? "\x1b[?2004h" : "\x1b[?2004l");
 }
@@ -494,6 +498,9 @@ event read_event(int timeout_ms) {
     if (decoder.pending() && (wait < 0 || wait > ESCAPE_WAIT_MS)) wait = ESCAPE_WAIT_MS;
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
     int r = poll(fds, wake_pipe[0] >= 0 ? 2 : 1, wait);
+    // A termination, or an interrupt the evaluator must take, ends the
+    // reading as a lost terminal does.
+    if (signals::request_pending()) return event{EV_FAIL, 0, 0, 0, 0};
     if (r < 0) {
       if (errno == EINTR) continue;
       return event{EV_FAIL, 0, 0, 0, 0};
@@ -524,7 +531,7 @@ event read_event(int timeout_ms) {
 }
 
 bool cursor_position(int& row, int& col) {
-  if (report_failed || !output_is_terminal()) return false;
+  if (report_failed || !output_is_terminal() || dumb_terminal) return false;
   write_out("\x1b[6n");
   int64_t deadline = now_ms() + REPORT_WAIT_MS;
   for (;;) {
@@ -555,6 +562,8 @@ bool cursor_position(int& row, int& col) {
 }
 
 void write_out(std::string_view bytes) {
+  // After what the runtime printed before.
+  output::flush();
   const char* p = bytes.data();
   size_t n = bytes.size();
   while (n > 0) {
@@ -569,7 +578,7 @@ void write_out(std::string_view bytes) {
 }
 
 void set_title(std::string_view title) {
-  if (!output_is_terminal()) return;
+  if (!output_is_terminal() || dumb_terminal) return;
   if (!title_pushed) {
     title_pushed = 1;
     write_out("\x1b[22;0t");

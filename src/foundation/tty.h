@@ -3,17 +3,18 @@
 //
 // Raw mode is a stack: each enter_raw saves the mode in force and each
 // leave_raw puts the saved one back, so nested users (an editor inside a
-// GUI loop) restore in order. Every way out of the process (exit hooks,
-// SIGTERM, SIGHUP, a stop signal) puts back the mode found before the first
-// entry. Input bytes are decoded into key codes by a decoder that keeps an
-// incomplete sequence until its rest arrives or a short pause shows it was a
-// lone Escape; terminal answers (cursor reports) come out as events of their
+// GUI loop) restore in order. Every way out of the process (the exit
+// hooks, which the signals that end it run too, and a stop signal) puts
+// back the mode found before the first entry. Input bytes are decoded into
+// key codes by a decoder that keeps an incomplete sequence until its rest
+// arrives or a short pause shows it was a lone Escape; terminal answers (cursor reports) come out as events of their
 // own, and keys read while waiting for an answer are kept for later, however
 // many. Between the brackets of a paste the bytes are text, not keys: each
 // character comes as a key marked MOD_PASTED, control characters included.
 //
 // The layer also owns what it changes in the terminal beyond the mode: the
 // bracketed-paste switch and the window title. Every way out puts both back.
+// A dumb terminal (TERM) is sent neither, nor the cursor position request.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,14 @@ struct key_decoder {
 bool init();
 bool input_is_terminal();
 bool output_is_terminal();
+// TERM is unset, empty or "dumb": the terminal is sent no escape sequence
+// at all (no title, no bracketed paste, no cursor report, no editing).
+bool dumb();
+// Colours may be sent: not a dumb terminal, and NO_COLOR is not set.
+bool colors();
+
+// Wakes a read_event that is waiting (async-signal-safe).
+void wake_reader();
 
 // Raw mode: no echo, no line discipline, no signal keys; output processing
 // stays on so that a line feed written by the runtime still returns the
@@ -118,7 +127,8 @@ bool input_waiting();
 // answered is not asked again.
 bool cursor_position(int& row, int& col);
 
-// Writes all bytes to standard output.
+// Writes all bytes to standard output, after what the runtime's output
+// held.
 void write_out(std::string_view bytes);
 // Sets the window title when standard output is a terminal; the title
 // found before is saved by the terminal and comes back on the way out.

@@ -15,6 +15,7 @@
 #include "foundation/unicode.h"
 #include "services/lexer_engine.h"
 #include "services/lexer_values.h"
+#include "services/scan_number.h"
 #include "types/binary.h"
 #include "values/char.h"
 #include "values/context.h"
@@ -192,7 +193,7 @@ void load_float(state& s, const uint8_t* start, const uint8_t* end, uint32_t, bo
   s.in_pos = end;
   s.type = TYPE_FLOAT;
   double d;
-  if (!check_float(start, end) || !read_float(start, end, 0, &d)) token_error(s, TYPE_FLOAT);
+  if (!read_float_token(start, end, &d)) token_error(s, TYPE_FLOAT);
   if (build) push_float_of(s, TYPE_FLOAT, d);
 }
 

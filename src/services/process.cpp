@@ -2,8 +2,8 @@
 // loop, the reaping of children nobody waits for, and `call`'s conversions
 // between values and bytes.
 //
-// The console writes everything it is given before returning, so what Kez
-// printed is out before a child that shares its streams starts.
+// What Kez printed and the console still holds is written out before a
+// child starts, since the child may share its streams.
 #include "services/process.h"
 
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "evaluator/stack.h"
+#include "foundation/output.h"
 #include "foundation/raise.h"
 #include "foundation/unicode.h"
 #include "types/binary.h"
@@ -355,6 +356,7 @@ int32_t launch(request& r, bool* overflow) {
 
   pid_t pid = 0;
   int failure;
+  output::flush();
   {
     spawn_setup setup(ch, r.detach);
     if (r.shell) failure = r.argv.empty() ? ENOENT : setup.run_shell(&pid, r.argv[0]);

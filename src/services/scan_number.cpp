@@ -21,6 +21,10 @@ inline bool is_digit(uint32_t c) { return c >= '0' && c <= '9'; }
 inline bool is_letter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 }  // namespace
 
+bool read_float_token(const uint8_t* start, const uint8_t* end, double* out) {
+  return check_float(start, end) && read_float(start, end, 0, out);
+}
+
 int32_t scan_integer(const uint8_t* chars, uint32_t count, uint32_t unit, int32_t* error) {
   *error = 0;
   uint32_t i = 0;

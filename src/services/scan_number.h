@@ -9,6 +9,11 @@
 
 namespace kez::lexer {
 
+// The text of a float! token, or of an integer! token beyond 32 bits, read
+// as the lexer loads it (digits with single apostrophes, fraction,
+// exponent, correctly rounded): false where loading it raises.
+bool read_float_token(const uint8_t* start, const uint8_t* end, double* out);
+
 // Error codes of scan_integer.
 enum : int32_t {
   SCAN_BAD_CHAR = -1,  // a character that is neither a digit nor "'"

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "boot/startup.h"
+#include "foundation/output.h"
 
 namespace kez::test {
 
@@ -16,11 +17,13 @@ void ensure_runtime() {
 }
 
 std::string capture_begin_end(void (*body)(void*), void* context) {
+  output::flush();
   std::fflush(stdout);
   FILE* tmp = std::tmpfile();
   int saved = dup(STDOUT_FILENO);
   dup2(fileno(tmp), STDOUT_FILENO);
   body(context);
+  output::flush();
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);

@@ -98,6 +98,8 @@ void write_color(std::string& out, uint32_t color, bool background) {
   out += 'm';
 }
 
+bool enabled = true;
+
 void write_changes(std::string& out, const screen_cell& from, const screen_cell& to) {
   uint32_t was = from.attr, is = to.attr;
   if (was != is) {
@@ -106,6 +108,7 @@ void write_changes(std::string& out, const screen_cell& from, const screen_cell&
       if ((was & a.bit) && !(is & a.bit)) out += a.off;
     }
   }
+  if (!enabled) return;
   if (from.fg != to.fg) write_color(out, to.fg, false);
   if (from.bg != to.bg) write_color(out, to.bg, true);
 }

@@ -84,7 +84,10 @@ void write_color(std::string& out, uint32_t color, bool background);
 // Appends the sequences that turn the attributes and colours of `from` into
 // those of `to`, in a fixed order: dim, reverse, bold, italic, strike,
 // underline, then the foreground, then the background.
+// Colours are left out (attributes stay) when `enabled` is false: NO_COLOR
+// is set. The terminal's start sets it.
 void write_changes(std::string& out, const screen_cell& from, const screen_cell& to);
+extern bool enabled;
 
 // The style that escape sequences inside a face's text set.
 struct text_style {

@@ -24,6 +24,8 @@
 #include <cerrno>
 #include <string>
 
+#include "foundation/output.h"
+#include "foundation/signals.h"
 #include "foundation/tty.h"
 #include "gui/event.h"
 #include "gui/face.h"
@@ -396,6 +398,14 @@ void leave_outermost() {
   backend.dirty = true;  // a later loop paints the windows left afresh
 }
 
+void no_terminal_note() {
+  constexpr std::string_view NO_TERMINAL = "Note: no terminal to show the window in\n";
+  constexpr std::string_view DUMB = "Note: a dumb terminal (TERM) cannot show the window\n";
+  std::string_view note =
+      tty::input_is_terminal() && tty::output_is_terminal() ? DUMB : NO_TERMINAL;
+  output::write_fd(STDERR_FILENO, note.data(), note.size());
+}
+
 // Puts the loop level back and runs the leaving steps on every way out of
 // a loop, an error passing through included.
 struct loop_frame {
@@ -466,6 +476,9 @@ bool do_events(bool no_wait) {
     backend.dirty = true;
   } else if (!no_wait) {
     pending_input.clear();
+    // A window waited for where none can be shown (a script run from cron
+    // or into a pipe) is said so once, rather than passed over silently.
+    if (outermost) no_terminal_note();
   }
   bool got = false;
   int64_t last = now_ms();
@@ -491,6 +504,9 @@ bool do_events(bool no_wait) {
       post_quit();
     }
     if (no_wait || loop_level <= frame.remembered) break;
+    // An interrupt or a termination for the evaluator ends the loop, so
+    // that the evaluation can take it.
+    if (signals::request_pending()) break;
     // With no input to read and no timer to run, nothing could ever end
     // this loop (standard input is not a terminal, or it has closed): it
     // ends now, as if its window had been closed, rather than hang.

@@ -472,7 +472,8 @@ void paint_to(std::string& out, const screen_buffer& b, paint_state& p, bool ful
     if (row + 1 < b.height) {
       // A line feed that scrolls fills the new line with the background
       // in force: the default one.
-      out += "\x1b[49m\r\n";
+      if (colors::enabled) out += "\x1b[49m";
+      out += "\r\n";
       previous.bg = 0;
     }
   }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "foundation/tty.h"
+#include "gui/terminal/colors.h"
 #include "gui/terminal/event_loop.h"
 #include "gui/terminal/render.h"
 #include "gui/terminal/widgets.h"
@@ -63,7 +64,12 @@ void write(std::string_view bytes) { tty::write_out(bytes); }
 
 bool start() {
   if (term.active) return true;
-  if (!tty::input_is_terminal() || !tty::enter_raw()) return false;
+  // A window is drawn with escape sequences and answers keys: both streams
+  // must be a terminal that takes them.
+  if (!tty::input_is_terminal() || !tty::output_is_terminal() || tty::dumb() ||
+      !tty::enter_raw())
+    return false;
+  colors::enabled = tty::colors();
   tty::set_screen_restore(restore);
   term.active = true;
   term.input_closed = false;

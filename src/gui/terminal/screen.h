@@ -9,7 +9,7 @@
 // signals, a fatal fault), by `restore`, which is async-signal-safe and
 // runs from the terminal layer's restore; standard input is read only
 // while the terminal is active, and it is active only when standard input
-// is a terminal.
+// and output are a terminal that takes escape sequences.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -46,7 +46,8 @@ struct terminal_state {
 extern terminal_state term;
 
 // Starts the terminal for the outermost loop (raw mode pushed, the size
-// read); false when standard input is not a terminal.
+// read, colours left out under NO_COLOR); false unless standard input and
+// output are a terminal that takes escape sequences (not a dumb one).
 bool start();
 // Pops the raw mode (when active).
 void stop();
