@@ -23,9 +23,14 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/stack.h"
 #include "foundation/casefold.h"
+#include "foundation/runtime.h"
+#include "evaluator/natives.h"
 #include "values/block.h"
+#include "values/function.h"
 #include "values/series.h"
 #include "values/string.h"
+#include "values/symbol.h"
+#include "values/word.h"
 
 namespace kez::boot {
 
@@ -284,14 +289,96 @@ bool plain_value(uint32_t t) {
   }
 }
 
+// The kinds `series?` is true of.
+inline bool series_value(uint32_t t) {
+  return block::is_block_type(t) || string::is_string_type(t) || t == TYPE_BINARY ||
+         t == TYPE_VECTOR || t == TYPE_IMAGE;
+}
+
+// rejoin's values joined: the first a string kind (copied) or a plain value
+// (formed), every other value formed onto it as append forms the items of
+// a block. False, with nothing made, for other values.
+// The values are `n` cells from `values` (on the stack), or, when `held` is
+// given, those of that block from its head, read again after each step that
+// allocates (a buffer may move).
+bool join_plain(const Cell* values, Cell* held, uint32_t n, Cell* out) {
+  auto at = [&](uint32_t i) { return held ? block::rs_head(held)[i] : values[i]; };
+  for (uint32_t i = 0; i < n; i++)
+    if (!plain_value(TYPE_OF(held ? block::rs_head(held) + i : values + i))) return false;
+  Cell* result = stack::push_unset();
+  Cell first = at(0);
+  clear_new_line(&first);  // reduce clears it
+  if (string::is_string_type(TYPE_OF(&first))) {
+    series::copy(&first, result, nullptr, false, nullptr);
+  } else {
+    string::make_at(result, 16, 1);
+    actions::form(&first, result, 0x7FFFFFFF);
+  }
+  for (uint32_t i = 1; i < n; i++) {
+    Cell v = at(i);
+    actions::form(&v, result, 0x7FFFFFFF);
+  }
+  result->w1 = 0;
+  *out = *result;
+  stack::pop(1);
+  return true;
+}
+
+// Restores the block being evaluated on every way out.
+struct current_guard {
+  Cell saved = interpreter::current;
+  ~current_guard() { interpreter::current = saved; }
+};
+
+const int32_t NO_REFINEMENTS[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+// A native or action called as the Kez body calls it: in a frame named by
+// `word`, its arguments pushed, while the Kez body (`near` of its errors)
+// is the block being evaluated at `index` and the function's frame takes a
+// return or exit, as a running body's does. Leaves the value in `*slot`;
+// false when a non-local exit is under way, or when a return or exit landed
+// on the function's frame (its value then is the call's, in the result
+// slot).
+template <typename Call>
+bool call_as_body(const Cell* fn, uint32_t index, const Cell& word, Cell* slot, Call call) {
+  Cell body = function::more(fn)[function::MORE_BODY];
+  body.w1 = index;
+  current_guard guard;
+  interpreter::current = body;
+  stack::call_frame* own = stack::top_frame();
+  own->header |= stack::FRAME_RETURN_TARGET;
+  stack::open_eval_native_frame(&word, slot);
+  call();
+  own->header &= ~stack::FRAME_RETURN_TARGET;
+  if (stack::pending()) {
+    if ((stack::raise_code == RAISE_RETURN || stack::raise_code == RAISE_EXIT) &&
+        stack::top_frame() == own)
+      stack::raise_code = 0;
+    return false;
+  }
+  stack::pop_frame();
+  return true;
+}
+
+// The position of the first `word` in a body.
+uint32_t position_in_body(const Cell* fn, uint32_t sym) {
+  Cell body = function::more(fn)[function::MORE_BODY];
+  series_buffer* b = GET_BUFFER(&body);
+  uint32_t n = b->used() / sizeof(Cell);
+  const Cell* cells = cell_head(b);
+  for (uint32_t i = 0; i < n; i++)
+    if (TYPE_OF(cells + i) == TYPE_WORD && cells[i].w2 == sym) return i;
+  return 0;
+}
+
 // rejoin: func [block]
 // A block whose expressions are all simple (values, words holding them,
 // operators on integers: nothing to call, nothing that can fail) reduces
-// without effects, so its values are taken here and the body may still
-// decline. The first value a string kind (copied) or a plain value
-// (formed); every other value formed onto it, as append forms the items of
-// a block.
-bool rejoin_body(const Cell*, Cell* frame) {
+// without effects, so its values are taken in place. Any other block is
+// reduced by the reduce native as the Kez body calls it (its frame, its
+// `near`), and the values joined here; values beyond the plain ones then go
+// through the append action as the Kez body calls it.
+bool rejoin_body(const Cell* fn, Cell* frame) {
   Cell code = *frame;
   uint32_t end = GET_BUFFER(&code)->used() / sizeof(Cell);
   uint32_t index = code.w1;
@@ -300,26 +387,58 @@ bool rejoin_body(const Cell*, Cell* frame) {
   if (index < end && end - index + 8 > room) return false;
   uint32_t n = index < end ? interpreter::simple_expressions(&code, index, end, base, end - index)
                            : 0;
-  if (index < end) return false;
-  for (uint32_t i = 0; i < n; i++)
-    if (!plain_value(TYPE_OF(base + i))) return false;
-  stack::top = base + n;
-  if (n == 0) {
-    // reduce gave a new empty block, the result as it is.
-    block::make_at(frame, 0);
+  if (index >= end) {
+    stack::top = base + n;
+    if (n == 0) {
+      // reduce gave a new empty block, the result as it is.
+      block::make_at(frame, 0);
+      stack::top = base;
+      return true;
+    }
+    bool joined = join_plain(base, nullptr, n, frame);
+    stack::top = base;
+    if (joined) return true;
+  }
+  stack::top = base;
+
+  static const Cell reduce_word = word::make_global(symbol::make("reduce"));
+  static const Cell append_word = word::make_global(symbol::make("append"));
+  Cell* slot = stack::push(frame);
+  if (!call_as_body(fn, 0, reduce_word, slot, [] { natives::reduce_star(false, NO_REFINEMENTS); }))
+    return true;
+  Cell reduced = *slot;
+  if (block::rs_tail_q(&reduced)) {
+    *frame = reduced;
     stack::top = base;
     return true;
   }
-  Cell* out = stack::push_unset();
-  if (string::is_string_type(TYPE_OF(base))) {
-    series::copy(base, out, nullptr, false, nullptr);
-  } else {
-    string::make_at(out, 16, 1);
-    actions::form(base, out, 0x7FFFFFFF);
+  if (join_plain(nullptr, slot, uint32_t(block::rs_length(&reduced)), frame)) {
+    stack::top = base;
+    return true;
   }
-  for (uint32_t i = 1; i < n; i++) actions::form(base + i, out, 0x7FFFFFFF);
-  out->w1 = 0;
-  *frame = *out;
+  // append either series? first block [copy first block][form first block] next block
+  Cell first = block::rs_head(&reduced)[0];
+  Cell* target = stack::push_unset();
+  if (series_value(TYPE_OF(&first))) {
+    static const Cell copy_word = word::make_global(symbol::make("copy"));
+    Cell* arg = stack::push(first);
+    if (!call_as_body(fn, position_in_body(fn, copy_word.w2), copy_word, arg,
+                      [] { actions::entries[ACT_copy - 1](NO_REFINEMENTS); }))
+      return true;
+    *target = *arg;
+    stack::top = target + 1;
+  } else {
+    string::make_at(target, 16, 1);
+    actions::form(&first, target, 0x7FFFFFFF);
+  }
+  Cell rest = reduced;
+  rest.w1++;
+  Cell* args = stack::push(*target);
+  stack::push(rest);
+  if (!call_as_body(fn, position_in_body(fn, append_word.w2), append_word, args,
+                    [] { actions::entries[ACT_append - 1](NO_REFINEMENTS); }))
+    return true;
+  *frame = *args;
   stack::top = base;
   return true;
 }
