@@ -79,6 +79,27 @@ void scan(const Cell* s, uint32_t from, const std::vector<uint32_t>& pat, bool f
     return folding ? fold(c) : c;
   };
   const uint32_t first = pat[0];
+  if constexpr (UNIT == 1) {
+    // Unfolded bytes: the library's byte search finds each candidate.
+    if (!folding) {
+      if (first > 0xFF) return;
+      for (int64_t i = from; i + m <= total;) {
+        const void* hit = std::memchr(data + i, int(first), size_t(total - m + 1 - i));
+        if (!hit) return;
+        i = static_cast<const uint8_t*>(hit) - data;
+        int64_t k = 1;
+        while (k < m && data[i + k] == pat[k]) k++;
+        if (k < m) {
+          i++;
+          continue;
+        }
+        found.push_back(uint32_t(i));
+        if (!all) return;
+        i += m;
+      }
+      return;
+    }
+  }
   for (int64_t i = from; i + m <= total;) {
     if (code(i) == first) {
       int64_t k = 1;
