@@ -84,14 +84,40 @@ bool offset_body(const Cell*, Cell* frame) {
 
 constexpr int64_t MAX_PAD = 1 << 24;
 
+// The values whose forming reads only the value itself: no user code, no
+// error.
+bool formed_alone(uint32_t t) {
+  switch (t) {
+    case TYPE_NONE: case TYPE_LOGIC: case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_CHAR:
+    case TYPE_PERCENT: case TYPE_MONEY: case TYPE_PAIR: case TYPE_TUPLE: case TYPE_TIME:
+    case TYPE_DATE: case TYPE_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
+    case TYPE_SET_WORD: case TYPE_REFINEMENT: case TYPE_ISSUE: case TYPE_DATATYPE:
+    case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // pad: func [str n /left /with c]
 // A string! padded in place with insert/dup; anything else is left to the
 // Kez body (which forms it).
 bool pad_body(const Cell*, Cell* frame) {
   Cell* str = frame;
-  if (TYPE_OF(str) != TYPE_STRING || (GET_BUFFER(str)->flags & SERIES_OWNED)) return false;
   const Cell* c = frame + 4;
   if (TYPE_OF(c) != TYPE_NONE && TYPE_OF(c) != TYPE_CHAR) return false;
+  if (TYPE_OF(str) != TYPE_STRING) {
+    // unless string? str [str: form str]
+    if (!formed_alone(TYPE_OF(str))) return false;
+    Cell* formed = stack::push(str);
+    Cell* out = stack::push_unset();
+    string::make_at(out, 16, 1);
+    actions::form(formed, out, 0x7FFFFFFF);
+    *str = *out;
+    stack::pop(2);
+  } else if (GET_BUFFER(str)->flags & SERIES_OWNED) {
+    return false;
+  }
   int64_t count = int64_t(get_integer(frame + 1)) - length_of(str);
   if (count < INT32_MIN || count > INT32_MAX) return false;
   // A padding so long that memory may run out is left to the Kez body, whose

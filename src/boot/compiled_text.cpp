@@ -79,6 +79,27 @@ void scan(const Cell* s, uint32_t from, const std::vector<uint32_t>& pat, bool f
     return folding ? fold(c) : c;
   };
   const uint32_t first = pat[0];
+  if constexpr (UNIT == 1) {
+    // Unfolded bytes: the library's byte search finds each candidate.
+    if (!folding) {
+      if (first > 0xFF) return;
+      for (int64_t i = from; i + m <= total;) {
+        const void* hit = std::memchr(data + i, int(first), size_t(total - m + 1 - i));
+        if (!hit) return;
+        i = static_cast<const uint8_t*>(hit) - data;
+        int64_t k = 1;
+        while (k < m && data[i + k] == pat[k]) k++;
+        if (k < m) {
+          i++;
+          continue;
+        }
+        found.push_back(uint32_t(i));
+        if (!all) return;
+        i += m;
+      }
+      return;
+    }
+  }
   for (int64_t i = from; i + m <= total;) {
     if (code(i) == first) {
       int64_t k = 1;
@@ -166,14 +187,101 @@ void put_chars(uint8_t* to, uint32_t tu, const uint8_t* from, uint32_t fu, uint3
     string::put_char(to + uint64_t(i) * tu, tu, string::get_char(from + uint64_t(i) * fu, fu));
 }
 
+// The value kinds that a change of a block puts in as one cell, and that
+// hold no series (so they cannot be the block itself).
+bool one_cell_value(uint32_t t) {
+  switch (t) {
+    case TYPE_NONE: case TYPE_LOGIC: case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_CHAR:
+    case TYPE_PERCENT: case TYPE_MONEY: case TYPE_PAIR: case TYPE_TUPLE: case TYPE_TIME:
+    case TYPE_DATE: case TYPE_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
+    case TYPE_SET_WORD: case TYPE_REFINEMENT: case TYPE_ISSUE: case TYPE_DATATYPE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// replace in a block!: the Kez body's find mode. Each match is found by the
+// block's find action, from after the previous one in the block as it was;
+// the changed part is built once (the cells between the matches, the value
+// for each) and put in by one change/part of the block's change action.
+// A value that is a block is put in as its cells, any other as one cell.
+bool replace_in_block(Cell* frame, bool all, bool case_sensitive) {
+  const Cell* series = frame;
+  const Cell* pattern = frame + 1;
+  const Cell* value = frame + 2;
+  node_t node = series->w2;
+  if (GET_BUFFER(series)->flags & SERIES_OWNED) return false;
+  uint32_t pt = TYPE_OF(pattern), vt = TYPE_OF(value);
+  bool pattern_list = pt == TYPE_BLOCK || pt == TYPE_PAREN;
+  if (!one_cell_value(pt) && !pattern_list && !string::is_text_value(pt)) return false;
+  if (vt != TYPE_BLOCK && !one_cell_value(vt) && !string::is_text_value(vt)) return false;
+  if ((vt == TYPE_BLOCK && value->w2 == node) || (pattern_list && pattern->w2 == node))
+    return false;
+  uint32_t len = 1;
+  if (pattern_list) {
+    Cell p = *pattern;
+    len = uint32_t(block::rs_length(&p));
+    if (len == 0) return false;
+  }
+  uint32_t total = series::buffer_length(series);
+  uint32_t head = std::min(series->w1, total);
+  std::vector<uint32_t> found;
+  find_options o;
+  o.case_sensitive = case_sensitive;
+  Cell* at = stack::push(*series);
+  for (uint32_t from = head; from < total;) {
+    *at = *series;
+    at->w1 = from;
+    actions::get_find(at)(at, pattern, o);
+    if (TYPE_OF(at) == TYPE_NONE) break;
+    found.push_back(at->w1);
+    if (!all) break;
+    from = at->w1 + len;
+  }
+  if (found.empty()) {
+    stack::pop(1);
+    return true;
+  }
+  Cell with = *value;
+  uint32_t count = vt == TYPE_BLOCK ? uint32_t(block::rs_length(&with)) : 1;
+  uint64_t length = uint64_t(total - head) - found.size() * len + found.size() * count;
+  if (length > 0x7FFFFFF) {
+    stack::pop(1);
+    return false;
+  }
+  Cell* piece = stack::push_unset();
+  block::make_at(piece, int32_t(std::max<uint64_t>(length, 1)));
+  series_buffer* out = GET_BUFFER(piece);
+  const Cell* src = cell_head(memory::buffer(node));
+  const Cell* inserted = vt == TYPE_BLOCK ? block::rs_head(&with) : &with;
+  Cell* to = cell_head(out);
+  uint32_t from = head;
+  for (uint32_t position : found) {
+    to = std::copy(src + from, src + position, to);
+    to = std::copy(inserted, inserted + count, to);
+    from = position + len;
+  }
+  to = std::copy(src + from, src + total, to);
+  out->set_tail_ptr(reinterpret_cast<uint8_t*>(to));
+  Cell* target = stack::push(*series);
+  target->w1 = head;
+  actions::get_change(target)(target, piece, int32_t(total - head), false, 1);
+  stack::pop(3);
+  return true;
+}
+
 // replace: func [series pattern value /all /deep /case /local ...]
-// Text in a string!/file!, found as find finds it: the find mode of the Kez
-// body, without its parse mode (a rule pattern) and for the plain values.
+// Text in a string!/file!, found as find finds it, or values in a block!:
+// the find mode of the Kez body, without its parse mode (a rule pattern, a
+// deep replace) and for the plain values.
 bool replace_body(const Cell*, Cell* frame) {
   const Cell* series = frame;
   const Cell* pattern = frame + 1;
   const Cell* value = frame + 2;
   bool all = flag(frame + 3), case_sensitive = flag(frame + 5);
+  if (TYPE_OF(series) == TYPE_BLOCK && !flag(frame + 4))
+    return replace_in_block(frame, all, case_sensitive);
   if (!plain_text(TYPE_OF(series))) return false;
   node_t node = series->w2;
   series_buffer* b = GET_BUFFER(series);
