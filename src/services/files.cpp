@@ -246,20 +246,7 @@ namespace {
 // keeps the rest of the folder from being listed.
 std::string displayable_name(const std::string& name) {
   std::string out;
-  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
-  const uint8_t* end = p + name.size();
-  while (p < end) {
-    int32_t cp;
-    const uint8_t* next = unicode::fast_decode_utf8_char(p, end, &cp);
-    if (cp < 0 || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += "\xEF\xBF\xBD";
-      p++;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), size_t(next - p));
-      p = next;
-    }
-  }
-  return out;
+  return unicode::repair_utf8(name, out) ? out : name;
 }
 
 }  // namespace
