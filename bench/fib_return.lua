@@ -1,0 +1,6 @@
+-- Peer of fib_return.kez: an early return, then the sum.
+local function fib(n)
+  if n < 2 then return n end
+  return fib(n - 1) + fib(n - 2)
+end
+print(fib(30))
