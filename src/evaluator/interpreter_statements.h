@@ -274,12 +274,19 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
     current.w1 = index;
     Cell v;
     uint32_t after;
+    if (trace::on) {
+      index = walk_expression(code, index, end, false, keep, false);
+      if (stack::pending()) return false;
+      if (HOLD_VIEW) view.refresh();
+      end = HOLD_VIEW ? view.end(end) : code_end(code, end);
+      if (index >= end) return true;
+      if (!HOLD_VIEW) at = code_at(code, index);
+      stack::top = base;
+      continue;
+    }
     // Tracing may begin inside a statement taken untraced: in a frame, its
     // end is then told as the traced walk tells it (ended_traced).
-    bool lean = !trace::on;
-    if (!lean) {
-      index = walk_expression(code, index, end, false, keep, false);
-    } else if (TYPE_OF(HOLD_VIEW ? view.at(index) : at) == TYPE_SET_WORD) {
+    if (TYPE_OF(HOLD_VIEW ? view.at(index) : at) == TYPE_SET_WORD) {
       // The commonest statement, a simple one taken here without a call.
       after = HOLD_VIEW ? quick_assignment_in(view, index, end, &v)
                         : quick_assignment(code_view(code), index, end, &v);
@@ -315,7 +322,7 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
       index = eval_lean(code, index, end, false, keep);
     }
     if (stack::pending()) return false;
-    if (IN_FRAME && lean && trace::on && ended_traced(code, index, base)) return false;
+    if (IN_FRAME && trace::on && ended_traced(code, index, base)) return false;
     if (HOLD_VIEW) {
       view.refresh();
       end = view.end(end);
