@@ -188,6 +188,21 @@ void drain() {
           set_mark(c->w3);
           continue;
         }
+        // A block of objects, and each object's context node (its record
+        // then its owner), are walked here too, as mark_cell would.
+        if (t == TYPE_OBJECT) {
+          if (c->w1) mark_context(c->w1);
+          if (c->w3) mark_block(c->w3);
+          continue;
+        }
+        if (t == TYPE_CONTEXT) {
+          // Objects from one prototype share a word table: marked once.
+          node_t table = c->w1;
+          if (table && !(memory::buffer(table)->flags & SERIES_MARKED)) mark_table(table);
+          if (!(c->header & CONTEXT_ON_STACK) && c->w2) mark_block(c->w2);
+          if (c->header & context::CONTEXT_MARK_SERIES) set_mark(c->w3);
+          continue;
+        }
       }
       mark_cell(c);
     }
@@ -398,7 +413,7 @@ uint64_t recent_peaks[PEAK_WINDOW] = {};
 int next_peak = 0;
 
 // One full collection, then the spare frames are trimmed. Kept: as many as
-// the heap may grow before the next automatic collection (as much as is
+// the heap may grow before the next automatic collection (half of what is
 // live), and, after an automatic one, enough to bring the heap back to the
 // largest size it had before the last few: a program that builds and drops
 // large structures in turn refills the pages it had rather than fresh ones.
@@ -420,7 +435,7 @@ void cycle(bool automatic) {
   }
   memory::sweep_big_buffers([](node_t n) { memory::free_node(n); });
   memory::update_node_frames();
-  uint64_t keep = std::max(MIN_GROWTH, uint64_t(memory_in_use()));
+  uint64_t keep = std::max(MIN_GROWTH, uint64_t(memory_in_use()) / 2);
   if (automatic) {
     uint64_t peak = *std::max_element(recent_peaks, recent_peaks + PEAK_WINDOW);
     uint64_t after = mapped_bytes();
@@ -438,15 +453,19 @@ void cycle(bool automatic) {
 void do_cycle() { cycle(false); }
 
 // Automatic collections run when the frames are full, but only once the
-// heap has grown by as much as was live after the previous collection (at
+// heap has grown by half of what was live after the previous collection (at
 // least MIN_GROWTH): collecting at every new frame would make a growing heap
-// cost quadratic time.
+// cost quadratic time. The heap then peaks near one and a half times what
+// is live when a large structure dies (the dead one stays until the next
+// collection while its successor is built), where growing by all that is
+// live let it reach twice that; the marking a growing heap costs rises by
+// half.
 void collect_if_active() {
   static uint64_t carved_at_last = 0;
   static uint64_t live_after_last = 0;
   if (!active) return;
   uint64_t grown = memory::carved - carved_at_last;
-  if (grown < std::max(MIN_GROWTH, live_after_last)) return;
+  if (grown < std::max(MIN_GROWTH, live_after_last / 2)) return;
   cycle(true);
   carved_at_last = memory::carved;
   live_after_last = uint64_t(memory_in_use());

@@ -147,6 +147,19 @@ inline find_hint& hint_for(node_t table, uint32_t sym) {
 
 }  // namespace
 
+namespace {
+
+// find_word past its hint: the table's own lookup, remembered in the hint.
+// Out of line, so that a hit saves nothing and restores nothing.
+__attribute__((noinline)) int32_t find_word_missed(node_t table, uint32_t sym, bool ci,
+                                                   find_hint& h) {
+  int32_t found = hashtable::find_symbol(table, int32_t(sym), ci, 0, nullptr);
+  if (found >= 0) h = {table, sym, uint32_t(found)};
+  return found;
+}
+
+}  // namespace
+
 int32_t find_word(node_t ctx, uint32_t sym, bool ci) {
   node_t table = record(ctx)->w1;
   if (ctx == global_node) return hashtable::find_symbol(table, int32_t(sym), ci, 0, nullptr);
@@ -158,9 +171,7 @@ int32_t find_word(node_t ctx, uint32_t sym, bool ci) {
       if (at == sym || (ci && symbol::resolve(at) == symbol::resolve(sym))) return int32_t(h.slot);
     }
   }
-  int32_t found = hashtable::find_symbol(table, int32_t(sym), ci, 0, nullptr);
-  if (found >= 0) h = {table, sym, uint32_t(found)};
-  return found;
+  return find_word_missed(table, sym, ci, h);
 }
 
 int32_t add_word(node_t ctx, uint32_t sym, bool ci, uint32_t* added) {
@@ -928,6 +939,31 @@ Cell* set_in(Cell* word, const Cell* value, node_t ctx, bool fire_on_set) {
       // The held cell stays valid: popping does not clear it.
     }
     word->w3 = uint32_t(i);
+  }
+  if (ctx != global_node) {
+    // An object's field, the commonest case here: its record read once for
+    // the values, the kind, the mark and the owner.
+    Cell* r = record(ctx);
+    uint32_t h = r->header;
+    if ((h & (CONTEXT_KIND_MASK | CONTEXT_ON_STACK)) == CONTEXT_OBJECT << CONTEXT_KIND_SHIFT &&
+        r->w2) {
+      uint32_t index = word->w3;
+      Cell* slot = cells_of(memory::buffer(r->w2)) + index;
+      if (!(h & CONTEXT_MARK_SERIES)) {
+        if (index < MARK_BITS) r->w3 |= 1u << index;
+      } else {
+        mark_field(ctx, index);
+      }
+      const Cell* own = r + 1;
+      if (fire_on_set && TYPE_OF(own) == TYPE_OBJECT && own->w3) {
+        Cell old = *slot;
+        *slot = *value;
+        object::fire_on_set(own, word, &old, slot);
+        return values(ctx) + word->w3;
+      }
+      *slot = *value;
+      return slot;
+    }
   }
   Cell* vals = values(ctx);
   if (!vals) {
