@@ -29,6 +29,8 @@ fi
 # Data files that some benchmarks read are written first, once, by
 # bench/*.data.py, each of which prints NAME=PATH: the variable the
 # programs read the file's path from.
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
 for src in bench/*.data.py; do
   [ -e "$src" ] || continue
   export "$(python3 "$src")"
@@ -65,14 +67,29 @@ for src in bench/*.kez; do
     kill "$server"
     exec {server_out}<&-
   fi
-  python3 - "/tmp/kez-bench-$name.json" "${peaks[@]}" <<'PY'
+  python3 - "/tmp/kez-bench-$name.json" "$name" "$summary" "${peaks[@]}" <<'PY'
 import json, sys
 # The fastest of the runs: on a shared machine the others measure the load.
 results = json.load(open(sys.argv[1]))["results"]
-peaks = sys.argv[2:]
+name, summary, peaks = sys.argv[2], sys.argv[3], sys.argv[4:]
 base = results[0]["min"]
 for r, peak in zip(results, peaks):
     mb = f"{int(peak) / 1024:7.1f} MB" if peak.isdigit() else "      ? MB"
     print(f"  {r['command']:<40} {r['min']*1000:9.1f} ms   x{r['min']/base:6.2f} of kez  {mb}")
+# Kez's time over each peer's, for the table at the end.
+ratios = {"python": "-", "lua": "-"}
+for r in results[1:]:
+    peer = "lua" if r["command"].startswith("lua") else "python"
+    ratios[peer] = f"{base / r['min']:.2f}"
+with open(summary, "a") as f:
+    f.write(f"{name} {ratios['python']} {ratios['lua']}\n")
 PY
 done
+# Every ratio of the run in one table: below 1, kez was the faster.
+if [ -s "$summary" ]; then
+  echo "== kez time / peer time (fastest runs)"
+  printf '  %-24s %10s %10s\n' benchmark python3 lua5.4
+  while read -r name python lua; do
+    printf '  %-24s %10s %10s\n' "$name" "$python" "$lua"
+  done < "$summary"
+fi

@@ -116,6 +116,34 @@ def no_library_function_defined(kez):
         clash |= defined & dynamic_symbols(path, defined=True)
     check(not clash, f"kez defines the C or maths library's own functions: {', '.join(sorted(clash))}")
 
+def mappings_of_a_run(kez):
+    """The start addresses of kez's private mappings while it waits."""
+    proc = subprocess.Popen([kez], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        # It answers once its boot is done; the ranges it reserves are there.
+        proc.stdin.write('print "ready"\n')
+        proc.stdin.flush()
+        for line in proc.stdout:  # after the console's banner
+            if line.strip() == "ready":
+                break
+        else:
+            raise Failure("kez did not answer")
+        with open(f"/proc/{proc.pid}/maps") as f:
+            return {line.split("-")[0] for line in f if line.split()[1].endswith("p")}
+    finally:
+        proc.stdin.close()
+        proc.wait(timeout=30)
+
+
+@case
+def every_mapping_randomised(kez):
+    # The node table and the global values hold the address of every
+    # buffer: none of the program's own ranges may lie where it lay before.
+    first, second = mappings_of_a_run(kez), mappings_of_a_run(kez)
+    same = sorted(first & second - {"ffffffffff600000"})
+    check(not same, f"mappings at the same address in two runs: {', '.join(same)}")
+
+
 def main():
     kez = os.path.abspath(sys.argv[1])
     pattern = sys.argv[2] if len(sys.argv) > 2 else ""

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Turns the boot library's Kez sources (src/boot/*.kez and src/gui/*.kez) into
 one C++ include of string literals, in boot-phase order: by file name, whose
-leading number is the phase, whatever folder a file lies in."""
+leading number is the phase, whatever folder a file lies in. Files of one
+phase run in the order of their names (21a before 21b: the order in which
+their codecs register)."""
 import os, sys
 
 out = sys.argv[1]

@@ -29,6 +29,8 @@ namespace kez::memory {
 
 root_record root;
 node_t pinned_node = 0;
+uintptr_t* node_table_start = nullptr;
+series_buffer* pinned_start = nullptr;
 void (*collect_if_active)() = [] {};
 uint32_t stress_interval = 0;
 void (*stress_hook)() = relocate_all;
@@ -46,6 +48,7 @@ node_frame** frames_by_index = nullptr;
 // being copied (a table moved by the C library on every doubling ends up on
 // small pages, each faulted in one at a time). The range is advised for
 // huge pages; the part before the table stays unreadable.
+uint8_t* table_range = nullptr;      // start of the node table's range
 uint64_t table_reserved = 0;         // length of the node table's range
 uint8_t* table_committed = nullptr;  // end of the readable part
 uint32_t stress_countdown = 0;
@@ -250,22 +253,26 @@ void free_big(big_frame* f) {
   }
 }
 
-// Reserves the range at `address`: `most` bytes, or under an address-space
-// limit no more than the limit's `share`-th part, halved while the system
-// refuses, down to `least`; the length had. Start-up cannot go on without
+// Reserves a range where the system chooses, its start a multiple of
+// `align`: `length` bytes, or under an address-space limit no more than the
+// limit's `share`-th part, halved while the system refuses, down to
+// `least`; `length` becomes the length had. Start-up cannot go on without
 // the range.
-uint64_t reserve_fixed(uintptr_t address, uint64_t most, uint64_t least, uint32_t share) {
-  uint64_t length = most;
+uint8_t* reserve_range(uint64_t& length, uint64_t least, uint32_t share, uint64_t align) {
+  length = runtime::round_up(length, align);
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     while (length > least && length > limit.rlim_cur / share) length /= 2;
-  auto* wanted = reinterpret_cast<void*>(address);
   for (;;) {
-    // A hint, not a demand: a range already taken is refused by a mapping
-    // elsewhere, never by replacing what is there.
-    void* p = mmap(wanted, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == wanted) return length;
-    if (p != MAP_FAILED) munmap(p, length);
+    // Mapped with room to spare, then trimmed to an aligned start.
+    void* p = mmap(nullptr, length + align, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) {
+      auto* raw = static_cast<uint8_t*>(p);
+      auto* start = reinterpret_cast<uint8_t*>(runtime::round_up(reinterpret_cast<uintptr_t>(raw), align));
+      if (start > raw) munmap(raw, size_t(start - raw));
+      if (uint64_t after = uint64_t(raw + length + align - (start + length))) munmap(start + length, after);
+      return start;
+    }
     if (length <= least) runtime::runtime_error(93, KEZ_ERROR_LOCATION());
     length /= 2;
   }
@@ -276,7 +283,7 @@ void table_room(const uint8_t* end) {
   if (end <= table_committed) return;
   // Whole huge pages at a time (each is faulted in at once, on first use),
   // but never past the range, whose length a limit may have halved.
-  uintptr_t range_end = NODE_RANGE_ADDRESS + table_reserved;
+  uintptr_t range_end = reinterpret_cast<uintptr_t>(table_range) + table_reserved;
   auto* limit = reinterpret_cast<uint8_t*>(std::min<uintptr_t>(
       runtime::round_up(reinterpret_cast<uintptr_t>(end), platform::HUGE_PAGE), range_end));
   if (end > limit) no_memory();
@@ -286,14 +293,14 @@ void table_room(const uint8_t* end) {
 }
 
 void reserve_node_table() {
-  static_assert(NODE_RANGE_ADDRESS % platform::HUGE_PAGE == 0 &&
-                NODE_TABLE_ADDRESS == NODE_RANGE_ADDRESS + platform::HUGE_PAGE - TABLE_PREFIX);
   // A quarter of a limit: room for more nodes than the memory left could
   // give buffers to, each at least six times an entry's size.
-  table_reserved = reserve_fixed(NODE_RANGE_ADDRESS, NODE_RANGE_SIZE, 2 * platform::HUGE_PAGE, 4);
+  table_reserved = NODE_RANGE_SIZE;
+  table_range = reserve_range(table_reserved, 2 * platform::HUGE_PAGE, 4, platform::HUGE_PAGE);
   // Only advice: where huge pages are off, small ones serve.
-  madvise(reinterpret_cast<void*>(NODE_RANGE_ADDRESS), table_reserved, MADV_HUGEPAGE);
-  table_committed = reinterpret_cast<uint8_t*>(NODE_TABLE_ADDRESS);
+  madvise(table_range, table_reserved, MADV_HUGEPAGE);
+  node_table_start = reinterpret_cast<uintptr_t*>(table_range + platform::HUGE_PAGE - TABLE_PREFIX);
+  table_committed = reinterpret_cast<uint8_t*>(node_table_start);
 }
 
 uint64_t data_size_for(uint64_t count, uint32_t unit) {
@@ -347,7 +354,8 @@ void alloc_node_frame(uint32_t count) {
     uint32_t frames = node_table_frames ? node_table_frames * 2 : 4;
     // Handles are 32-bit, and the table stays in its range (smaller under
     // an address-space limit).
-    uint64_t fit = (NODE_RANGE_ADDRESS + table_reserved - NODE_TABLE_ADDRESS) / sizeof(uintptr_t);
+    uint64_t fit = uint64_t(table_range + table_reserved - reinterpret_cast<uint8_t*>(node_table())) /
+                   sizeof(uintptr_t);
     uint64_t most = std::min<uint64_t>(UINT32_MAX, fit - 1) / NODES_PER_FRAME;
     if (frames > most) {
       frames = uint32_t(most);
@@ -368,7 +376,7 @@ void alloc_node_frame(uint32_t count) {
   // them.
   auto* entries = reinterpret_cast<uint8_t*>(node_table() + 1 + uint64_t(index) * NODES_PER_FRAME);
   auto* entries_end = std::min(entries + sizeof(uintptr_t) * NODES_PER_FRAME,
-                               reinterpret_cast<uint8_t*>(NODE_RANGE_ADDRESS + platform::HUGE_PAGE));
+                               table_range + platform::HUGE_PAGE);
   if (entries < entries_end) {
     auto* first_page = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(entries) & ~(PAGE - 1));
     platform::populate(first_page, size_t(entries_end - first_page));
@@ -687,7 +695,7 @@ void commit_pinned(uint64_t size) {
   uint64_t length = BUFFER_OVERHEAD + size;
   if (length > pinned_reserved) no_memory();
   uint64_t end = runtime::round_up(length, PAGE);
-  auto* start = reinterpret_cast<uint8_t*>(PINNED_ADDRESS);
+  auto* start = reinterpret_cast<uint8_t*>(pinned_start);
   if (end > pinned_committed) {
     if (mprotect(start + pinned_committed, end - pinned_committed, PROT_READ | PROT_WRITE) != 0)
       no_memory();
@@ -705,7 +713,8 @@ void commit_pinned(uint64_t size) {
 void reserve_ranges() {
   if (table_reserved) return;
   reserve_node_table();
-  pinned_reserved = reserve_fixed(PINNED_ADDRESS, PINNED_RESERVE, PINNED_MINIMUM, 8);
+  pinned_reserved = PINNED_RESERVE;
+  pinned_start = reinterpret_cast<series_buffer*>(reserve_range(pinned_reserved, PINNED_MINIMUM, 8, PAGE));
 }
 
 node_t alloc_pinned_series(uint64_t count, uint32_t unit, uint32_t lead) {

@@ -136,29 +136,25 @@ struct root_record {
 };
 extern root_record root;
 
-// Two ranges at addresses fixed when the program is built hold what the
-// evaluator reads most: the node table and the global context's values (the
-// pinned series). A hot reader then finds either with no load of where it
-// is, the address being an immediate in the code. Each range is reserved
-// whole at start-up, with nothing behind it, and made usable as its content
-// grows, in place: neither ever moves. The addresses lie below 2 GB, so
-// that an instruction's 32-bit displacement holds them; above the program's
-// image and wherever the start of the C library's heap may be put (up to
-// 1 GB past the image); clear of where the simulators that count
-// instructions load themselves (at 1.375 GB) and of the checking builds'
-// shadow memory (from 2 GB up), where the node table's range is smaller.
-// Under an address-space limit each takes a share of the limit.
+// Two ranges hold what the evaluator reads most: the node table and the
+// global context's values (the pinned series). Each is reserved whole at
+// start-up, with nothing behind it, and made usable as its content grows,
+// in place: neither ever moves, so a hot reader finds either through one
+// pointer read once. The system chooses where they lie, as it does for
+// every other mapping: they hold the addresses of every buffer, and a
+// range at an address known in advance would hand that map to anyone who
+// can make the program misuse a pointer. Under an address-space limit each
+// takes a share of the limit.
 //
 // The node table: entry n is the address of node n's buffer (a free node
 // holds its free-list link, tagged in bit 0). Its range has room for every
 // handle; the table starts TABLE_PREFIX bytes before the range's second
 // huge page, so that the nodes of start-up and of any small program sit on
 // small pages, and everything after them on huge ones.
-constexpr uintptr_t NODE_RANGE_ADDRESS = 0x60000000;
 constexpr uint64_t TABLE_PREFIX = uint64_t(512) << 10;
 constexpr uint64_t NODE_RANGE_SIZE = (uint64_t(1) << 35) + (uint64_t(2) << 20);
-constexpr uintptr_t NODE_TABLE_ADDRESS = NODE_RANGE_ADDRESS + (uint64_t(2) << 20) - TABLE_PREFIX;
-inline uintptr_t* node_table() { return reinterpret_cast<uintptr_t*>(NODE_TABLE_ADDRESS); }
+extern uintptr_t* node_table_start;  // set once, by reserve_ranges()
+inline uintptr_t* node_table() { return node_table_start; }
 
 // Bytes a node takes: its entry in the node table (memory statistics).
 constexpr uint32_t NODE_SIZE = sizeof(uintptr_t);
@@ -174,14 +170,12 @@ inline void set_buffer(node_t node, series_buffer* b) {
 // every global word's read reaches. Its range has room for 16 million
 // cells, far more global words than the memory their names and word lists
 // would need.
-constexpr uintptr_t PINNED_ADDRESS = 0x48000000;
 constexpr uint64_t PINNED_RESERVE = uint64_t(1) << 28;
 extern node_t pinned_node;
-inline series_buffer* pinned_buffer() { return reinterpret_cast<series_buffer*>(PINNED_ADDRESS); }
+extern series_buffer* pinned_start;  // set once, by reserve_ranges()
+inline series_buffer* pinned_buffer() { return pinned_start; }
 inline uint8_t* pinned_data() { return pinned_buffer()->data(); }
-// Reserves both ranges, once. The program does it first of all, before the
-// evaluator's large stack is mapped: where mappings are placed from low
-// addresses up (under the simulators) that stack would take them. Start-up
+// Reserves both ranges, once (start-up does it first of all); start-up
 // fails with a report when one cannot be had.
 void reserve_ranges();
 // Makes the pinned series, fixed, of `count` units, with `lead` as the

@@ -69,7 +69,7 @@ constexpr error_entry error_table[] = {
     {32, "segmentation fault"},
     {33, "FPU error"},
     {34, "Bus error"},
-    {93, "fixed address range taken"},
+    {93, "no address range for the node table or the global values"},
     {94, "out of memory"},
     {95, "no CATCH for THROW"},
     {98, "assertion failed"},

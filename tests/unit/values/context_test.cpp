@@ -30,8 +30,8 @@ void expect_guard() {
 
 TEST(GlobalValues, FixedAddressSurvivesGrowthAndRelocation) {
   test::ensure_runtime();
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(global_buffer_cells()),
-            memory::PINNED_ADDRESS + sizeof(series_buffer));
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(global_buffer_cells()),
+            reinterpret_cast<uint8_t*>(memory::pinned_buffer()) + sizeof(series_buffer));
   EXPECT_EQ(context::global_values(), global_buffer_cells());
   expect_guard();
   Cell probe = word::load("pinnedProbe");

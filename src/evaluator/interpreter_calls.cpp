@@ -1,0 +1,194 @@
+// Calls on the lean path: the out-of-line routines (see
+// interpreter_calls.h).
+#include "evaluator/interpreter_statements.h"
+
+namespace kez::interpreter {
+
+const int32_t NO_REFINEMENTS[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// A paren run as run_block runs it, through paren_call when it can.
+__attribute__((noinline)) void run_paren(const Cell* paren, bool keep) {
+  if (!paren_call<true>(paren, keep)) run_block(paren, keep);
+}
+
+// call_branching_as's frame and arguments for any call but one whose
+// condition is a simple logic! and whose branches are blocks in the code:
+// the condition evaluated in the open frame, the branches fetched. Out of
+// line, since the recursions it serves rarely take it. `base` gets the cell
+// of the pushed function.
+__attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell* code,
+                                                  uint32_t index, uint32_t end, const Cell* name,
+                                                  Cell** base_out) {
+  uint32_t d = descriptor_of(fn_in);
+  bool either = fn_in->w1 == natives::ID_EITHER;
+  uint32_t blocks = either ? 2 : 1;
+  code_view view(code);
+  end = view.end(end);
+  depth_guard();
+  Cell* base = stack::push(*fn_in);
+  *base_out = base;
+  stack::open_eval_native_frame(name);
+  if (index >= end) no_arg(base, name, 0);
+  if (uint32_t after = quick_expression(view, index, end, false, stack::top)) {
+    stack::push_new();
+    index = after;
+  } else {
+    index = eval_lean(code, index, end, false, true);
+    if (stack::pending()) return index;
+    view.refresh();
+    end = view.end(end);
+  }
+  if (TYPE_OF(stack::top - 1) != TYPE_LOGIC) check_argument(base, d, name, 0);
+  if (index + blocks <= end && TYPE_OF(view.at(index)) == TYPE_BLOCK &&
+      (!either || TYPE_OF(view.at(index + 1)) == TYPE_BLOCK)) {
+    stack::push(view.at(index));
+    if (either) stack::push(view.at(index + 1));
+    index += blocks;
+  } else {
+    index = fetch_lean(base, d, code, index, end, name, 1, false);
+    if (stack::pending()) return index;
+  }
+  if (either && TYPE_OF(stack::arguments()) == TYPE_UNSET)
+    fire(err::SCRIPT, err::script::NO_RETURN);
+  return index;
+}
+
+__attribute__((noinline)) uint32_t call_branching(const Cell* fn_in, const Cell* code,
+                                                  uint32_t index, uint32_t end,
+                                                  const Cell* name) {
+  return call_branching_as(fn_in, code, index, end, name);
+}
+
+// What body_branch's rarer ways out read (an exit pending, or tracing on
+// as it ends), written once as it begins and kept in memory: the common way
+// out reads only the position and the context's values from here, and
+// finds the rest on the stack, so that no register has to hold any of it
+// across the branch (each would be saved and loaded back around the
+// calls the branch makes). The context and what its values were are one
+// word: the frame's copies may be overwritten by then, when an exit
+// passing through runs a trace event below it.
+struct branch_exit {
+  Cell saved;                  // `current` as the call began
+  Cell body;                   // the body, as it began
+  uint64_t ctx_values;         // the context, and its values before
+  const Cell* name;            // the call's word
+  const Cell* fn;              // the function value
+  stack::call_frame* frame;    // the call's frame
+  uint32_t end;                // the body's end, as it began
+};
+
+// The rest of a body (`body_in`) that leads with `either` or `if` (`lead`,
+// holding `lead_value`) whose condition, `cond`, was computed in place by
+// run_body_lean and whose branches are the blocks that end the body
+// (`branches`, read by run_body_lean with nothing evaluated since): its
+// frame, its branch and what follows in the body, as run_body_framed runs
+// them, with the same frames, the same `current` and the same ways out.
+// Tracing is off, and the chosen branch is known not to be one value
+// needing no evaluation, so it runs as a block at once. The function value
+// is the cell below its frame's arguments (call_lean_from): taken from
+// there, every argument comes in a register. True when the value went over
+// the function value (as run_body_lean's do), false when it is in the
+// body's result slot (tracing began in the branch, or an exit is pending).
+// It starts on a cache line of its own, as infix_tail does: otherwise where
+// the two hot routines' loops fall across cache lines would move with any
+// change to the code linked before them, and the same routines would run at
+// different speeds from one build to the next.
+__attribute__((noinline, aligned(64))) bool body_branch(const Cell* name, const Cell* body_in,
+                                                        const Cell* lead, const Cell* lead_value,
+                                                        const Cell& cond, const Cell* branches) {
+  branch_exit out;
+  out.fn = stack::arguments() - 1;
+  out.frame = stack::top_frame();
+  out.name = name;
+  node_t ctx = out.fn->w1;
+  out.ctx_values = uint64_t(ctx) | uint64_t(stack::point_values(out.frame, ctx)) << 32;
+  out.frame->header |= stack::FRAME_RETURN_TARGET;
+  out.body = *body_in;
+  bool either = lead_value->w1 == natives::ID_EITHER;
+  // The branches end the body: its end, as it began, is after them.
+  out.end = out.body.w1 + uint32_t(branches - lead) + (either ? 2 : 1);
+  out.saved = current;
+  current = out.body;
+  // Kept in memory from here on (see branch_exit).
+  asm("" : : "r"(&out));
+  // The call's depth guard covers its body and the branch it runs. The
+  // lead word names the frame: nothing was evaluated since it was read.
+  open_branch_frame(lead_value, lead, cond, branches, either);
+  Cell* args = stack::arguments();
+  const Cell* chosen = either && logic::falsy(args) ? args + 2 : args + 1;
+  Cell branch = *chosen;
+  // Run as run_branch_block_as runs it, with the position it puts back
+  // known to be the body's, and put back only where it is seen: untraced,
+  // this routine puts back its own next. The branch's value, the call's
+  // and the body's are one: it goes from the cell above the frame's
+  // arguments straight to the cell the call leaves it in, unless tracing
+  // began in the branch.
+  run_lean<false, false, true, true, true>(&branch, false, out.body, nullptr, chosen);
+  if (stack::pending()) [[unlikely]] {
+    current = out.saved;
+    end_framed_body(out.fn, &out.body, out.name, node_t(out.ctx_values), out.frame,
+                    uint32_t(out.ctx_values >> 32));
+    return false;
+  }
+  // The branch's frame, popped here, is the top one, just above the body's,
+  // and its arguments are the stack's: the function value below them, then
+  // the condition and the branches, then the branch's value. The body's
+  // arguments are where that frame saved them.
+  stack::call_frame* branch_frame = stack::top_frame();
+  Cell* base = stack::arguments() - 1;
+  Cell* value = base + (base->w1 == natives::ID_EITHER ? 4 : 3);
+  Cell* own = stack::args_of(branch_frame - 1);
+  stack::set_frame_top(branch_frame);
+  if (trace::on) [[unlikely]] {
+    // The body ends with the branches: one that grew is read no further
+    // than its end when it began, as every block is. Tracing begun in
+    // the branch still hears the body's exit, with the call's value in
+    // place.
+    *base = *value;
+    stack::top = base + 1;
+    current = out.body;
+    paren_rest(&out.body, out.end, code_end(&out.body, out.end), base, out.saved);
+    current = out.saved;
+    if (!stack::pending()) {
+      Cell result = *base;
+      place_result(&result, false);
+    }
+    end_framed_body(out.fn, &out.body, out.name, node_t(out.ctx_values), out.frame,
+                    uint32_t(out.ctx_values >> 32));
+    return false;
+  }
+  current = out.saved;
+  // The value goes where the call leaves it, over the function value, which
+  // nothing reads any more (see run_body_lean); the call sets the top.
+  move_cell(own - 1, value);
+  // No exit is pending: only the context's values are put back.
+  context::record(node_t(out.ctx_values))->w2 = uint32_t(out.ctx_values >> 32);
+  return true;
+}
+
+// call_lean_kept for a descriptor that is not plain (0: no spec cache yet).
+__attribute__((noinline)) uint32_t call_other(const Cell* fn_in, const Cell* code,
+                                              uint32_t index, uint32_t end, const Cell* name,
+                                              uint32_t d) {
+  if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
+  if (refined_call(d) && call_refined(fn_in, code, index, end, nullptr, name)) return index;
+  Cell fn = *fn_in;
+  return call_any_function(&fn, code, index, end, true, nullptr, name, nullptr, 0, false);
+}
+uint32_t call_lean_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
+                        const Cell* name) {
+  return call_lean_kept_as(fn_in, code, index, end, name);
+}
+
+// bound_value kept out of line, for the words a body view seldom meets.
+__attribute__((noinline)) Cell* bound_value_cold(const Cell* w) { return bound_value(w); }
+
+Cell* plain_values(node_t ctx) {
+  const Cell* r = context::record(ctx);
+  if (((r->header & CONTEXT_KIND_MASK) >> CONTEXT_KIND_SHIFT) == CONTEXT_OBJECT) return nullptr;
+  return values_of(ctx);
+}
+
+}  // namespace kez::interpreter

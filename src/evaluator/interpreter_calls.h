@@ -1,0 +1,566 @@
+// Calls on the lean path: argument fetching, the branching natives, and
+// the bodies begun in place.
+//
+// Calls by a word whose call descriptor is plain fetch their arguments
+// straight into the frame (fetch_lean_in); `either` and `if` take their
+// condition and branch blocks straight into their frame
+// (call_branching_as); a call made in place from a paren begins the
+// function's body itself when the body is one simple expression or leads
+// with `either` or `if` (run_body_lean), so the leaf of a recursion costs no
+// C++ call. An untraced call of a function! with a compiled body
+// (compiled.h) offers it the frame first (run_body_framed). Every call the
+// lean path cannot make as simply (refinements, lit-word arguments, no spec
+// cache yet) goes to call_other, then the general routines.
+//
+// Invariants: the function value stays on the stack below its frame while
+// it runs, and the call reads it there; a call's depth guard covers its
+// body and the branch the body runs; the same frames are opened, named the
+// same, as by the general path.
+#pragma once
+#include "evaluator/interpreter_operators.h"
+
+namespace kez::interpreter {
+
+// A typeset's bit for each type id below 64, as a mask over its first two
+// words: the bit array is read byte by byte, high bit first.
+constexpr auto TYPESET_BIT = [] {
+  std::array<uint64_t, 256> t{};
+  for (uint32_t i = 0; i < 64; i++) t[i] = uint64_t(1) << ((i >> 3) * 8 + 7 - (i & 7));
+  return t;
+}();
+static_assert(TYPE_COUNT <= 64, "typeset tests of the lean path cover the first 64 ids");
+
+// Tests argument n (the top cell) against its typeset.
+inline __attribute__((always_inline)) void check_argument(const Cell* fn, uint32_t d,
+                                                          const Cell* name, uint32_t n) {
+  Cell* got = stack::top - 1;
+  if (d & (1u << (DESC_CHECK_SHIFT + n))) {
+    if (TYPE_OF(got) == TYPE_INTEGER && (d & DESC_INTEGERS)) return;
+    const Cell* cache = spec_cache_cell(fn);
+    const Cell* ts = cells_of(GET_BUFFER(cache)) + n;
+    uint64_t bits = uint64_t(ts->w1) | uint64_t(ts->w2) << 32;
+    if (!(bits & TYPESET_BIT[TYPE_OF(got)])) expect_arg(fn, name, got, n);
+  } else if (TYPE_OF(got) == TYPE_UNSET) {
+    expect_arg(fn, name, got, n);
+  }
+}
+
+uint32_t call_lean_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
+                        const Cell* name);
+template <bool QUICK_BODY = false>
+inline __attribute__((always_inline)) uint32_t call_lean_kept_as(const Cell* fn_in,
+                                                                 const Cell* code,
+                                                                 uint32_t index, uint32_t end,
+                                                                 const Cell* name);
+template <bool QUICK_BODY>
+inline __attribute__((always_inline)) uint32_t call_lean_viewed(const Cell* fn_in,
+                                                                code_view view, uint32_t index,
+                                                                uint32_t end, const Cell* name);
+uint32_t call_branching(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
+                        const Cell* name);
+// A call of `fn` with its arguments from the code at `index`, its value
+// placed as `keep` asks; `name` is the word that named it (the frame's
+// name), or <anon>.
+inline __attribute__((always_inline)) uint32_t call_lean(const Cell* fn_in, const Cell* code,
+                                                         uint32_t index, uint32_t end,
+                                                         bool keep, const Cell* name) {
+  index = call_lean_kept(fn_in, code, index, end, name);
+  if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+  return index;
+}
+
+void paren_rest(const Cell* code, uint32_t next, uint32_t end, Cell* base, const Cell& saved);
+template <bool INLINE_BLOCK = false>
+inline uint32_t call_branching_as(const Cell* fn_in, const Cell* code, uint32_t index,
+                                  uint32_t end, const Cell* name);
+
+void run_branch_block(const Cell* body);
+inline void run_branch_block_as(const Cell* body);
+template <bool HOLD_VIEW = false, bool LEAD_CALL = false, bool INLINE = false,
+          bool CALLER_RESTORES = false, bool AT_BASE = false>
+inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
+                                                    const Cell& saved,
+                                                    context_cache* cache = nullptr,
+                                                    const Cell* source = nullptr);
+
+// A block or paren (`code`, from `index` to `end`, `at` its first value)
+// that starts with a call by a word, the commonest case, run untraced as
+// run_lean runs it but without its statement loop: the call is made from
+// here, and what follows it in the block, when anything does, goes to
+// paren_rest. The call's depth guard covers the block. `saved` is the
+// position put back on the way out (the caller's copy of `current`). False,
+// with nothing done, when the block starts otherwise.
+// A function body takes a lead `either` or `if` in place (INLINE_BRANCHING),
+// and with it the branch block it runs, and a paren that run_paren runs
+// takes its lead call in place (INLINE_CALL): each saves a C++ call, with
+// its entry and exit, per Kez call of a recursion through a branch and a
+// paren. The copies are one level deep: the recursion itself goes through
+// the out-of-line routines. With INLINE_CALL, `view` is the paren's cells,
+// read by the caller with nothing evaluated since: the call's arguments are
+// read through it.
+template <bool INLINE_BRANCHING = false, bool INLINE_CALL = false>
+inline __attribute__((always_inline)) bool lead_call(const Cell* paren, uint32_t index,
+                                                    uint32_t end, const Cell* at, bool keep,
+                                                    const Cell& saved,
+                                                    const code_view* view = nullptr) {
+  if (TYPE_OF(at) != TYPE_WORD) return false;
+  const Cell* v = global_first_value(at);
+  if (!v || !is_function_type(TYPE_OF(v))) return false;
+  Cell word = *at;
+  current = *paren;
+  uint32_t next;
+  if (branching(v))
+    next = INLINE_BRANCHING ? call_branching_as<true>(v, paren, index + 1, end, &word)
+                            : call_branching(v, paren, index + 1, end, &word);
+  else
+    next = INLINE_CALL ? call_lean_viewed<true>(v, *view, index + 1, end, &word)
+                       : call_lean(v, paren, index + 1, end, true, &word);
+  if (stack::pending()) [[unlikely]] {
+    current = saved;
+    return true;
+  }
+  // The call pushed its value: the top cell is the block's value so far,
+  // found there rather than kept across the call.
+  Cell* base = stack::top - 1;
+  // The block's end is read again only when the call did not reach the
+  // end it had: read again, it can only be nearer.
+  if (next < end || trace::on) [[unlikely]] {
+    end = code_end(paren, end);
+    if (next < end || trace::on) paren_rest(paren, next, end, base, saved);
+  }
+  current = saved;
+  if (!keep && !stack::pending()) {
+    Cell result = *base;
+    place_result(&result, false);
+  }
+  return true;
+}
+
+// A paren run by lead_call, when tracing is off and it starts with a call.
+template <bool INLINE_CALL = false>
+inline __attribute__((always_inline)) bool paren_call(const Cell* paren, bool keep,
+                                                     const Cell* source = nullptr) {
+  if (trace::on) return false;
+  // `source`, where given, is the cell `paren` was copied from: see code_view.
+  if (!source) source = paren;
+  code_view view(paren, source);
+  uint32_t index = source->w1, end = view.count;
+  if (index >= end) return false;
+  Cell saved = current;
+  return lead_call<false, INLINE_CALL>(paren, index, end, view.at(index), keep, saved, &view);
+}
+
+// An operator's right operand that is a call by a word or a paren, taken as
+// eval_lean takes it (no infix after it); 0 for any other operand. With
+// INLINE_CALL the call is made in place (see lead_call).
+template <bool INLINE_CALL = false>
+inline __attribute__((always_inline)) uint32_t operand_call(const code_view& view,
+                                                            uint32_t index, uint32_t end) {
+  const Cell* at = view.at(index);
+  if (TYPE_OF(at) == TYPE_PAREN) {
+    Cell block = *at;
+    if (!paren_call<INLINE_CALL>(&block, true, at)) run_block(&block, true);
+    return index + 1;
+  }
+  if (TYPE_OF(at) != TYPE_WORD) return 0;
+  const Cell* v = global_first_value(at);
+  if (!v || !is_function_type(TYPE_OF(v))) return 0;
+  Cell word = *at;
+  return INLINE_CALL ? call_lean_kept_as(v, view.code, index + 1, end, &word)
+                     : call_lean(v, view.code, index + 1, end, true, &word);
+}
+
+// Fetches arguments `first` .. arity - 1 into the open frame, reading the
+// code through `view` (current: nothing evaluated since it was read).
+// Without CHECKED the caller tests the arguments itself. RELOAD: see
+// quick_expression.
+template <bool INLINE_CALL, bool CHECKED, bool RELOAD>
+inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, const Cell* fn,
+                                                             uint32_t d, uint32_t index,
+                                                             uint32_t end, const Cell* name,
+                                                             uint32_t first, bool infix) {
+  const Cell* code = view.code;
+  uint32_t arity = d & DESC_ARITY_MASK;
+  for (uint32_t n = first; n < arity; n++) {
+    end = view.end(end);
+    if (index >= end) no_arg(fn, name, n);
+    uint32_t after;
+    if (d & (1u << (DESC_GET_SHIFT + n))) {
+      stack::push(view.at(index));
+      index++;
+    } else if (!(infix && TYPE_OF(view.at(index)) == TYPE_PAREN) &&
+               (after = quick_expression<false, RELOAD>(view, index, end, infix, stack::top))) {
+      // (An operator's right operand that is a paren, never simple, goes
+      // straight to operand_call.)
+      stack::push_new();
+      index = after;
+    } else if (infix && (after = operand_call<INLINE_CALL>(view, index, end))) {
+      index = after;
+      if (stack::pending()) return index;
+      view.refresh();
+    } else {
+      index = eval_lean(code, index, end, infix, true);
+      if (stack::pending()) return index;
+      view.refresh();
+    }
+    if (CHECKED) check_argument(fn, d, name, n);
+  }
+  return index;
+}
+// Fetches arguments `first` .. arity - 1 into the open frame.
+template <bool INLINE_CALL = false>
+inline __attribute__((always_inline)) uint32_t fetch_lean(const Cell* fn, uint32_t d,
+                                                          const Cell* code, uint32_t index,
+                                                          uint32_t end, const Cell* name,
+                                                          uint32_t first, bool infix) {
+  code_view view(code);
+  return fetch_lean_in<INLINE_CALL>(view, fn, d, index, end, name, first, infix);
+}
+
+// Runs a branch of `either` or `if` in its frame, as run_block runs it: a
+// branch of one value that needs no evaluation is taken without running a
+// block (a leaf of a recursion, mostly), and an untraced one skips the
+// depth guard, which the call's covers.
+template <bool INLINE_BLOCK = false>
+inline __attribute__((always_inline)) void run_branch(const Cell* branch) {
+  Cell body = *branch;
+  // Read through `branch` until anything is evaluated (see code_view).
+  if (TYPE_OF(branch) == TYPE_BLOCK && !trace::on) {
+    series_buffer* b = GET_BUFFER(branch);
+    if (b->used() / sizeof(Cell) == branch->w1 + 1) {
+      if (const Cell* v = simple_value(code_view(&body, branch), cell_head(b) + branch->w1)) {
+        place_result(v, false);
+        return;
+      }
+    }
+    if (INLINE_BLOCK) run_branch_block_as(&body);
+    else run_branch_block(&body);
+    return;
+  }
+  run_block(&body, false);
+}
+
+inline bool run_body_lean(const Cell* fn, const Cell* name);
+
+// Runs the function of the open frame (its arguments in place): a native or
+// action with no refinement used, or a function! with its locals. With
+// QUICK_BODY (the calls made in place, see lead_call) a function!'s body is
+// begun here (run_body_lean); elsewhere that would weigh on the caller.
+// True when the value went to the cell below the frame's arguments instead
+// of its result slot (run_body_lean).
+template <bool QUICK_BODY>
+inline __attribute__((always_inline)) bool invoke(const Cell* fn, uint32_t d, const Cell* name) {
+  switch (TYPE_OF(fn)) {
+    case TYPE_NATIVE: natives::table[fn->w1 - 1](false, NO_REFINEMENTS); break;
+    case TYPE_ACTION: actions::entries[fn->w1 - 1](NO_REFINEMENTS); break;
+    default:
+      // A quick body with no locals, the commonest call in place, is told
+      // from the rest by one test of the descriptor.
+      if (!QUICK_BODY ||
+          (d & (DESC_QUICK_BODY | (uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT))) !=
+              DESC_QUICK_BODY ||
+          (fn->header & (function::ATTR_TRACE | function::ATTR_NO_TRACE)) || trace::on) {
+        if (uint32_t locals = (d >> DESC_LOCALS_SHIFT) & DESC_MAX_LOCALS)
+          function::init_locals(int32_t(locals));
+        // Untraced, only the trace attribute can change anything.
+        if (fn->header & (function::ATTR_TRACE | function::ATTR_NO_TRACE)) {
+          call_function(fn, fn->w1, name, 0);
+          break;
+        }
+        if (trace::on) [[unlikely]] {
+          run_body(fn, fn->w1, name);  // tracing began in the arguments
+          break;
+        }
+        if (!(QUICK_BODY && (d & DESC_QUICK_BODY))) {
+          run_body_framed(fn, name);
+          break;
+        }
+      }
+      return run_body_lean(fn, name);
+  }
+  return false;
+}
+
+inline void open_call_frame(const Cell* fn, const Cell* name, Cell* first = stack::top) {
+  if (TYPE_OF(fn) == TYPE_FUNCTION) stack::open_eval_function_frame(name, fn->w1, first);
+  else stack::open_eval_native_frame(name, first);
+}
+
+// Pops open_call_frame's frame. A function!'s body puts its context's
+// values back itself on its way out (end_framed_body), so a function's
+// frame pops as a native's does.
+inline void pop_call_frame() { stack::pop_frame(); }
+
+// The frame of `either` or `if` (`fn`, named by `name`) with its condition
+// and branch blocks (`branches`, one or two) as its arguments, above the
+// function value, whose cell it returns. When the cells all fit below the
+// limit they are written with one test of it; else they are pushed one by
+// one, so that an overflow is raised at the cell it always was.
+inline __attribute__((always_inline)) Cell* open_branch_frame(const Cell* fn, const Cell* name,
+                                                             const Cell& cond,
+                                                             const Cell* branches, bool either) {
+  Cell* base = stack::top;
+  if (base + 4 < stack::CELLS_LIMIT) [[likely]] {
+    base[0] = *fn;
+    stack::open_eval_native_frame(name, base + 1);
+    base[1] = cond;
+    base[2] = branches[0];
+    if (either) base[3] = branches[1];
+    stack::top = base + (either ? 4 : 3);
+    return base;
+  }
+  base = stack::push(*fn);
+  stack::open_eval_native_frame(name);
+  stack::push(cond);
+  stack::push(branches);
+  if (either) stack::push(branches + 1);
+  return base;
+}
+
+// call_lean_kept for `either` and `if`: the branches, when the code holds
+// them as blocks (the commonest case by far), are taken straight into the
+// frame with no argument loop, and the chosen one runs from here. A
+// condition that is a simple expression giving a logic! is computed before
+// the frame opens, since nothing in it can fail or be seen; then a chosen
+// branch of one value that needs no evaluation (a leaf of a recursion,
+// mostly), or an `if` whose condition fails, needs no frame at all.
+template <bool INLINE_BLOCK>
+inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_in,
+                                                                 const Cell* code,
+                                                                 uint32_t index, uint32_t end,
+                                                                 const Cell* name) {
+  bool either = fn_in->w1 == natives::ID_EITHER;
+  uint32_t blocks = either ? 2 : 1;
+  code_view view(code);
+  end = view.end(end);
+  Cell cond;
+  uint32_t after = 0;
+  // The condition takes a logic! (see note_branching).
+  if (index < end && !trace::on)
+    after = quick_expression(view, index, end, false, &cond);
+  Cell* base;
+  if (after && TYPE_OF(&cond) == TYPE_LOGIC && after + blocks <= end &&
+      TYPE_OF(view.at(after)) == TYPE_BLOCK &&
+      (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
+    bool falsy = logic::falsy(&cond);
+    if (!either && falsy) {
+      stack::push(none_value);
+      return after + blocks;
+    }
+    const Cell* branch = view.at(either && falsy ? after + 1 : after);
+    series_buffer* b = GET_BUFFER(branch);
+    if (b->used() / sizeof(Cell) == branch->w1 + 1) {
+      if (const Cell* v = simple_value(code_view(branch), cell_head(b) + branch->w1)) {
+        stack::push(v);
+        return after + blocks;
+      }
+    }
+    depth_guard();
+    base = open_branch_frame(fn_in, name, cond, view.at(after), either);
+    index = after + blocks;
+  } else {
+    index = open_branching(fn_in, code, index, end, name, &base);
+    if (stack::pending()) return index;
+  }
+  Cell* args = stack::arguments();
+  if (!either && logic::falsy(args)) {
+    *args = none_value;
+    stack::top = args + 1;
+  } else {
+    run_branch<INLINE_BLOCK>(either && logic::falsy(args) ? &args[2] : &args[1]);
+    if (stack::pending()) return index;
+  }
+  stack::pop_frame();
+  *base = base[1];
+  stack::top = base + 1;
+  return index;
+}
+
+// The end of a body run in its call's frame (run_body_framed, body_branch),
+// which puts the context's values back (`saved_values`, what they were as
+// it began; the frame's pop leaves them). An exit passing through the
+// call, or tracing switched on inside the body, still hears the epilog
+// and return.
+inline __attribute__((always_inline)) void end_framed_body(const Cell* fn, const Cell* body,
+                                                           const Cell* name,
+                                                           node_t ctx, stack::call_frame* frame,
+                                                           uint32_t saved_values) {
+  if (trace::on || stack::pending()) [[unlikely]] {
+    bool raised = trace::on && trace::fire(trace::EV_EPILOG, body, -1, name, fn);
+    context::record(ctx)->w2 = saved_values;
+    frame->header &= ~stack::FRAME_RETURN_TARGET;
+    if (raised) return;
+    if (trace::on && trace::fire(trace::EV_RETURN, nullptr, -1, name, stack::arguments())) return;
+  } else {
+    context::record(ctx)->w2 = saved_values;
+  }
+  take_return(frame);
+}
+
+// The truth of the condition at `index` when it is a comparison of two
+// integers, `value op value` (each an integer! or a word holding one)
+// followed by at least one more cell, else -1. It is what quick_expression
+// computes there, as a logic!, when a block follows the comparison.
+template <typename View>
+inline __attribute__((always_inline)) int compare_condition(const View& view, uint32_t index,
+                                                           uint32_t end) {
+  if (index + 3 >= end) return -1;
+  const Cell* a = view.at(index);
+  if (TYPE_OF(a) == TYPE_WORD && !(a = view.value_of(a))) return -1;
+  if (TYPE_OF(a) != TYPE_INTEGER) return -1;
+  const Cell* w = view.at(index + 1);
+  if (TYPE_OF(w) != TYPE_WORD) return -1;
+  const Cell* op = view.value_of(w);
+  if (!op || TYPE_OF(op) != TYPE_OP) return -1;
+  const Cell* b = view.at(index + 2);
+  if (TYPE_OF(b) == TYPE_WORD && !(b = view.value_of(b))) return -1;
+  if (TYPE_OF(b) != TYPE_INTEGER) return -1;
+  int32_t x = get_integer(a), y = get_integer(b);
+  switch (quick_kind_of(op)) {
+    case Q_EQ: return x == y;
+    case Q_NE: return x != y;
+    case Q_LT: return x < y;
+    case Q_GT: return x > y;
+    case Q_LE: return x <= y;
+    case Q_GE: return x >= y;
+    default: return -1;
+  }
+}
+
+// Puts the value of a body begun in place where its call leaves it: over
+// the function value below the frame's arguments, which is not read once
+// the body gives its value. It saves a copy on the way from the value to
+// its reader, who would wait on each one.
+inline __attribute__((always_inline)) void place_below(const Cell* v) {
+  move_cell(stack::arguments() - 1, v);
+}
+
+// The body of an untraced call by call_lean, its frame open and its
+// arguments in place, begun in the caller's routine. A body whose value
+// needs nothing that can fail or be seen, being one simple expression, or a
+// leading `either` or `if` with a simple logic! condition whose chosen
+// branch is one value needing no evaluation (the leaf of a recursion,
+// mostly), gives its value here: no C++ call, no frame but the function's.
+// A leading `either` or `if` that must run its branch goes on in
+// body_branch with what was found; any other body in run_body_framed. The
+// steps taken are those run_lean and call_branching_as take, in their
+// order. A value given here or by body_branch goes straight to the cell
+// where the call leaves it (place_below: true); a body run in
+// run_body_framed gives its value in the result slot (false).
+inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const Cell* name) {
+  const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
+  if (TYPE_OF(body) == TYPE_BLOCK) {
+    // The function's own words (its arguments, mostly) are read straight
+    // from the frame that now holds its context's values.
+    context_cache own{fn->w1, stack::arguments()};
+    body_view view(body, own);
+    uint32_t index = body->w1, end = view.count;
+    if (index < end) {
+      // Until the body evaluates anything, its context's words are read
+      // through the view alone, so the context is pointed at the frame only
+      // on the ways that go on to evaluate (body_branch, run_body_framed).
+      if (end - index == 1 || end - index == 3) {
+        // Computed in the cell at the top, as run_lean does.
+        Cell* v = stack::top;
+        if (quick_expression<false, true>(view, index, end, false, v) == end) {
+          place_below(v);
+          return true;
+        }
+      } else if (const Cell* at = view.at(index); TYPE_OF(at) == TYPE_WORD) {
+        const Cell* lead = view.value_of(at);
+        if (lead && branching(lead)) {
+          // Its condition takes a logic! (see note_branching). Which of the
+          // two it is, read once the condition is taken, need not be kept
+          // through its lookups.
+          // A comparison of two integers is tested as it is computed: the
+          // branch waits on the compare alone, not on a cell stored and read
+          // back, and the cell is made only where a frame takes it.
+          Cell cond;
+          uint32_t after;
+          int truth = compare_condition(view, index + 1, end);
+          if (truth >= 0) {
+            after = index + 4;
+          } else {
+            after = quick_expression<false, true>(view, index + 1, end, false, &cond);
+            if (!after || TYPE_OF(&cond) != TYPE_LOGIC) goto framed;
+            truth = !logic::falsy(&cond);
+          }
+          bool either = lead->w1 == natives::ID_EITHER;
+          uint32_t blocks = either ? 2 : 1;
+          if (after + blocks == end && TYPE_OF(view.at(after)) == TYPE_BLOCK &&
+              (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
+            bool falsy = !truth;
+            if (!either && falsy) {
+              place_below(&none_value);
+              return true;
+            }
+            const Cell* branch = view.at(either && falsy ? after + 1 : after);
+            series_buffer* b = GET_BUFFER(branch);
+            if (b->used() / sizeof(Cell) == branch->w1 + 1) {
+              if (const Cell* v = simple_value(body_view(branch, own), cell_head(b) + branch->w1)) {
+                place_below(v);
+                return true;
+              }
+            }
+            if (after == index + 4) store_cell(&cond, TYPE_LOGIC, uint32_t(truth), 0, 0);
+            return body_branch(name, body, at, lead, cond, view.at(after));
+          }
+        }
+      }
+    }
+  }
+framed:
+  run_body_framed(fn, name);
+  return false;
+}
+
+// call_lean, with the call's value pushed. A call that is not plain goes
+// its own way before anything else is done. VIEWED: `view` holds the code's
+// cells, read with nothing evaluated since (else they are read here).
+template <bool QUICK_BODY, bool VIEWED = false>
+inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
+                                                              const Cell* code,
+                                                              code_view view, uint32_t index,
+                                                              uint32_t end, const Cell* name) {
+  uint32_t d = built_descriptor(fn_in);
+  if (!(d & DESC_PLAIN)) [[unlikely]] {
+    // `either` and `if`, the commonest, go to their path at once.
+    if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
+    return call_other(fn_in, code, index, end, name, d);
+  }
+  depth_guard();
+  // The function value stays on the stack below its frame while it runs,
+  // and the call reads it there: the stack never moves, and nothing writes
+  // below a frame's arguments.
+  Cell* base = stack::push(fn_in);
+  const Cell* fn = base;
+  open_call_frame(fn, name, base + 1);
+  if (!VIEWED) view = code_view(code);
+  index = fetch_lean_in<false, true, QUICK_BODY>(view, fn, d, index, end, name, 0, false);
+  if (stack::pending()) return index;
+  bool below = invoke<QUICK_BODY>(fn, d, name);
+  if (stack::pending()) return index;
+  // The frame's arguments begin just above the function value: read from
+  // there, `base` need not outlive the call.
+  Cell* result = stack::arguments();
+  pop_call_frame();
+  // A body begun in place put its value there itself (place_below).
+  if (!below) result[-1] = result[0];
+  stack::top = result;
+  return index;
+}
+template <bool QUICK_BODY>
+inline __attribute__((always_inline)) uint32_t call_lean_kept_as(const Cell* fn_in,
+                                                                 const Cell* code,
+                                                                 uint32_t index, uint32_t end,
+                                                                 const Cell* name) {
+  return call_lean_from<QUICK_BODY>(fn_in, code, code_view(), index, end, name);
+}
+template <bool QUICK_BODY>
+inline __attribute__((always_inline)) uint32_t call_lean_viewed(const Cell* fn_in,
+                                                                code_view view, uint32_t index,
+                                                                uint32_t end, const Cell* name) {
+  return call_lean_from<QUICK_BODY, true>(fn_in, view.code, view, index, end, name);
+}
+
+}  // namespace kez::interpreter

@@ -1,0 +1,466 @@
+// The interpreter's shared core: what every one of its files reads.
+//
+// The interpreter is split by concern: the statement loop and the public
+// entry points (interpreter.cpp, interpreter_statements.h), calls and
+// their argument fetching on the lean path (interpreter_calls.*), infix
+// operators and the expressions computed in place (interpreter_operators.*),
+// the spec cache and call descriptors (interpreter_spec.cpp), the general
+// call with refinements, apply and routines (interpreter_general.cpp),
+// paths and refined calls (interpreter_paths.cpp), and the traced walk
+// (interpreter_walk.cpp). This header holds what they share: the layout of
+// a spec cache and its call descriptor, the code views and word lookups,
+// the tables of value types, and the declarations of the routines one file
+// calls in another. It is internal to the interpreter: no other module
+// includes it.
+//
+// Two paths evaluate an expression. The lean path runs whenever tracing is
+// off; the general path (walk_expression, call_any_function,
+// fetch_arguments, eval_path) is the traced walk, and serves every case the
+// lean path hands on: paths, refinements, apply, lit-word arguments,
+// routines. Both raise the same errors in the same order, and open the same
+// named frames in the same order; the lean path leaves out only frames no
+// one can see: that of a simple expression (nothing in it can fail or
+// call), and the anonymous frames of a paren and of the blocks run_block
+// takes (branches, loop bodies, function bodies), whose values it pushes
+// above the caller's cells instead. Fewer frames only let recursion go
+// deeper. Where both paths do the same thing (a word, a paren, a set-word)
+// they share one routine, made for each path by a template parameter.
+//
+// Invariants kept by every routine of the interpreter:
+//  - with keep false, the caller has top == arguments, and the value ends
+//    in the result slot with top just above it; with keep true it is pushed;
+//  - after any evaluation, a pending non-local exit returns at once without
+//    touching the stack or the frames (the raise already unwound them);
+//  - code is read by index through the block's node; a buffer address is
+//    kept only while nothing is evaluated (evaluation may grow, move or
+//    change the block itself), and the block's end is read before each step;
+//  - every hint a call takes from its function (the descriptor, the spec
+//    cache) is read from the function value at the call, so `set`, `bind`
+//    and redefinitions are seen at once;
+//  - the depth guard is tested at calls, blocks and parens (a call's test
+//    covers the body and the branch it runs at once, and the paren or body
+//    that starts with it);
+//  - `current` (the running block, for an error's near) is put back by
+//    each block on its ordinary and pending ways out; a frame that catches
+//    an error puts back its own, so no unwinding needs to.
+#pragma once
+#include "evaluator/interpreter.h"
+
+#include <array>
+#include <cstring>
+#include <type_traits>
+
+#include "boot/system.h"
+#include "evaluator/actions.h"
+#include "evaluator/compiled.h"
+#include "evaluator/natives.h"
+#include "evaluator/stack.h"
+#include "evaluator/trace.h"
+#include "foundation/platform.h"
+#include "foundation/raise.h"
+#include "gui/event.h"
+#include "values/block.h"
+#include "values/context.h"
+#include "values/error_ids.h"
+#include "values/function.h"
+#include "values/native.h"
+#include "values/object.h"
+#include "values/simple_types.h"
+#include "values/symbol.h"
+#include "values/typeset.h"
+#include "values/word.h"
+#include "values/words.h"
+
+namespace kez::interpreter {
+
+// Argument kinds, kept in bits 20-21 of a spec cache typeset.
+enum arg_kind : uint32_t { ARG_NORMAL = 0, ARG_GET = 1, ARG_LIT = 2, ARG_RETURN = 3 };
+constexpr uint32_t ARG_KIND_SHIFT = 20;
+
+inline Cell* code_at(const Cell* code, uint32_t index) {
+  return cell_head(GET_BUFFER(code)) + index;
+}
+inline uint32_t code_end(const Cell* code, uint32_t end) {
+  uint32_t n = GET_BUFFER(code)->used() / sizeof(Cell);
+  return end < n ? end : n;
+}
+
+inline bool is_function_type(uint32_t t) {
+  return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
+}
+
+
+inline __attribute__((always_inline)) void place_result(const Cell* value, bool keep) {
+  if (keep) {
+    move_cell(stack::push_new(), value);
+  } else {
+    Cell* slot = stack::arguments();
+    move_cell(slot, value);
+    stack::top = slot + 1;
+  }
+}
+
+// Call descriptors --------------------------------------------------------------
+//
+// A call descriptor sums up what a call by a plain word needs of a spec: the
+// arity, which arguments need their typeset tested (the others only refuse
+// unset!), which are get-word arguments, and a function's count of local
+// slots. It is built with the spec cache and kept in the cache block cell's
+// spare word, so reading it costs no more than reading the cache. A
+// descriptor without DESC_PLAIN sends every call to the general path:
+// lit-word arguments, a `return:` among the arguments, more than
+// DESC_MAX_ARITY arguments. A function! with refinements, and a routine!,
+// have a descriptor of their required arguments with neither DESC_PLAIN
+// nor DESC_BRANCHING (refined_call): call_refined takes their calls.
+// `either` and `if` have DESC_BRANCHING instead: a call by a word takes
+// them by their own path (call_branching), and every other call takes the
+// general one. DESC_INTEGERS says that every argument takes an integer!,
+// the commonest value by far, which then needs no typeset test.
+// DESC_LOGIC_FIRST says that the first argument takes a logic! (the
+// condition of `either` and `if`), which then needs no typeset test.
+// DESC_QUICK_BODY says that a function's body, as it was when the
+// descriptor was made, was one or three values or led with a word holding
+// `either` or `if`: only then does a call try to begin it in place
+// (run_body_lean), which checks everything again. The body may change
+// since; the hint then only costs the try, or misses a shortcut.
+
+enum : uint32_t {
+  DESC_PLAIN = 1u << 31,
+  DESC_BRANCHING = 1u << 30,
+  DESC_LOGIC_FIRST = 1u << 29,
+  DESC_INTEGERS = 1u << 28,
+  DESC_QUICK_BODY = 1u << 27,
+  DESC_ARITY_MASK = 0xF,
+  DESC_CHECK_SHIFT = 4,    // 8 bits: the argument's typeset must be tested
+  DESC_GET_SHIFT = 12,     // 8 bits: a get-word argument, taken as it is
+  DESC_LOCALS_SHIFT = 20,  // 7 bits: a function's local slots
+  DESC_MAX_ARITY = 8,
+  DESC_MAX_LOCALS = 127,
+};
+
+// A function! with refinements or a routine! (its descriptor is never 0).
+inline bool refined_call(uint32_t d) {
+  return d && !(d & (DESC_PLAIN | DESC_BRANCHING));
+}
+
+// The more series (w3) of the start-up's own `either` and `if`, by which
+// they are known (0, the null node, until describe notes them). The
+// branching paths take a call's arguments as these two specs have them,
+// and their conditions as logic! with no typeset test, so a native made at
+// the same table position from another spec is not one of them: it is
+// called as any native, as its spec says.
+extern node_t either_more, if_more;
+
+// `either` and `if`, which call_branching takes.
+inline bool branching(const Cell* fn) {
+  return TYPE_OF(fn) == TYPE_NATIVE && (fn->w3 == either_more || fn->w3 == if_more);
+}
+
+// A return or exit that landed on the call's frame ends there: its value is
+// in the result slot already.
+inline void take_return(const stack::call_frame* frame) {
+  if ((stack::raise_code == RAISE_RETURN || stack::raise_code == RAISE_EXIT) &&
+      stack::top_frame() == frame) {
+    stack::raise_code = 0;
+  }
+}
+
+// The code block's cells, read through its node once, and again only after
+// an evaluation: nothing else allocates, so nothing else can move them.
+struct code_view {
+  const Cell* code;
+  const Cell* cells;  // the buffer's head cell
+  uint32_t count;     // its cells
+  code_view() : code(nullptr), cells(nullptr), count(0) {}
+  explicit code_view(const Cell* c) : code(c) { refresh(c); }
+  // `code` is a copy of `source`, which holds the same block until anything
+  // is evaluated: the buffer is found through the source, so that the
+  // lookup need not wait for the copy's store to reach the load (a field
+  // read back from a 16-byte copy just made costs several cycles).
+  code_view(const Cell* c, const Cell* source) : code(c) { refresh(source); }
+  void refresh() { refresh(code); }
+  void refresh(const Cell* source) {
+    series_buffer* b = GET_BUFFER(source);
+    cells = cell_head(b);
+    count = b->used() / sizeof(Cell);
+  }
+  const Cell* at(uint32_t i) const { return cells + i; }
+  uint32_t end(uint32_t e) const { return e < count ? e : count; }
+  inline Cell* value_of(const Cell* w) const;  // bound_value
+};
+
+// A view that also keeps the values of the last context a word was looked
+// up in through it (the one a loop body's words mostly share), under the
+// same rule: a context's values move, or go to or from the stack, only
+// when something is evaluated or allocated. Only contexts that are no
+// object's are kept, so a set-word may write straight to a slot found
+// there. Loop bodies use it: elsewhere the cache costs more than it saves.
+// A loop keeps the context in a context_cache from one run of its blocks to
+// the next, as long as nothing between them evaluates or allocates.
+constexpr node_t NO_CONTEXT = ~node_t(0);
+struct context_cache {
+  node_t ctx = NO_CONTEXT;
+  Cell* vals = nullptr;
+};
+struct cached_view : code_view {
+  mutable node_t ctx = NO_CONTEXT;  // the context whose values are `vals`
+  mutable Cell* vals = nullptr;
+  cached_view() = default;
+  cached_view(const Cell* c, const context_cache& cache)
+      : code_view(c), ctx(cache.ctx), vals(cache.vals) {}
+  // Hands the context back, when nothing was evaluated since it was found.
+  void keep_in(context_cache* cache) const {
+    cache->ctx = ctx;
+    cache->vals = vals;
+  }
+  void refresh() {
+    code_view::refresh();
+    ctx = NO_CONTEXT;
+  }
+  inline Cell* value_of(const Cell* w) const;
+};
+
+// A view that reads through a cache's context without filling it.
+struct warm_view : code_view {
+  node_t ctx;
+  Cell* vals;
+  warm_view(const Cell* c, const context_cache& cache)
+      : code_view(c), ctx(cache.ctx), vals(cache.vals) {}
+  inline Cell* value_of(const Cell* w) const;
+};
+
+// A warm view over a function body running in its own context: the words
+// it does not find there are nearly all global ones, looked up next.
+struct body_view : warm_view {
+  using warm_view::warm_view;
+  inline Cell* value_of(const Cell* w) const;
+};
+
+uint32_t eval_lean(const Cell* code, uint32_t index, uint32_t end, bool no_infix, bool keep);
+// Where infix_tail stopped, and the block's end it read last (after its
+// last evaluation, so still current for the caller).
+struct infix_stop {
+  uint32_t next, end;
+};
+infix_stop infix_tail(const Cell* code, uint32_t next, uint32_t end, Cell* left);
+
+// Every refinement of a native unused (-1); defined with the lean path.
+extern const int32_t NO_REFINEMENTS[32];
+
+inline void depth_guard() {
+  // Deep recursion ends in the language's own error, never in a crash.
+  if (platform::stack_exhausted()) [[unlikely]]
+    fire(err::INTERNAL, err::internal::STACK_OVERFLOW);
+}
+
+// The spec cache cell of a function value (an op! shares its function's):
+// a block once built.
+inline const Cell* spec_cache_cell(const Cell* fn) {
+  return cells_of(memory::buffer(fn->w3)) + function::MORE_SPEC_CACHE;
+}
+
+// Routines of the interpreter's files that the others call ------------------------
+
+// The spec cache (interpreter_spec.cpp).
+Cell spec_cache_of(const Cell* fn);
+Cell argument_word(const Cell* fn, uint32_t n);
+[[noreturn]] void expect_arg(const Cell* fn, const Cell* name, const Cell* value, uint32_t n);
+[[noreturn]] void no_arg(const Cell* fn, const Cell* name, uint32_t n);
+
+// The general call (interpreter_general.cpp).
+uint32_t fetch_one(uint32_t kind, const Cell* code, uint32_t index, uint32_t end, bool no_infix);
+void run_body(const Cell* fn, node_t ctx, const Cell* name);
+void run_routine(const Cell* fn);
+
+
+// The descriptor of a function value, building its spec cache if need be.
+inline uint32_t descriptor_of(const Cell* fn) {
+  const Cell* cache = spec_cache_cell(fn);
+  if (TYPE_OF(cache) == TYPE_BLOCK) [[likely]]
+    return cache->w3;
+  return spec_cache_of(fn).w3;
+}
+
+// The descriptor of a function value whose spec cache is built, else 0,
+// which sends a call the general way, where the cache gets built. It
+// allocates nothing, so code views stay current across it.
+inline uint32_t built_descriptor(const Cell* fn) {
+  const Cell* cache = spec_cache_cell(fn);
+  return TYPE_OF(cache) == TYPE_BLOCK ? cache->w3 : 0;
+}
+
+// A value slot found in a values array that exists: never null. Saying so
+// lets the caller's test of a lookup for null fold away on these ways.
+inline __attribute__((always_inline)) Cell* found_slot(Cell* slot) {
+  if (!slot) __builtin_unreachable();
+  return slot;
+}
+
+// The values of a context: on the stack while a function runs (nullptr
+// when none runs), else its values block. Both kinds say none with 0, so
+// one test serves both.
+inline __attribute__((always_inline)) Cell* values_of(node_t ctx) {
+  const Cell* r = context::record(ctx);
+  uint32_t values = r->w2;
+  if (!values) return nullptr;
+  if (r->header & CONTEXT_ON_STACK) return found_slot(stack::stack_values(values));
+  return found_slot(cells_of(memory::buffer(values)));
+}
+
+// The value cell of a bound word whose context has values, else nullptr.
+inline __attribute__((always_inline)) Cell* bound_value(const Cell* w) {
+  if (!w->w1 || w->w3 == context::NO_INDEX) return nullptr;
+  Cell* vals = values_of(w->w1);
+  return vals ? vals + w->w3 : nullptr;
+}
+
+// The lookups below serve readers that go on only with a value of some type
+// (or a slot they only read): they may answer the global guard cell
+// (context::global_slot) instead of nullptr, which such a reader turns away
+// the same way. A reader that tells no value from an unset! one looks up
+// through bound_value or word_value.
+
+// bound_value with the global context's words first: they are most of the
+// words a function body reads, and their values are one load away.
+inline __attribute__((always_inline)) Cell* global_first_value(const Cell* w) {
+  if (w->w1 == context::global_node) return found_slot(context::global_slot(w->w3));
+  return bound_value(w);
+}
+
+inline __attribute__((always_inline)) Cell* code_view::value_of(const Cell* w) const {
+  return global_first_value(w);
+}
+// The values of a context that is no object's, else nullptr.
+Cell* plain_values(node_t ctx);
+// A slot in the values of a view's context, which is no object's: a
+// function's, where every word has its index, or the global one, where the
+// index is taken as global_slot takes it.
+inline __attribute__((always_inline)) Cell* plain_slot(Cell* vals, uint32_t index) {
+  return found_slot(vals + int32_t(index));
+}
+inline __attribute__((always_inline)) Cell* cached_view::value_of(const Cell* w) const {
+  if (w->w1 == ctx) return plain_slot(vals, w->w3);
+  if (!w->w1 || w->w3 == context::NO_INDEX) return nullptr;
+  if (Cell* v = plain_values(w->w1)) {
+    ctx = w->w1;
+    vals = v;
+    return v + w->w3;
+  }
+  return bound_value(w);
+}
+
+inline __attribute__((always_inline)) Cell* warm_view::value_of(const Cell* w) const {
+  if (w->w1 == ctx) return plain_slot(vals, w->w3);
+  return bound_value(w);
+}
+
+// bound_value kept out of line, for the words a body view seldom meets.
+Cell* bound_value_cold(const Cell* w);
+
+inline __attribute__((always_inline)) Cell* body_view::value_of(const Cell* w) const {
+  // The running function's context: every word bound to it has its index.
+  if (w->w1 == ctx) return found_slot(vals + w->w3);
+  if (w->w1 == context::global_node) return found_slot(context::global_slot(w->w3));
+  return bound_value_cold(w);
+}
+
+// Types whose value is the value itself, with nothing to evaluate.
+constexpr auto SELF_EVALUATING = [] {
+  std::array<bool, 256> t{};
+  for (uint32_t i = 1; i < TYPE_COUNT; i++) t[i] = true;
+  for (uint32_t i : {TYPE_WORD, TYPE_SET_WORD, TYPE_GET_WORD, TYPE_LIT_WORD, TYPE_PAREN, TYPE_PATH,
+                     TYPE_LIT_PATH, TYPE_SET_PATH, TYPE_GET_PATH, TYPE_NATIVE, TYPE_ACTION,
+                     TYPE_OP, TYPE_FUNCTION, TYPE_ROUTINE, TYPE_ISSUE})
+    t[i] = false;
+  return t;
+}();
+// Types a word's value may have and be taken as it is: a self-evaluating
+// one, but not unset! (the word raises).
+constexpr auto WORD_VALUE_READY = [] {
+  std::array<bool, 256> t = SELF_EVALUATING;
+  t[TYPE_UNSET] = false;
+  return t;
+}();
+
+// The value of the code cell `at` when taking it needs no evaluation: a
+// self-evaluating value, or a word holding one (a word without a value
+// raises, on the general path). nullptr otherwise.
+template <typename View>
+inline __attribute__((always_inline)) const Cell* simple_value(const View& view,
+                                                              const Cell* at) {
+  // A word first: the commonest simple value where a call's argument or a
+  // condition begins.
+  uint32_t t = TYPE_OF(at);
+  if (t == TYPE_WORD) {
+    const Cell* v = view.value_of(at);
+    return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
+  }
+  return SELF_EVALUATING[t] ? at : nullptr;
+}
+
+// The slot a set-word writes directly (no object to tell), else nullptr:
+// the general setter handles objects and unbound words.
+inline Cell* direct_slot(const Cell* word) {
+  if (!word->w1 || word->w3 == context::NO_INDEX) return nullptr;
+  const Cell* record = context::record(word->w1);
+  uint32_t kind = (record->header & CONTEXT_KIND_MASK) >> CONTEXT_KIND_SHIFT;
+  if (kind == CONTEXT_OBJECT) return nullptr;
+  Cell* vals = values_of(word->w1);
+  return vals ? vals + word->w3 : nullptr;
+}
+
+inline void set_word(Cell* word, const Cell* value) {
+  if (Cell* slot = direct_slot(word)) *slot = *value;
+  else word::set(word, value);
+}
+
+// A word's value: through its cached slot, else the general lookup (which
+// raises for an unbound word, and answers a `self` without an index).
+inline const Cell* word_value(const Cell* w) {
+  const Cell* v = w->w1 == context::global_node && w->w3 != context::NO_INDEX
+                      ? context::global_values() + w->w3
+                      : bound_value(w);
+  return v ? v : context::get(w);
+}
+
+uint32_t eval_value(const Cell* code, const Cell* value, uint32_t index, uint32_t next,
+                    uint32_t end, bool keep, bool literal_functions, Cell* start_top);
+uint32_t walk_expression(const Cell* code, uint32_t index, uint32_t end, bool no_infix,
+                         bool keep, bool literal_functions);
+
+// A call with refinements taken without the fetcher (defined with the
+// paths, below); false, with nothing done, when fetch_arguments must take it.
+bool call_refined(const Cell* fn_in, const Cell* code, uint32_t& index, uint32_t end,
+                  const Cell* refinements, const Cell* name_in);
+
+void run_body_framed(const Cell* fn, const Cell* name);
+
+// The lean path's routines, declared here since they call one another
+// across its files ----------------------------------------------------------------
+
+// Calls (interpreter_calls.*).
+inline void open_call_frame(const Cell* fn, const Cell* name, Cell* first);
+inline void pop_call_frame();
+inline void check_argument(const Cell* fn, uint32_t d, const Cell* name, uint32_t n);
+template <bool QUICK_BODY = false>
+inline bool invoke(const Cell* fn, uint32_t d, const Cell* name);
+template <bool INLINE_CALL = false, bool CHECKED = true, bool RELOAD = INLINE_CALL>
+inline uint32_t fetch_lean_in(code_view& view, const Cell* fn, uint32_t d, uint32_t index,
+                              uint32_t end, const Cell* name, uint32_t first, bool infix);
+void run_paren(const Cell* paren, bool keep);
+uint32_t open_branching(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
+                        const Cell* name, Cell** base_out);
+bool body_branch(const Cell* name, const Cell* body_in, const Cell* lead, const Cell* lead_value,
+                 const Cell& cond, const Cell* branches);
+uint32_t call_other(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
+                    const Cell* name, uint32_t d);
+
+// Operators (interpreter_operators.*).
+uint32_t call_infix(const Cell* op_cell, const Cell* code, uint32_t index, uint32_t end,
+                    const Cell* name);
+
+// Statements (interpreter.cpp).
+uint32_t assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
+                    const Cell* partial);
+
+}  // namespace kez::interpreter

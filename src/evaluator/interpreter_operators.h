@@ -1,0 +1,241 @@
+// Infix operators and the expressions computed in place.
+//
+// An op! whose function is an arithmetic or comparison action or native
+// carries its quick kind in its header, read once as the op! is made: two
+// integers (or two floats, or a float and an integer under + - *) are then
+// computed in place, with no call. A simple expression, a value needing no
+// evaluation followed only by such operators whose right operand is a
+// literal or a word holding one, has no effect and cannot fail: it is
+// computed with no frame at all (quick_expression), and a caller that finds
+// it incomplete evaluates it again by the general route. Any other operator
+// call opens its frame at its left operand (call_infix_as), which becomes
+// the first argument.
+//
+// Invariants: an integer result that does not fit, or an inexact quotient,
+// is left to the action (which makes a float!), never computed here; the
+// right operand is fetched with no infix after it, as the general path
+// fetches it; the function an op! wraps is read from the op! at each call.
+#pragma once
+#include "evaluator/interpreter_core.h"
+
+namespace kez::interpreter {
+
+// The operators computed in place, by the function an op! wraps: an
+// action's id indexes the first half of the table, a native's the second.
+// quick_kind reads it once, as the op! is made, into the op!'s header.
+enum quick_kind : uint8_t {
+  Q_NONE, Q_ADD, Q_SUB, Q_MUL, Q_DIV, Q_AND, Q_OR, Q_XOR, Q_EQ, Q_NE, Q_LT, Q_GT, Q_LE, Q_GE
+};
+
+inline __attribute__((always_inline)) uint32_t quick_kind_of(const Cell* op) {
+  return (op->header >> OP_QUICK_SHIFT) & 0xF;
+}
+
+// Two integers under a quick operator, the result in `out`; false when the
+// exact result does not fit (the action then makes a float!) or the
+// operator is none of them.
+inline __attribute__((always_inline)) bool integer_op(uint32_t kind, int32_t a, int32_t b, Cell* out) {
+  int32_t r;
+  switch (kind) {
+    case Q_ADD: if (__builtin_add_overflow(a, b, &r)) return false; break;
+    case Q_SUB: if (__builtin_sub_overflow(a, b, &r)) return false; break;
+    case Q_MUL: if (__builtin_mul_overflow(a, b, &r)) return false; break;
+    case Q_DIV:
+      // Only an exact quotient stays an integer.
+      if (b == 0 || (a == INT32_MIN && b == -1) || a % b != 0) return false;
+      r = a / b;
+      break;
+    case Q_AND: r = a & b; break;
+    case Q_OR: r = a | b; break;
+    case Q_XOR: r = a ^ b; break;
+    case Q_EQ: store_cell(out, TYPE_LOGIC, a == b, 0, 0); return true;
+    case Q_NE: store_cell(out, TYPE_LOGIC, a != b, 0, 0); return true;
+    case Q_LT: store_cell(out, TYPE_LOGIC, a < b, 0, 0); return true;
+    case Q_GT: store_cell(out, TYPE_LOGIC, a > b, 0, 0); return true;
+    case Q_LE: store_cell(out, TYPE_LOGIC, a <= b, 0, 0); return true;
+    case Q_GE: store_cell(out, TYPE_LOGIC, a >= b, 0, 0); return true;
+    default: return false;
+  }
+  // One store: the result is often copied whole at once (an argument read
+  // by its function, a value assigned).
+  store_cell(out, TYPE_INTEGER, 0, uint32_t(r), 0);
+  return true;
+}
+
+// A literal right operand (an integer!, or a word holding one) computed
+// with no frame at all: nothing can be evaluated out of order.
+template <typename View>
+inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left,
+                                                      const View& view, uint32_t at,
+                                                      uint32_t end) {
+  if (TYPE_OF(left) != TYPE_INTEGER || at >= end) return false;
+  const Cell* r = view.at(at);
+  if (TYPE_OF(r) == TYPE_WORD) {
+    r = view.value_of(r);
+    if (!r) return false;
+  }
+  if (TYPE_OF(r) != TYPE_INTEGER) return false;
+  return integer_op(quick_kind_of(op), get_integer(left), get_integer(r), left);
+}
+
+// A simple expression: a simple value, then only operators that
+// literal_op computes. It has no effect and cannot fail, so it needs no
+// frame, and a caller that finds it incomplete (0) evaluates the whole
+// expression again by the general route. Returns the index after it.
+// With PARTIAL, an operator that literal_op cannot compute leaves its index
+// in `partial_stop` (else 0) and the value so far in `out`: the general
+// route may go on from there, since the part taken had no effect and is
+// what that route would have computed.
+extern uint32_t partial_stop;
+template <bool PARTIAL = false, bool RELOAD = false, typename View>
+inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
+                                                                uint32_t index, uint32_t end,
+                                                                bool no_infix, Cell* out) {
+  const Cell* v = simple_value(view, view.at(index));
+  if (!v) {
+    if (PARTIAL) partial_stop = 0;
+    return 0;
+  }
+  *out = *v;
+  index++;
+  if (no_infix) return index;
+  while (index < end) {
+    const Cell* w = view.at(index);
+    if (TYPE_OF(w) != TYPE_WORD) break;
+    const Cell* op = view.value_of(w);
+    if (!op || TYPE_OF(op) != TYPE_OP) break;
+    if (!literal_op(op, out, view, index + 1, end)) [[unlikely]] {
+      if (PARTIAL) partial_stop = index;
+      return 0;
+    }
+    index += 2;
+    // Most expressions have one operator: with RELOAD, the lookups'
+    // globals are read again for a second one rather than read once before
+    // the loop and kept, which the calls' hot routines (where the callers
+    // that ask for it are inlined) can only keep in their stack frames.
+    if (RELOAD && index < end) asm volatile("" ::: "memory");
+  }
+  return index;
+}
+
+// A float! and a float! or integer! under + - *: the action's own IEEE
+// operation on the integer made a double, its result a float!.
+inline bool float_op(uint32_t kind, Cell* left, const Cell* right) {
+  auto value = [](const Cell* c) {
+    return TYPE_OF(c) == TYPE_INTEGER ? double(get_integer(c)) : get_float(c);
+  };
+  double a = value(left), b = value(right), r;
+  switch (kind) {
+    case Q_ADD: r = a + b; break;
+    case Q_SUB: r = a - b; break;
+    case Q_MUL: r = a * b; break;
+    default: return false;
+  }
+  // One store, as integer_op's: the header's other bits and w1 stay.
+  uint64_t low;
+  std::memcpy(&low, left, sizeof low);
+  store_halves(left, (low & ~uint64_t(TYPE_MASK)) | TYPE_FLOAT, std::bit_cast<uint64_t>(r));
+  return true;
+}
+
+// Computes `left op right` in place, `kind` being the operator's quick
+// kind, when both operands allow it.
+inline bool quick_op(uint32_t kind, Cell* left, const Cell* right) {
+  uint32_t lt = TYPE_OF(left), rt = TYPE_OF(right);
+  if (lt == TYPE_INTEGER && rt == TYPE_INTEGER)
+    return integer_op(kind, get_integer(left), get_integer(right), left);
+  if ((lt == TYPE_FLOAT || lt == TYPE_INTEGER) && (rt == TYPE_FLOAT || rt == TYPE_INTEGER))
+    return float_op(kind, left, right);
+  return false;
+}
+
+// The operator `op_cell` (named by `name`) applied to the value in `left`,
+// the cell below the stack top, with its right operand from the code at
+// `index`; the result lands in `left`, the stack top just above it.
+// call_infix is its out-of-line copy; infix_tail's, with INLINE_CALL, takes
+// a right operand that is a call in place.
+template <bool INLINE_CALL = false>
+inline __attribute__((always_inline)) uint32_t call_infix_as(const Cell* op_cell,
+                                                             code_view& view, uint32_t index,
+                                                             uint32_t end, const Cell* name) {
+  const Cell* code = view.code;
+  Cell* left = stack::top - 1;
+  // The function the op! wraps, and its quick kind, read before the right
+  // operand may move the op!.
+  Cell fn = *op_cell;
+  uint32_t kind = quick_kind_of(op_cell);
+  fn.header = (fn.header >> OP_TYPE_SHIFT) & 0xFF;
+  // Nothing here allocates, so `view` stays current. Read through the op!,
+  // not the copy (see code_view): it shares its function's spec cache.
+  uint32_t d = built_descriptor(op_cell);
+  if (!(d & DESC_PLAIN) || (d & DESC_ARITY_MASK) != 2)
+    return call_any_function(&fn, code, index, end, true, nullptr, name, nullptr, 0, true);
+  depth_guard();
+  // The frame opens at the left operand, which becomes the first argument.
+  open_call_frame(&fn, name, left);
+  stack::top = left + 1;
+  check_argument(&fn, d, name, 0);
+  index = fetch_lean_in<INLINE_CALL, false>(view, &fn, d, index, end, name, 1, true);
+  if (stack::pending()) return index;
+  // The frame opened at the left operand: read from there, `left` need not
+  // outlive the right operand's evaluation.
+  left = stack::arguments();
+  // Two integers, when the function takes them, pass its checks: the
+  // right operand's test and quick_op's are one.
+  const Cell* right = left + 1;
+  bool done;
+  if (TYPE_OF(left) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER && (d & DESC_INTEGERS)) {
+    done = integer_op(kind, get_integer(left), get_integer(right), left);
+  } else {
+    check_argument(&fn, d, name, 1);
+    done = quick_op(kind, left, right);
+  }
+  if (!done) {
+    invoke(&fn, d, name);
+    if (stack::pending()) return index;
+  }
+  pop_call_frame();
+  return index;
+}
+
+// Infix operators after the value at `start_top` (keep) or in the result
+// slot: they group from the left, each taking the value so far. With
+// INLINE_CALL an operator's call is made in place (infix_tail, itself out
+// of line, saves a C++ level so); elsewhere it would weigh on the caller.
+// Unless an exit is pending, `end` is left as last read, after the last
+// evaluation, or, untraced, as it was when the last operator reached it:
+// read again it could only be nearer, which no caller's test of the index
+// against it tells apart.
+template <bool INLINE_CALL = false>
+inline __attribute__((always_inline)) uint32_t infix_loop(code_view& view, uint32_t next,
+                                                          uint32_t& end, bool keep,
+                                                          Cell* start_top) {
+  while (true) {
+    end = view.end(end);
+    if (next >= end) break;
+    const Cell* w = view.at(next);
+    if (TYPE_OF(w) != TYPE_WORD) break;
+    const Cell* v = global_first_value(w);
+    if (!v || TYPE_OF(v) != TYPE_OP) break;
+    Cell* left = keep ? start_top : stack::arguments();
+    if (literal_op(v, left, view, next + 1, end)) {
+      next += 2;
+      continue;
+    }
+    Cell name = *w;
+    stack::top = left + 1;
+    next = INLINE_CALL ? call_infix_as<true>(v, view, next + 1, end, &name)
+                       : call_infix(v, view.code, next + 1, end, &name);
+    if (stack::pending()) return next;
+    // An operator that reached the end the block had ends the loop: read
+    // again, the end can only be nearer. Only a traced exit reports it.
+    if (next >= end && !trace::on) break;
+    view.refresh();
+    // A kept value so far is the top cell again, found there rather than
+    // kept across the call.
+    if (keep) start_top = stack::top - 1;
+  }
+  return next;
+}
+
+}  // namespace kez::interpreter

@@ -1,0 +1,722 @@
+// Paths, and calls with refinements.
+//
+// eval_path takes a path untraced through quick_path when its steps are
+// plain, else walks it in walk_path, the general and traced walk, which
+// raises what it meets in order and tells an owner of a change.
+//
+// Invariants: a quick path reads before it changes anything, so whatever
+// it cannot take goes whole to walk_path; a set-path's value is the
+// caller's result slot; an object's field set here is set as the object's
+// path action sets it (marked, then its owner told).
+#include "evaluator/interpreter_statements.h"
+
+namespace kez::interpreter {
+
+namespace {
+
+// Refined calls and quick paths ----------------------------------------------------
+//
+// Untraced, a call whose refinements are plain words of its path
+// (`find/skip s x 2`), or a plain call of a function! with refinements,
+// fetches straight into its frame: the required arguments as fetch_lean
+// fetches them, then the refinement cells and locals of a function!, then
+// each refinement's arguments in the path's order, with the general path's
+// checks, errors and argument numbers. The refinements are looked up in
+// the spec cache before anything is evaluated: a get-word or any other
+// element, a refinement the spec lacks or that the path names twice send
+// the call, untouched, to fetch_arguments, which raises what it meets in
+// its order. A routine is called as a function! is, its body a C++
+// routine. Lit-word or `return:` required arguments (no descriptor) go
+// there as well.
+//
+// A path read walks objects in place, and takes an event!, block!, map!
+// or pair! step through the type's own path action with its cells on the
+// stack, as eval_path does. Reading a value changes nothing, so anything
+// else met before the first call or assignment (a paren, a field that is
+// missing or unset, a type not listed) hands the whole path to eval_path,
+// which walks it again from the start and raises what it meets in order.
+
+// A path seldom names more refinements than this; more go the general way.
+constexpr int32_t QUICK_REFINEMENTS = 8;
+
+struct refinement_use {
+  int32_t at;       // cache position
+  int32_t ordinal;  // natives: the refinement's ordinal
+  uint32_t slot;    // functions: the frame slot of its cell
+};
+
+inline uint32_t arg_kind_of(const Cell* e) { return (e->header >> ARG_KIND_SHIFT) & 3; }
+
+// The refinements named by the words of `refinements` (a path positioned at
+// its first refinement), found in the cache as fetcher::find_refinement
+// finds them; -1 when the general fetch must take the call.
+int32_t plan_refinements(const Cell* cache, bool native, const Cell* refinements,
+                         refinement_use* uses) {
+  if (!refinements) return 0;
+  series_buffer* pb = GET_BUFFER(refinements);
+  uint32_t from = refinements->w1, to = pb->used() / sizeof(Cell);
+  if (from >= to) return 0;
+  if (to - from > uint32_t(QUICK_REFINEMENTS)) return -1;
+  series_buffer* cb = GET_BUFFER(cache);
+  const Cell* e = cell_head(cb);
+  int32_t count = int32_t(cb->used() / sizeof(Cell));
+  int32_t n = 0;
+  for (uint32_t k = from; k < to; k++) {
+    const Cell* el = cell_head(pb) + k;
+    if (TYPE_OF(el) != TYPE_WORD) return -1;
+    uint32_t sym = el->w2, canon = symbol::resolve(sym);
+    int32_t ordinal = 0, at = -1;
+    uint32_t slot = 0;
+    for (int32_t i = 0; i + 1 < count; i++) {
+      if (TYPE_OF(&e[i]) == TYPE_REFINEMENT) {
+        ordinal++;
+        if (e[i].w2 == sym || symbol::resolve(e[i].w2) == canon) {
+          at = i;
+          break;
+        }
+      } else if (arg_kind_of(&e[i]) == ARG_RETURN) {
+        continue;
+      }
+      if (!native) slot++;
+    }
+    if (at < 0) return -1;
+    for (int32_t u = 0; u < n; u++)
+      if (uses[u].at == at) return -1;
+    uses[n++] = {at, ordinal, slot};
+  }
+  return n;
+}
+
+// The number of the argument at cache position `at`, as the spec counts
+// them (fetcher::number_at), for an error.
+uint32_t argument_number(const Cell* cache, int32_t at) {
+  const Cell* e = cell_head(GET_BUFFER(cache));
+  uint32_t n = 0;
+  for (int32_t i = 0; i < at; i++)
+    if (TYPE_OF(&e[i]) == TYPE_REFINEMENT || arg_kind_of(&e[i]) != ARG_RETURN) n++;
+  return n;
+}
+
+// A lit-word or get-word argument at `index` with no operator after it,
+// pushed as eval_lean would give it; false, with nothing done, otherwise.
+inline __attribute__((always_inline)) bool take_word_argument(const Cell* code, uint32_t index,
+                                                              uint32_t end) {
+  const Cell* at = code_at(code, index);
+  uint32_t t = TYPE_OF(at);
+  if (t != TYPE_LIT_WORD && t != TYPE_GET_WORD) return false;
+  if (index + 1 < end) {
+    const Cell* next = code_at(code, index + 1);
+    if (TYPE_OF(next) == TYPE_WORD) {
+      const Cell* op = bound_value(next);
+      if (op && TYPE_OF(op) == TYPE_OP) return false;
+    }
+  }
+  Cell w = *at;
+  if (t == TYPE_LIT_WORD) {
+    w.header = TYPE_WORD;
+    stack::push(w);
+  } else {
+    Cell v = *word_value(&w);
+    stack::push(v);
+  }
+  return true;
+}
+
+// The required arguments of a call opened by call_refined or access_any:
+// a first argument that take_word_argument takes is checked at once, the
+// others are fetched as fetch_lean fetches them.
+inline __attribute__((always_inline)) uint32_t fetch_required(const Cell* fn, uint32_t d,
+                                                              const Cell* code, uint32_t index,
+                                                              uint32_t end, const Cell* name) {
+  uint32_t first = 0;
+  if ((d & DESC_ARITY_MASK) && !(d & (1u << DESC_GET_SHIFT))) {
+    end = code_end(code, end);
+    if (index < end && take_word_argument(code, index, end)) {
+      index++;
+      check_argument(fn, d, name, 0);
+      first = 1;
+    }
+  }
+  return fetch_lean(fn, d, code, index, end, name, first, false);
+}
+
+int32_t object_slot(node_t ctx, uint32_t sym);
+
+// The value a path of words reaches through objects alone (`face/parent`,
+// `face/parent/pane`) when it is a value taken as it is, nothing to call
+// and not unset; nullptr otherwise. Reading it changes nothing.
+const Cell* object_field(const Cell* path) {
+  series_buffer* pb = GET_BUFFER(path);
+  uint32_t i = path->w1, len = pb->used() / sizeof(Cell);
+  if (i + 2 > len) return nullptr;
+  const Cell* el = cell_head(pb) + i;
+  if (TYPE_OF(el) != TYPE_WORD) return nullptr;
+  const Cell* v = bound_value(el);
+  while (v && ++i < len) {
+    el++;
+    if (TYPE_OF(v) != TYPE_OBJECT || TYPE_OF(el) != TYPE_WORD) return nullptr;
+    int32_t k = object_slot(v->w1, el->w2);
+    if (k < 0) return nullptr;
+    v = values_of(v->w1) + k;
+  }
+  return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
+}
+
+// A datatype test (`object? face`, `none? :r`) of a value that needs no
+// evaluation (a literal, a word holding a value, a get-word or lit-word of
+// a bound word) with no operator after it: its answer pushed without the
+// routine's frame, which nothing could observe, as nothing can fail or
+// call code. False, with nothing done, for any other argument.
+inline bool quick_type_test(const Cell* fn, const Cell* code, uint32_t& index, uint32_t end) {
+  const Cell* more = cells_of(memory::buffer(fn->w3));
+  uint32_t tested = routines::tested_type[uint32_t(get_integer(&more[function::MORE_CODE])) - 1];
+  if (!tested) return false;
+  end = code_end(code, end);
+  if (index >= end) return false;
+  const Cell* at = code_at(code, index);
+  uint32_t t = TYPE_OF(at);
+  if (t == TYPE_WORD) {
+    const Cell* v = bound_value(at);
+    if (!v || !WORD_VALUE_READY[TYPE_OF(v)]) return false;
+    t = TYPE_OF(v);
+  } else if (t == TYPE_GET_WORD) {
+    const Cell* v = bound_value(at);
+    if (!v) return false;
+    t = TYPE_OF(v);
+  } else if (t == TYPE_LIT_WORD) {
+    t = TYPE_WORD;
+  } else if (t == TYPE_PATH) {
+    const Cell* v = object_field(at);
+    if (!v) return false;
+    t = TYPE_OF(v);
+  } else if (!SELF_EVALUATING[t]) {
+    return false;
+  }
+  if (index + 1 < end) {
+    const Cell* next = at + 1;
+    if (TYPE_OF(next) == TYPE_WORD) {
+      const Cell* op = bound_value(next);
+      if (!op || TYPE_OF(op) == TYPE_OP) return false;
+    }
+  }
+  stack::push(make_logic(t + 1 == tested));
+  index++;
+  return true;
+}
+
+// call_refined once the call is known to need its frame.
+__attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell* code,
+                                                   uint32_t& index, uint32_t end,
+                                                   const Cell* refinements, const Cell* name_in) {
+  uint32_t type = TYPE_OF(fn_in);
+  const Cell* held = spec_cache_cell(fn_in);
+  if (TYPE_OF(held) != TYPE_BLOCK) return false;
+  Cell cache = *held;
+  uint32_t d = cache.w3;
+  bool native = type == TYPE_NATIVE || type == TYPE_ACTION;
+  if (!(d & DESC_PLAIN) && (native || !refined_call(d))) return false;
+  refinement_use uses[QUICK_REFINEMENTS];
+  int32_t n = plan_refinements(&cache, native, refinements, uses);
+  if (n < 0) return false;
+
+  Cell fn = *fn_in;
+  Cell name = name_in && TYPE_OF(name_in) == TYPE_WORD ? *name_in : words::anon_marker_word;
+  depth_guard();
+  Cell* base = stack::push(fn);
+  if (native) stack::open_eval_native_frame(&name);
+  else stack::open_eval_function_frame(&name, fn.w1);
+  index = fetch_required(&fn, d, code, index, end, &name);
+  if (stack::pending()) return true;
+  int32_t refs[32];
+  if (native) {
+    if (n) std::memcpy(refs, NO_REFINEMENTS, sizeof refs);
+  } else {
+    // Refinement cells (false) and their arguments (none), then the locals.
+    series_buffer* cb = GET_BUFFER(&cache);
+    int32_t count = int32_t(cb->used() / sizeof(Cell));
+    bool in_refinements = false;
+    for (int32_t i = 0; i + 1 < count; i++) {
+      const Cell* e = cell_head(GET_BUFFER(&cache)) + i;
+      if (TYPE_OF(e) == TYPE_REFINEMENT) {
+        in_refinements = true;
+        stack::push(false_value);
+      } else if (in_refinements && arg_kind_of(e) != ARG_RETURN) {
+        stack::push(none_value);
+      }
+    }
+    function::init_locals(get_integer(cell_head(GET_BUFFER(&cache)) + count - 1));
+  }
+  for (int32_t u = 0; u < n; u++) {
+    const refinement_use& use = uses[u];
+    if (native) refs[use.ordinal - 1] = int32_t(stack::top - stack::arguments());
+    else stack::arguments()[use.slot] = true_value;
+    uint32_t argpos = use.slot + 1;
+    // The cache is read again for each argument: evaluating one can move it.
+    for (int32_t i = use.at + 1;; i++) {
+      series_buffer* cb = GET_BUFFER(&cache);
+      if (uint32_t(i + 1) >= cb->used() / sizeof(Cell)) break;
+      Cell e = cell_head(cb)[i];
+      if (TYPE_OF(&e) == TYPE_REFINEMENT) break;
+      uint32_t kind = arg_kind_of(&e);
+      if (kind == ARG_RETURN) continue;
+      end = code_end(code, end);
+      if (index >= end) {
+        if (kind == ARG_LIT && typeset::has(&e, TYPE_UNSET)) stack::push(unset_value);
+        else no_arg(&fn, &name, argument_number(&cache, i));
+      } else if (kind == ARG_NORMAL && take_word_argument(code, index, end)) {
+        index++;
+      } else if (uint32_t after = kind == ARG_NORMAL ? quick_expression(code_view(code), index,
+                                                                         end, false, stack::top)
+                                                      : 0) {
+        stack::push_new();
+        index = after;
+      } else {
+        index = fetch_one(kind, code, index, end, false);
+        if (stack::pending()) return true;
+      }
+      Cell* got = stack::top - 1;
+      if (!typeset::has(&e, TYPE_OF(got))) expect_arg(&fn, &name, got, argument_number(&cache, i));
+      if (!native) {
+        stack::arguments()[argpos++] = *got;
+        stack::top--;
+      }
+    }
+  }
+  if (native) {
+    // Tracing may have begun in the arguments: the general path's events.
+    if (trace::on && trace::fire(trace::EV_CALL, code, int32_t(index), &name, &fn)) return true;
+    const int32_t* used = n ? refs : NO_REFINEMENTS;
+    if (type == TYPE_NATIVE) natives::table[fn.w1 - 1](false, used);
+    else actions::entries[fn.w1 - 1](used);
+    if (stack::pending()) return true;
+    stack::pop_frame();
+    Cell result = base[1];
+    if (trace::on && trace::fire(trace::EV_RETURN, code, int32_t(index), &name, &result))
+      return true;
+  } else if (type == TYPE_ROUTINE) {
+    if (trace::on && trace::fire(trace::EV_CALL, code, int32_t(index), &name, &fn)) return true;
+    run_routine(&fn);
+    if (stack::pending()) return true;
+    stack::pop_function_frame();
+    Cell result = base[1];
+    if (trace::on && trace::fire(trace::EV_RETURN, code, int32_t(index), &name, &result))
+      return true;
+  } else {
+    // The locals are in place already.
+    invoke(&fn, d & ~(uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT), &name);
+    if (stack::pending()) return true;
+    stack::pop_function_frame();
+  }
+  *base = base[1];
+  stack::top = base + 1;
+  return true;
+}
+
+}  // namespace
+
+bool call_refined(const Cell* fn_in, const Cell* code, uint32_t& index, uint32_t end,
+                  const Cell* refinements, const Cell* name_in) {
+  if (trace::on) return false;
+  if (TYPE_OF(fn_in) == TYPE_ROUTINE && !refinements && quick_type_test(fn_in, code, index, end))
+    return true;
+  return call_refined_framed(fn_in, code, index, end, refinements, name_in);
+}
+
+namespace {
+
+// A call of the function found in a path, with the path's rest (pushed
+// first, as eval_path keeps it) as its refinements; its value placed as
+// `keep` asks. Only quick_path calls it, untraced, with a rest that rules
+// out call_refined's datatype test: the framed call is made at once.
+uint32_t path_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t end,
+                   const Cell* rest, const Cell* name, bool keep, Cell* start_top) {
+  stack::push(rest);
+  if (!call_refined_framed(fn, code, index, end, rest, name)) {
+    Cell f = *fn;
+    index = call_any_function(&f, code, index, end, true, rest, name, nullptr, 0, false);
+  }
+  if (stack::pending()) return index;
+  Cell r = *(stack::top - 1);
+  stack::top = start_top;
+  place_result(&r, keep);
+  return index;
+}
+
+// The types whose path steps quick_path takes through their action: reading
+// them changes nothing and calls no code.
+inline bool quick_step_type(uint32_t t) {
+  return t == TYPE_EVENT || t == TYPE_BLOCK || t == TYPE_MAP || t == TYPE_PAIR;
+}
+
+// The slots object paths found last, by context and symbol: a hint is
+// taken when the context's word at its slot still has the symbol's
+// canonical id. Words are only ever appended to a context, and only the
+// global context, never freed, may hold a word twice (in two spellings),
+// so a hint that passes is what the lookup finds. 256 entries hold the
+// fields a program's inner loops read, at 3 KB.
+struct slot_hint {
+  node_t ctx;
+  uint32_t sym;
+  uint32_t slot;
+};
+std::array<slot_hint, 256> slot_hints{};
+
+// The slot of symbol `sym` in the context (context::find_word), or -1.
+int32_t object_slot(node_t ctx, uint32_t sym) {
+  slot_hint& h = slot_hints[(ctx * 0x9E3779B1u ^ sym * 0x85EBCA77u) >> 24];
+  if (h.ctx == ctx && h.sym == sym) {
+    series_buffer* words = memory::buffer(context::words_node(ctx));
+    if (h.slot < words->used() / sizeof(Cell)) {
+      uint32_t at = cell_head(words)[h.slot].w2;
+      if (at == sym || symbol::resolve(at) == symbol::resolve(sym)) return int32_t(h.slot);
+    }
+  }
+  int32_t k = context::find_word(ctx, sym, true);
+  if (k >= 0) h = {ctx, sym, uint32_t(k)};
+  return k;
+}
+
+// What eval_path's first step has for the value stepped from: the owner
+// of the first word's context, unless global or an object.
+Cell first_owner(const Cell* first) {
+  node_t fctx = first->w1;
+  if (fctx && fctx != context::global_node && TYPE_OF(context::owner(fctx)) != TYPE_OBJECT)
+    return *context::owner(fctx);
+  return none_value;
+}
+
+// Step `i` of `path` (from its `head`) through the path action of type `t`
+// for a read, its cells pushed as eval_path's step pushes them: the answer
+// (the caller resets the top). `parent` is the value `value` was reached
+// from.
+inline __attribute__((always_inline)) Cell* action_step(uint32_t t, const Cell& value,
+                                                        const Cell& el, const Cell& path,
+                                                        uint32_t head, uint32_t i,
+                                                        const Cell& parent, const Cell& first,
+                                                        bool get, bool last) {
+  Cell* cells = stack::push(value);
+  Cell* element = stack::push(el);
+  Cell* out = stack::push(none_value);
+  Cell* prev = stack::push(i > 1 ? cell_head(GET_BUFFER(&path))[head + i - 1] : none_value);
+  Cell* grand = stack::push(i > 1 ? parent : first_owner(&first));
+  path_step step{cells, element, nullptr, &path, i > 1 ? prev : nullptr, grand,
+                 int32_t(i), false, get, false, last};
+  actions::peek_eval_path(t)(step, out);
+  return out;
+}
+
+// eval_path, untraced, for the paths described above: the index after the
+// path, or NOT_QUICK, with nothing done, when eval_path must take it.
+constexpr uint32_t NOT_QUICK = ~uint32_t(0);
+
+// `set/any` and `get/any`, the way code keeps and reads a value that may be
+// unset: the call as call_refined makes it (the path kept, the frame, the
+// arguments fetched and checked in order), but a word's value is stored or
+// read in place of the native's own call. NOT_QUICK, with
+// nothing done, unless the native's spec has the path's refinement first
+// and taking no argument, as set's and get's do; a target other than a
+// word, or tracing begun in the arguments, calls the native itself.
+__attribute__((noinline)) uint32_t access_any(const Cell* fn_in, const Cell* code,
+                                              uint32_t index, uint32_t end, const Cell* rest,
+                                              const Cell* name_in, bool keep, Cell* start_top) {
+  const Cell* held = spec_cache_cell(fn_in);
+  if (TYPE_OF(held) != TYPE_BLOCK) return NOT_QUICK;
+  Cell cache = *held;
+  uint32_t d = cache.w3;
+  uint32_t arity = d & DESC_ARITY_MASK;
+  bool is_set = fn_in->w1 == natives::ID_SET;
+  if (!(d & DESC_PLAIN) || arity != (is_set ? 2u : 1u)) return NOT_QUICK;
+  series_buffer* cb = GET_BUFFER(&cache);
+  uint32_t count = cb->used() / sizeof(Cell);
+  if (arity + 2 > count) return NOT_QUICK;
+  const Cell* e = cell_head(cb);
+  const Cell* ref = &e[arity];
+  if (TYPE_OF(ref) != TYPE_REFINEMENT || ref->w3 != 1) return NOT_QUICK;
+  const Cell* after_ref = &e[arity + 1];
+  if (arity + 2 < count && TYPE_OF(after_ref) != TYPE_REFINEMENT &&
+      arg_kind_of(after_ref) != ARG_RETURN)
+    return NOT_QUICK;
+  const Cell* el = cell_head(GET_BUFFER(rest)) + rest->w1;
+  if (TYPE_OF(el) != TYPE_WORD ||
+      (el->w2 != ref->w2 && symbol::resolve(el->w2) != symbol::resolve(ref->w2)))
+    return NOT_QUICK;
+
+  Cell fn = *fn_in;
+  Cell name = *name_in;
+  stack::push(rest);
+  depth_guard();
+  Cell* base = stack::push(fn);
+  stack::open_eval_native_frame(&name);
+  index = fetch_required(&fn, d, code, index, end, &name);
+  if (stack::pending()) return index;
+  Cell* args = stack::arguments();
+  if (trace::on || TYPE_OF(args) != TYPE_WORD) [[unlikely]] {
+    int32_t refs[32];
+    std::memcpy(refs, NO_REFINEMENTS, sizeof refs);
+    refs[0] = int32_t(stack::top - args);
+    if (trace::on && trace::fire(trace::EV_CALL, code, int32_t(index), &name, &fn)) return index;
+    natives::table[fn.w1 - 1](false, refs);
+    if (stack::pending()) return index;
+    stack::pop_frame();
+    Cell result = base[1];
+    if (trace::on && trace::fire(trace::EV_RETURN, code, int32_t(index), &name, &result))
+      return index;
+  } else {
+    Cell target = args[0];
+    if (is_set) {
+      Cell value = args[1];
+      set_word(&target, &value);
+      args[0] = value;
+    } else {
+      args[0] = *word_value(&target);
+    }
+    stack::top = args + 1;
+    stack::pop_frame();
+  }
+  Cell r = base[1];
+  stack::top = start_top;
+  place_result(&r, keep);
+  return index;
+}
+inline __attribute__((always_inline)) uint32_t quick_path(const Cell* path_in, const Cell* code,
+                                                          uint32_t index, uint32_t end, bool set,
+                                                          bool get, bool keep) {
+  Cell path = *path_in;
+  series_buffer* pb = GET_BUFFER(&path);
+  uint32_t head = path.w1, len = pb->used() / sizeof(Cell);
+  if (head + 2 > len) return NOT_QUICK;
+  len -= head;
+  Cell first = cell_head(pb)[head];
+  if (TYPE_OF(&first) != TYPE_WORD) return NOT_QUICK;
+  Cell value = *word_value(&first);
+  Cell* start_top = stack::top;
+  if (is_function_type(TYPE_OF(&value))) {
+    if (set || get) return NOT_QUICK;
+    Cell rest = path;
+    rest.w1++;
+    if (len == 2 && TYPE_OF(&value) == TYPE_NATIVE &&
+        (value.w1 == natives::ID_SET || value.w1 == natives::ID_GET)) {
+      uint32_t after = access_any(&value, code, index, end, &rest, &first, keep, start_top);
+      if (after != NOT_QUICK) return after;
+    }
+    return path_call(&value, code, index, end, &rest, &first, keep, start_top);
+  }
+  // `parent` is the value stepped from (first_owner at the first step).
+  // Once a step
+  // goes through an action, which may allocate, `hold` keeps the value
+  // reached on the stack.
+  Cell parent = none_value;
+  Cell* hold = nullptr;
+  for (uint32_t i = 1; i < len; i++) {
+    Cell el = cell_head(GET_BUFFER(&path))[head + i];
+    if (TYPE_OF(&el) == TYPE_GET_WORD) el = *word_value(&el);
+    else if (TYPE_OF(&el) != TYPE_WORD && TYPE_OF(&el) != TYPE_INTEGER) break;
+    if (TYPE_OF(&el) == TYPE_UNSET) break;
+    bool last = i == len - 1;
+    uint32_t ct = TYPE_OF(&value);
+    uint32_t et = TYPE_OF(&el);
+    if (ct == TYPE_OBJECT && (et == TYPE_WORD || et == TYPE_SET_WORD || et == TYPE_GET_WORD ||
+                              et == TYPE_LIT_WORD)) {
+      int32_t k = object_slot(value.w1, el.w2);
+      if (k < 0) break;
+      if (last && set) {
+        // What the object's path action does with the slot found here: the
+        // field marked set, then its owner told, the object and the value
+        // kept on the stack meanwhile.
+        Cell new_value = *stack::arguments();
+        stack::push(value);
+        stack::push(new_value);
+        Cell w = *context::word_at(value.w1, uint32_t(k));
+        Cell old = values_of(value.w1)[k];
+        context::set_in(&w, &new_value, value.w1, false);
+        if (value.w3) object::fire_on_set(&value, &w, &old, &new_value);
+        stack::top = start_top;
+        *stack::arguments() = new_value;
+        if (keep) stack::push(new_value);
+        return index;
+      }
+      const Cell* slot = values_of(value.w1) + k;
+      if (TYPE_OF(slot) == TYPE_UNSET && !get) break;
+      parent = value;
+      value = *slot;
+    } else if (ct == TYPE_EVENT && !set && et == TYPE_WORD && event::is_type_field(&el)) {
+      // An event's type, the field dispatch code reads most, is a word of
+      // the event cell itself: no path action, nothing allocated.
+      parent = value;
+      value = event::type_to_word(&value);
+    } else if (!set && quick_step_type(ct)) {
+      if (!hold) hold = stack::push(value);
+      Cell out = *action_step(ct, value, el, path, head, i, parent, first, get, last);
+      parent = value;
+      value = out;
+      *hold = value;
+      stack::top = hold + 1;
+    } else {
+      break;
+    }
+    if (!set && !get && is_function_type(TYPE_OF(&value))) {
+      Cell rest = path;
+      rest.w1 += i + 1;
+      Cell name = cell_head(GET_BUFFER(&path))[head + i];
+      if (TYPE_OF(&name) != TYPE_WORD) name = words::anon_marker_word;
+      stack::top = start_top;
+      return path_call(&value, code, index, end, &rest, &name, keep, start_top);
+    }
+    if (last) {
+      stack::top = start_top;
+      if (set) return NOT_QUICK;  // not reached: a set's last step is an object's
+      place_result(&value, keep);
+      return index;
+    }
+  }
+  stack::top = start_top;
+  return NOT_QUICK;
+}
+
+// eval_path's general and traced walk.
+__attribute__((noinline)) uint32_t walk_path(const Cell* path_in, const Cell* code,
+                                             uint32_t index, uint32_t end, bool set, bool get,
+                                             bool keep) {
+  Cell path = *path_in;
+  Cell* start_top = stack::top;
+  // In set mode the value to assign is the current result slot.
+  Cell new_value = set ? *stack::arguments() : unset_value;
+  int32_t len = block::rs_length(&path);
+  if (len <= 0) fire(err::SCRIPT, err::script::EMPTY_PATH, &path);
+  if (trace::on && (trace::fire(trace::EV_ENTER, &path, int32_t(path.w1), nullptr, nullptr) ||
+                    trace::fire(trace::EV_FETCH, &path, int32_t(path.w1), nullptr,
+                                block::rs_head(&path))))
+    return index;
+  Cell first = block::rs_head(&path)[0];
+  if (TYPE_OF(&first) != TYPE_WORD) fire(err::SCRIPT, err::script::WORD_FIRST, &path);
+  Cell value = *context::get(&first);
+  uint32_t vt = TYPE_OF(&value);
+  if (is_function_type(vt)) {
+    if (set) fire(err::SCRIPT, err::script::INVALID_PATH_SET, &path);
+    if (get) fire(err::SCRIPT, err::script::INVALID_PATH_GET, &path);
+    Cell refinements = path;
+    refinements.w1++;
+    stack::push(path);  // keeps the path alive during the call
+    index = call_any_function(&value, code, index, end, true, &refinements, &first, nullptr, 0,
+                              false);
+    if (stack::pending()) return index;
+    Cell r = *(stack::top - 1);
+    stack::top = start_top;
+    place_result(&r, keep);
+    return index;
+  }
+  if (vt == TYPE_UNSET) fire(err::SCRIPT, err::script::UNSET_PATH, &path, &first);
+  // Work cells on the stack: the path (kept alive), the parent and the value.
+  Cell* cells = stack::push(path);
+  Cell* parent = stack::push(none_value);
+  Cell* current_value = stack::push(value);
+  Cell* element = stack::push(none_value);
+  Cell* out = stack::push(none_value);
+  Cell* set_value = stack::push(new_value);
+  Cell* prev = stack::push(none_value);
+  Cell* key = stack::push(none_value);  // the resolved previous element
+  node_t fctx = first.w1;
+  if (fctx && fctx != context::global_node) {
+    Cell own = *context::owner(fctx);
+    if (TYPE_OF(&own) != TYPE_OBJECT) *parent = own;
+  }
+  for (int32_t i = 1; i < len; i++) {
+    Cell el = block::rs_head(&path)[i];
+    if (TYPE_OF(&el) == TYPE_GET_WORD) {
+      el = *context::get(&el);
+    } else if (TYPE_OF(&el) == TYPE_PAREN) {
+      stack::open_eval_native_frame(&words::body_marker_word);
+      eval_block(&el, true);
+      if (stack::pending()) return index;
+      el = *stack::arguments();
+      stack::pop_frame();
+      stack::top = key + 1;
+    }
+    if (TYPE_OF(&el) == TYPE_UNSET) fire(err::SCRIPT, err::script::INVALID_PATH, &path, &el);
+    if (i > 1) *prev = block::rs_head(&path)[i - 1];
+    *element = el;
+    bool last = i == len - 1;
+    uint32_t ct = TYPE_OF(current_value);
+    auto fn = actions::peek_eval_path(ct);
+    if (!fn) {
+      Cell type = make_datatype(ct);
+      fire(err::SCRIPT, err::script::BAD_PATH_TYPE, &path, &type, element);
+    }
+    bool notify = false;
+    if (last && set) {
+      uint32_t pt = TYPE_OF(current_value);
+      notify = (pt == TYPE_OBJECT && current_value->w3) || block::is_block_type(pt);
+    }
+    path_step step{current_value,
+                   element,
+                   last && set ? set_value : nullptr,
+                   &path,
+                   i > 1 ? prev : nullptr,
+                   parent,
+                   i,
+                   false,
+                   get,
+                   notify,
+                   last};
+    Cell prev_value = *current_value;
+    fn(step, out);
+    // A value held in the cell itself (pair!, tuple!, date! ...) was set in
+    // a copy: store it back where it came from, through the container's
+    // own path setter so that its owner is told.
+    if (last && set && std::memcmp(&prev_value, current_value, sizeof(Cell)) != 0) {
+      if (i == 1) {
+        word::set(&first, current_value);
+      } else if (auto up = actions::peek_eval_path(TYPE_OF(parent))) {
+        uint32_t ut = TYPE_OF(parent);
+        bool tell = (ut == TYPE_OBJECT && parent->w3) || block::is_block_type(ut);
+        Cell* scratch = stack::push(none_value);
+        path_step back{parent, key, current_value, &path, nullptr, nullptr, i - 1, false, false,
+                       tell, false};
+        up(back, scratch);
+      }
+    }
+    *key = el;
+    *parent = prev_value;
+    *current_value = *out;
+    if (!set && !get && is_function_type(TYPE_OF(current_value))) {
+      // A function met in the path is called with the rest as refinements.
+      Cell fnv = *current_value;
+      Cell rest = path;
+      rest.w1 += uint32_t(i + 1);
+      Cell fname = block::rs_head(&path)[i];
+      if (TYPE_OF(&fname) != TYPE_WORD) fname = words::anon_marker_word;
+      *cells = rest;
+      index = call_any_function(&fnv, code, index, end, true, &rest, &fname, parent, 0, false);
+      if (stack::pending()) return index;
+      Cell r = *(stack::top - 1);
+      stack::top = start_top;
+      place_result(&r, keep);
+      return index;
+    }
+  }
+  Cell r = set ? *set_value : *current_value;
+  if (trace::on && trace::fire(trace::EV_EXIT, &path, int32_t(path.w1) + len, nullptr, &r))
+    return index;
+  stack::top = start_top;
+  if (set) {
+    *stack::arguments() = r;
+    if (keep) stack::push(r);
+  } else {
+    place_result(&r, keep);
+  }
+  return index;
+}
+
+}  // namespace
+
+uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,
+                   bool get, bool keep, bool option) {
+  (void)option;
+  if (!trace::on) {
+    uint32_t after = quick_path(path_in, code, index, end, set, get, keep);
+    if (after != NOT_QUICK) return after;
+  }
+  return walk_path(path_in, code, index, end, set, get, keep);
+}
+
+}  // namespace kez::interpreter

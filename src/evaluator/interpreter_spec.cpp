@@ -1,0 +1,224 @@
+// The spec cache of a function and its call descriptor.
+//
+// A function's spec is read once into its cache (see function.h): one
+// typeset per argument, its kind in bits 20-21, one refinement cell per
+// refinement, then a final integer. The descriptor, kept in the cache
+// block cell's spare word, sums up what a call by a plain word needs
+// (interpreter_core.h). The cache is built once, when a function is first
+// called or described, and never changes after: a redefinition makes a new
+// function value with a cache of its own.
+#include "evaluator/interpreter_core.h"
+
+namespace kez::interpreter {
+
+// The more series (w3) of the start-up's own `either` and `if` (see
+// branching).
+node_t either_more = 0, if_more = 0;
+
+namespace {
+
+// Spec cache -------------------------------------------------------------------
+
+void typeset_from_block(Cell* ts, const Cell* types) {
+  Cell b = *types;
+  int32_t n = block::rs_length(&b);
+  for (int32_t i = 0; i < n; i++) {
+    Cell e = block::rs_head(&b)[i];
+    if (TYPE_OF(&e) == TYPE_WORD) {
+      const Cell* v = word::get_value_or_null(&e);
+      if (!v || TYPE_OF(v) == TYPE_UNSET) {
+        // A typeset name not defined yet (early start-up): accept anything.
+        typeset::set_all(ts);
+        continue;
+      }
+      e = *v;
+    }
+    if (TYPE_OF(&e) == TYPE_DATATYPE) typeset::set_bit(ts, e.w1);
+    else if (TYPE_OF(&e) == TYPE_TYPESET) typeset::merge(ts, &e);
+  }
+}
+
+bool quick_body_hint(const Cell* fn) {
+  // A compiled body is run from run_body_framed, which the hint would pass.
+  if (TYPE_OF(function::more(fn) + function::MORE_CODE) == TYPE_INTEGER) return false;
+  Cell body = cells_of(memory::buffer(fn->w3))[function::MORE_BODY];
+  if (TYPE_OF(&body) != TYPE_BLOCK) return false;
+  int32_t n = block::rs_length(&body);
+  if (n == 1 || n == 3) return true;
+  if (n < 3) return false;
+  const Cell* lead = block::rs_head(&body);
+  if (TYPE_OF(lead) != TYPE_WORD) return false;
+  const Cell* v = word::get_value_or_null(lead);
+  return v && branching(v);
+}
+
+// Notes the registered `either` or `if` as its spec cache is built (its
+// descriptor `d` of `arity` arguments, their typesets `types`), when its
+// spec still is what the branching paths assume: a condition that takes a
+// logic!, then one or two branches that take a block!. The cache is built
+// once, so what is noted holds.
+void note_branching(const Cell* fn, uint32_t d, uint32_t arity, const Cell* types) {
+  bool either = fn->w1 == natives::ID_EITHER;
+  const Cell* boot = native::registered(TYPE_NATIVE, fn->w1);
+  if (!boot || boot->w3 != fn->w3 || !(d & DESC_LOGIC_FIRST) || arity != (either ? 3u : 2u))
+    return;
+  for (uint32_t i = 1; i < arity; i++)
+    if (!typeset::has(&types[i], TYPE_BLOCK)) return;
+  (either ? either_more : if_more) = fn->w3;
+}
+
+uint32_t describe(const Cell* cache, const Cell* fn) {
+  uint32_t type = TYPE_OF(fn);
+  if (type != TYPE_NATIVE && type != TYPE_ACTION && type != TYPE_FUNCTION && type != TYPE_ROUTINE)
+    return 0;
+  Cell c = *cache;
+  int32_t n = block::rs_length(&c);
+  Cell* e = block::rs_head(&c);
+  Cell plain_types = typeset::make_default();
+  uint32_t arity = 0, d = DESC_PLAIN | DESC_INTEGERS;
+  int32_t i = 0;
+  for (; i + 1 < n && TYPE_OF(&e[i]) == TYPE_TYPESET; i++) {
+    uint32_t kind = (e[i].header >> ARG_KIND_SHIFT) & 3;
+    if (kind == ARG_RETURN) {
+      // Passed over, when no argument follows it.
+      if (i + 2 < n && TYPE_OF(&e[i + 1]) == TYPE_TYPESET) return 0;
+      continue;
+    }
+    if (kind == ARG_LIT || arity == DESC_MAX_ARITY) return 0;
+    if (kind == ARG_GET) d |= 1u << (DESC_GET_SHIFT + arity);
+    if (e[i].w1 != plain_types.w1 || e[i].w2 != plain_types.w2 || e[i].w3 != plain_types.w3)
+      d |= 1u << (DESC_CHECK_SHIFT + arity);
+    if (!typeset::has(&e[i], TYPE_INTEGER)) d &= ~DESC_INTEGERS;
+    if (arity == 0 && typeset::has(&e[i], TYPE_LOGIC)) d |= DESC_LOGIC_FIRST;
+    arity++;
+  }
+  // A routine, or a function with refinements: the required arguments
+  // only, neither plain nor branching; call_refined makes its calls.
+  if (type == TYPE_ROUTINE || (type == TYPE_FUNCTION && i + 1 < n))
+    return (d & ~DESC_PLAIN) | arity;
+  if (type == TYPE_FUNCTION) {
+    int32_t locals = get_integer(&e[n - 1]);
+    if (locals < 0 || locals > int32_t(DESC_MAX_LOCALS)) return 0;
+    d |= uint32_t(locals) << DESC_LOCALS_SHIFT;
+    if (quick_body_hint(fn)) d |= DESC_QUICK_BODY;
+  }
+  if (type == TYPE_NATIVE && (fn->w1 == natives::ID_EITHER || fn->w1 == natives::ID_IF))
+    note_branching(fn, d, arity, e);
+  if (branching(fn)) d ^= DESC_PLAIN | DESC_BRANCHING;
+  return d | arity;
+}
+
+// Builds the cache of a function's spec (see function.h): one typeset per
+// argument (kind in bits 20-21), one refinement per refinement but /local
+// (natives: w3 = ordinal), and a final integer (function: locals count;
+// native: refinement count).
+Cell build_spec_cache(const Cell* fn) {
+  Cell spec = make_series(TYPE_BLOCK, fn->w2);
+  Cell* cache = block::push_only(8);
+  bool native = TYPE_OF(fn) == TYPE_NATIVE || TYPE_OF(fn) == TYPE_ACTION;
+  int32_t n = block::rs_length(&spec);
+  int32_t ordinal = 0;
+  bool locals = false;
+  for (int32_t i = 0; i < n && !locals; i++) {
+    Cell v = block::rs_head(&spec)[i];
+    switch (TYPE_OF(&v)) {
+      case TYPE_WORD:
+      case TYPE_GET_WORD:
+      case TYPE_LIT_WORD:
+      case TYPE_SET_WORD: {
+        uint32_t kind = TYPE_OF(&v) == TYPE_WORD       ? ARG_NORMAL
+                        : TYPE_OF(&v) == TYPE_GET_WORD ? ARG_GET
+                        : TYPE_OF(&v) == TYPE_LIT_WORD ? ARG_LIT
+                                                       : ARG_RETURN;
+        if (kind == ARG_RETURN && symbol::resolve(v.w2) != symbol::resolve(words::return_)) {
+          Cell s = v;
+          fire(err::SCRIPT, err::script::BAD_FUNC_DEF, &s);
+        }
+        Cell ts = typeset::make_empty();
+        ts.header |= kind << ARG_KIND_SHIFT;
+        bool typed = false;
+        if (i + 1 < n) {
+          Cell next = block::rs_head(&spec)[i + 1];
+          if (TYPE_OF(&next) == TYPE_BLOCK && block::rs_length(&next) > 0) {
+            typeset_from_block(&ts, &next);
+            typed = true;
+          }
+        }
+        if (!typed) {
+          typeset::set_all(&ts);
+          typeset::clear_bit(&ts, TYPE_UNSET);
+        }
+        block::rs_append(cache, &ts);
+        break;
+      }
+      case TYPE_REFINEMENT: {
+        if (symbol::resolve(v.w2) == symbol::resolve(words::local)) {
+          locals = true;
+          break;
+        }
+        Cell r = v;
+        r.header = TYPE_REFINEMENT;
+        if (native) r.w3 = uint32_t(++ordinal);
+        block::rs_append(cache, &r);
+        break;
+      }
+      default: break;
+    }
+  }
+  Cell count = make_integer(native ? ordinal : function::count_locals(fn->w2, 0, false));
+  block::rs_append(cache, &count);
+  Cell result = *cache;
+  result.w3 = describe(&result, fn);
+  stack::pop(1);
+  return result;
+}
+
+}  // namespace
+
+Cell spec_cache_of(const Cell* fn) {
+  Cell* more = cells_of(memory::buffer(fn->w3));
+  if (TYPE_OF(&more[1]) != TYPE_BLOCK) {
+    Cell f = *fn;
+    Cell* held = stack::push(f);
+    Cell cache = build_spec_cache(held);
+    cells_of(memory::buffer(held->w3))[1] = cache;
+    stack::pop(1);
+    return cache;
+  }
+  return more[1];
+}
+
+// The n-th argument word of a function's spec (0-based), or <anon>.
+Cell argument_word(const Cell* fn, uint32_t n) {
+  Cell spec = make_series(TYPE_BLOCK, fn->w2);
+  int32_t len = block::rs_length(&spec);
+  uint32_t seen = 0;
+  for (int32_t i = 0; i < len; i++) {
+    Cell v = block::rs_head(&spec)[i];
+    uint32_t t = TYPE_OF(&v);
+    if (t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT) {
+      if (seen++ == n) {
+        v.header = TYPE_WORD;
+        return v;
+      }
+    }
+  }
+  return words::anon_marker_word;
+}
+
+[[noreturn]] void expect_arg(const Cell* fn, const Cell* name, const Cell* value, uint32_t n) {
+  Cell f = *fn;
+  Cell nm = name && word::is_word_type(TYPE_OF(name)) ? *name : words::anon_marker_word;
+  Cell type = make_datatype(TYPE_OF(value));
+  Cell arg = argument_word(&f, n);
+  fire(err::SCRIPT, err::script::EXPECT_ARG, &nm, &type, &arg);
+}
+
+[[noreturn]] void no_arg(const Cell* fn, const Cell* name, uint32_t n) {
+  Cell f = *fn;
+  Cell nm = name && word::is_word_type(TYPE_OF(name)) ? *name : words::anon_marker_word;
+  Cell arg = argument_word(&f, n);
+  fire(err::SCRIPT, err::script::NO_ARG, &nm, &arg);
+}
+
+}  // namespace kez::interpreter

@@ -1,0 +1,372 @@
+// The statement loop of the lean path, and the expressions it takes
+// without a call: words, set-words, parens, and a block that is one simple
+// expression.
+//
+// The commonest statements (a simple assignment, a call by a word, a paren)
+// are taken here without entering the expression evaluator (eval_lean);
+// a block that is one simple expression is computed in place. A loop's
+// body keeps its block's cells and the context its words mostly share
+// across the statements that evaluate nothing.
+//
+// Invariants: the block's end is read again after each statement, which may
+// change its own block; `current` is put back on every ordinary and pending
+// way out; a simple assignment writes straight to a slot only of a context
+// that is no object's (an object's field is set by the general setter,
+// which tells its owner).
+#pragma once
+#include "evaluator/interpreter_calls.h"
+
+namespace kez::interpreter {
+
+// A set-word at `index` whose value is a simple expression, assigned with
+// no frame: nothing in it can fail or be seen. Returns the index after the
+// expression, with its value in `out`; 0 when the general route must run.
+template <typename View>
+inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& view,
+                                                                   uint32_t index, uint32_t end,
+                                                                   Cell* out) {
+  const Cell* word = view.at(index);
+  Cell* slot = nullptr;
+  uint32_t after;
+  if constexpr (std::is_same_v<View, cached_view>) {
+    if (word->w1 == view.ctx && word->w3 != context::NO_INDEX) {
+      slot = view.vals + word->w3;
+    } else if (index + 1 < end && (slot = direct_slot(word))) {
+      view.ctx = word->w1;
+      view.vals = slot - word->w3;
+    }
+  } else if (index + 1 < end) {
+    slot = direct_slot(word);
+  }
+  if (!slot || index + 1 >= end) {
+    partial_stop = 0;
+    return 0;
+  }
+  // A copy the compiler keeps in registers: stores to cells cannot touch it.
+  View local = view;
+  after = quick_expression<true>(local, index + 1, end, false, out);
+  if constexpr (std::is_same_v<View, cached_view>) {
+    view.ctx = local.ctx;
+    view.vals = local.vals;
+  }
+  if (!after) return 0;
+  // An unset! held in the code itself is a simple value, but assigning it
+  // is the general route's need-value error.
+  if (TYPE_OF(out) == TYPE_UNSET) [[unlikely]] {
+    partial_stop = 0;
+    return 0;
+  }
+  *slot = *out;
+  return after;
+}
+inline uint32_t quick_assignment(const code_view& view, uint32_t index, uint32_t end, Cell* out) {
+  return quick_assignment_in(view, index, end, out);
+}
+
+// A word: its value, or a call of the function it holds. LEAN is the
+// untraced path, which reads its code through `view` (refreshed after a
+// call); the other calls through the general routine.
+template <bool LEAN>
+inline __attribute__((always_inline)) uint32_t eval_word(const Cell* code, const Cell* word,
+                                                         uint32_t next, uint32_t end, bool keep,
+                                                         code_view* view) {
+  const Cell* v = word_value(word);
+  uint32_t t = TYPE_OF(v);
+  if (is_function_type(t)) {
+    if (LEAN) {
+      next = call_lean(v, code, next, end, keep, word);
+      view->refresh();
+      return next;
+    }
+    Cell fn = *v;
+    return call_any_function(&fn, code, next, end, keep, nullptr, word, nullptr, 0, false);
+  }
+  if (t == TYPE_UNSET) fire(err::SCRIPT, err::script::NO_VALUE, word);
+  if (t == TYPE_OP) fire(err::SCRIPT, err::script::NO_OP_ARG, word);
+  place_result(v, keep);
+  return next;
+}
+
+// A paren: its block evaluated in a frame of its own, the result placed as
+// keep asks; false when an exit is pending.
+// The lean path opens no frame: both anonymous frames (the paren's and its
+// block's) are never named, and the value lands where keep asks.
+template <bool LEAN>
+inline __attribute__((always_inline)) bool eval_paren(const Cell* paren, bool keep,
+                                                     Cell* start_top) {
+  Cell block = *paren;
+  if (LEAN) {
+    run_paren(&block, keep);
+    return !stack::pending();
+  }
+  stack::open_eval_native_frame(&words::body_marker_word);
+  eval_block(&block, true);
+  if (stack::pending()) return false;
+  Cell r = *stack::arguments();
+  stack::pop_frame();
+  stack::top = start_top;
+  place_result(&r, keep);
+  return true;
+}
+
+// A set-word: the next expression, evaluated in a frame named by the word,
+// assigned to it. LEAN is the untraced path; the other fires `set`. A
+// simple part of the expression already taken by quick_assignment (up to
+// the operator at `stop`, its value `partial`) is not taken again.
+template <bool LEAN>
+inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
+                                                             const Cell* word_in, uint32_t next,
+                                                             uint32_t end, bool keep,
+                                                             Cell* start_top,
+                                                             bool try_quick = true,
+                                                             uint32_t stop = 0,
+                                                             const Cell* partial = nullptr) {
+  Cell word = *word_in;
+  end = code_end(code, end);
+  Cell v;
+  if (LEAN && try_quick) {
+    if (uint32_t after = quick_assignment(code_view(code), next - 1, end, &v)) {
+      place_result(&v, keep);
+      return after;
+    }
+    stop = partial_stop;
+    partial = &v;
+  }
+  stack::open_eval_native_frame(&word);
+  stack::push(word);
+  if (next >= end) fire(err::SCRIPT, err::script::NEED_VALUE, &word);
+  if (LEAN && stop) {
+    Cell* left = stack::push(*partial);
+    next = infix_tail(code, stop, end, left).next;
+  } else {
+    next = LEAN ? eval_lean(code, next, end, false, true)
+                : eval_expression(code, next, end, false, true, false);
+  }
+  if (stack::pending()) return next;
+  v = stack::arguments()[1];
+  if (!LEAN && trace::on && trace::fire(trace::EV_SET, code, int32_t(next), &word, &v))
+    return next;
+  if (TYPE_OF(&v) == TYPE_UNSET) fire(err::SCRIPT, err::script::NEED_VALUE, &word);
+  set_word(&stack::arguments()[0], &v);
+  stack::pop_frame();
+  stack::top = start_top;
+  place_result(&v, keep);
+  return next;
+}
+
+// The commonest statements, a call by a word and a paren, taken without
+// entering eval_lean: the same steps in the same order, with the infix loop
+// entered only when a word follows. 0 for any other expression, which the
+// caller gives to eval_lean. Unless an exit is pending, `end` is read
+// again once the statement is done (it may have changed its own block).
+// INLINE runs a paren in place (see lead_call). `at` is the cell at
+// `index`, read with nothing evaluated since.
+template <bool INLINE = false>
+inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* code,
+                                                                 const Cell* at, uint32_t index,
+                                                                 uint32_t& end, bool keep) {
+  uint32_t next = index + 1;
+  if (TYPE_OF(at) == TYPE_WORD) {
+    const Cell* v = global_first_value(at);
+    if (!v) return 0;
+    uint32_t t = TYPE_OF(v);
+    if (is_function_type(t)) {
+      Cell word = *at;
+      next = call_lean(v, code, next, end, keep, &word);
+    } else if (t == TYPE_UNSET || t == TYPE_OP) {
+      return 0;  // eval_lean raises
+    } else {
+      place_result(v, keep);
+    }
+  } else if (TYPE_OF(at) == TYPE_PAREN) {
+    Cell block = *at;
+    if (!INLINE) run_paren(&block, keep);
+    else if (!paren_call<true>(&block, keep, at)) run_block(&block, keep);
+  } else {
+    return 0;
+  }
+  if (stack::pending()) return next;
+  // Read again only when the statement did not reach the end it had.
+  if (next >= end) return next;
+  end = code_end(code, end);
+  if (next >= end || TYPE_OF(code_at(code, next)) != TYPE_WORD) return next;
+  // A kept value was pushed: it is the top cell, found there rather than
+  // kept across the statement's call (unkept, it is in the result slot).
+  infix_stop stop = infix_tail(code, next, end, keep ? stack::top - 1 : stack::arguments());
+  end = stop.end;
+  return stop.next;
+}
+
+// The statements of `code` from `index` to its end, the loop every block
+// runs. Each value lands at `base`: in its frame (IN_FRAME) that is the
+// frame's result slot, else the first cell above the caller's, pushed
+// there. The block's end is read again after each statement, which may
+// change its own block. False when a non-local exit is pending. HOLD_VIEW
+// (loop bodies) keeps the block's cells across the statements that
+// evaluate nothing, simple assignments, where the others read them again;
+// in every other block the view costs more than it saves. Its context
+// comes from `cache` and goes back there when the block ends with such a
+// statement; any other way out leaves the cache empty. `first` is the cell
+// at `index`, read by the caller with nothing evaluated since.
+template <bool IN_FRAME, bool HOLD_VIEW = false, bool INLINE = false>
+inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint32_t index,
+                                                          uint32_t end, Cell* base,
+                                                          const Cell* first,
+                                                          context_cache* cache = nullptr) {
+  constexpr bool keep = !IN_FRAME;
+  current = *code;
+  cached_view view;
+  if (HOLD_VIEW) {
+    view = cached_view(code, *cache);
+    cache->ctx = NO_CONTEXT;
+  }
+  const Cell* at = first;  // the statement's cell, where HOLD_VIEW has none
+  while (true) {
+    current.w1 = index;
+    Cell v;
+    uint32_t after;
+    if (trace::on) {
+      index = walk_expression(code, index, end, false, keep, false);
+    } else if (TYPE_OF(HOLD_VIEW ? view.at(index) : at) == TYPE_SET_WORD) {
+      // The commonest statement, a simple one taken here without a call.
+      after = HOLD_VIEW ? quick_assignment_in(view, index, end, &v)
+                        : quick_assignment(code_view(code), index, end, &v);
+      if (after) {
+        if (HOLD_VIEW) {
+          // Nothing was evaluated: the block, its end and the view hold,
+          // and only the last statement's value is kept.
+          if (after >= end) {
+            place_result(&v, keep);
+            view.keep_in(cache);
+            return true;
+          }
+          index = after;
+          continue;
+        }
+        place_result(&v, keep);
+        index = after;
+      } else {
+        index = assignment(code, index, end, keep, &v);
+      }
+    } else if ((after = direct_expression<INLINE>(code, HOLD_VIEW ? view.at(index) : at, index,
+                                                  end, keep))) {
+      // Its end is read already.
+      if (stack::pending()) return false;
+      if (after >= end) return true;
+      if (HOLD_VIEW) view.refresh();
+      index = after;
+      stack::top = base;
+      if (!HOLD_VIEW) at = code_at(code, index);
+      continue;
+    } else {
+      index = eval_lean(code, index, end, false, keep);
+    }
+    if (stack::pending()) return false;
+    if (HOLD_VIEW) {
+      view.refresh();
+      end = view.end(end);
+    } else {
+      end = code_end(code, end);
+    }
+    if (index >= end) return true;
+    if (!HOLD_VIEW) at = code_at(code, index);
+    stack::top = base;
+  }
+}
+
+// The untraced run of a block in the caller's frame, as run_block makes it,
+// after its depth guard: `saved` is the position put back on the way out.
+// LEAD_CALL (function bodies) gives a block that starts with a call to
+// lead_call, unless it is one simple expression. INLINE runs the commonest
+// statements in place (see direct_expression). CALLER_RESTORES: the caller
+// puts back a position of its own as soon as this returns, untraced, so
+// `saved` is put back only for the exit event. AT_BASE (keep false) leaves
+// the value in the cell at the top as the block began, for a caller that
+// moves it on at once: the value is not copied to the result slot on its
+// way there, and the top is the caller's to set.
+template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE, bool CALLER_RESTORES, bool AT_BASE>
+inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
+                                                    const Cell& saved, context_cache* cache,
+                                                    const Cell* source) {
+  static_assert(!(HOLD_VIEW && LEAD_CALL), "a loop's block reads its cells through its own view");
+  static_assert(!(AT_BASE && (HOLD_VIEW || LEAD_CALL)), "only a branch leaves its value at base");
+  Cell* base = stack::top;
+  // `source`, where given, is the cell `code` was copied from: see code_view.
+  if (!source) source = code;
+  uint32_t index = source->w1;
+  // Read once: nothing is evaluated before the first statement begins. (A
+  // loop's block keeps its own view, warm_view and cached_view.)
+  code_view cells;
+  uint32_t end;
+  if constexpr (HOLD_VIEW) {
+    end = GET_BUFFER(source)->used() / sizeof(Cell);
+  } else {
+    cells = code_view(code, source);
+    end = cells.count;
+  }
+  if (index >= end) {
+    if (AT_BASE) {
+      *base = unset_value;
+    } else if (HOLD_VIEW && !keep) {
+      // A loop's block starts on its cleared frame: `base` is the result slot.
+      *base = unset_value;
+      stack::top = base + 1;
+    } else {
+      place_result(&unset_value, keep);
+    }
+    return;
+  }
+  if (end - index == 1 || end - index == 3) {
+    // A block that is one simple expression (a branch's value, a loop's
+    // condition, a body giving its argument back) is computed in place.
+    // Computed in the cell at the top: the stack keeps top below its
+    // limit, so that cell is always there, and nothing here allocates.
+    Cell* v = stack::top;
+    uint32_t after;
+    if constexpr (HOLD_VIEW) {
+      // The context kept serves; a new one is looked for only once the
+      // block proved to be simple (where it failed, the lookup would cost
+      // more than it saves), from its first word.
+      after = quick_expression(warm_view(code, *cache), index, end, false, v);
+      if (after == end && cache->ctx == NO_CONTEXT) {
+        cached_view view(code, *cache);
+        if (TYPE_OF(view.at(index)) == TYPE_WORD) view.value_of(view.at(index));
+        view.keep_in(cache);
+      }
+    } else {
+      after = quick_expression(cells, index, end, false, v);
+    }
+    if (after == end) {
+      if (keep) stack::push_new();
+      // A loop's block starts on its cleared frame: `v` is the result slot.
+      else if (HOLD_VIEW) stack::top = v + 1;
+      else if (!AT_BASE) place_result(v, false);
+      return;
+    }
+  } else if (LEAD_CALL && lead_call<true>(code, index, end, cells.at(index), keep, saved)) {
+    return;
+  }
+  bool done =
+      run_statements<false, HOLD_VIEW, INLINE>(code, index, end, base,
+                                               HOLD_VIEW ? nullptr : cells.at(index), cache);
+  if (!CALLER_RESTORES) current = saved;
+  if (!done) return;
+  if (trace::on) {
+    if (CALLER_RESTORES) current = saved;
+    if (trace::fire(trace::EV_EXIT, code, int32_t(end), nullptr, base)) return;
+  }
+  // A loop's block starts on its cleared frame: its value already is in
+  // the result slot, with the top just above.
+  if (!keep && !HOLD_VIEW && !AT_BASE) {
+    Cell result = *base;
+    place_result(&result, false);
+  }
+}
+// The same, in a function body (call_branching_as): its statements run in
+// place too.
+inline __attribute__((always_inline)) void run_branch_block_as(const Cell* body) {
+  Cell saved = current;
+  run_lean<false, false, true>(body, false, saved);
+}
+
+}  // namespace kez::interpreter
