@@ -156,6 +156,31 @@ constexpr uint64_t TEXT_TYPES = type_bit(TYPE_STRING) | type_bit(TYPE_FILE) |
                                 type_bit(TYPE_URL) | type_bit(TYPE_TAG) | type_bit(TYPE_EMAIL) |
                                 type_bit(TYPE_REF);
 
+// Marks what a context record refers to, as mark_cell does. Objects from
+// one prototype share a word table: marked once, then passed over here.
+inline void mark_record(const Cell* c) {
+  node_t table = c->w1;
+  if (table && !(memory::buffer(table)->flags & SERIES_MARKED)) mark_table(table);
+  if (!(c->header & CONTEXT_ON_STACK) && c->w2) mark_block(c->w2);
+  if (c->header & context::CONTEXT_MARK_SERIES) set_mark(c->w3);
+}
+
+// The cells of a context node just marked: its record, then its owner, the
+// object itself for an object's context (marked already: only its on-set
+// record is left). Nothing here walks further; what it reaches is pushed.
+void walk_context(node_t ctx) {
+  series_buffer* b = memory::buffer(ctx);
+  for (const Cell* c = cell_head(b); c < cell_tail(b); c++) {
+    if (TYPE_OF(c) == TYPE_CONTEXT) {
+      mark_record(c);
+    } else if (TYPE_OF(c) == TYPE_OBJECT && c->w1 == ctx) {
+      if (c->w3) mark_block(c->w3);
+    } else {
+      mark_cell(c);
+    }
+  }
+}
+
 // Marks the cells of the blocks on the mark stack. Words, most of the cells
 // of code, mostly repeat the context of the word before them, which is then
 // marked already.
@@ -188,19 +213,15 @@ void drain() {
           set_mark(c->w3);
           continue;
         }
-        // A block of objects, and each object's context node (its record
-        // then its owner), are walked here too, as mark_cell would.
+        // An object's context node is walked as soon as it is marked,
+        // not pushed: its cells only mark and push in turn.
         if (t == TYPE_OBJECT) {
-          if (c->w1) mark_context(c->w1);
+          if (c->w1 && set_mark(c->w1)) walk_context(c->w1);
           if (c->w3) mark_block(c->w3);
           continue;
         }
         if (t == TYPE_CONTEXT) {
-          // Objects from one prototype share a word table: marked once.
-          node_t table = c->w1;
-          if (table && !(memory::buffer(table)->flags & SERIES_MARKED)) mark_table(table);
-          if (!(c->header & CONTEXT_ON_STACK) && c->w2) mark_block(c->w2);
-          if (c->header & context::CONTEXT_MARK_SERIES) set_mark(c->w3);
+          mark_record(c);
           continue;
         }
       }
