@@ -88,6 +88,15 @@ ROWS = [
     ("path: x: x + 1", "x: 5 loop {N} [x: x + 1]", (20000, 40000), int, True),
     ("path: o/x: o/x + 1", "o: make object! [x: 5] loop {N} [o/x: o/x + 1]", (20000, 40000), int,
      True),
+    ("boot: rejoin [\"w\" i % 10 \" \"]", "i: 5 loop {N} [rejoin [\"w\" i % 10 \" \"]]",
+     (20000, 40000), int, True),
+    ("boot: split \"a,b,c,d\" \",\"", "loop {N} [split \"a,b,c,d\" \",\"]", (20000, 40000), int,
+     True),
+    ("boot: append/dup then replace/all/case, a character",
+     "t: append/dup make string! 3 * {N} \"ab-\" {N} replace/all/case t \"-\" \"+\"",
+     (100000, 200000), lambda n: 3 * n, False),
+    ("boot: first b", "b: [1 2 3] loop {N} [first b]", (20000, 40000), int, True),
+    ("boot: sum [1 2 3 4]", "b: [1 2 3 4] loop {N} [sum b]", (20000, 40000), int, True),
 ]
 
 

@@ -135,6 +135,23 @@ def a_password_field_masks_and_fills_up(s):
 
 
 @case("""
+f: make face! [type: 'field offset: 0x0 size: 24x1 text: "" flags: 'focusable]
+w: win 26x1 [f]
+on-event [if all [event/type = 'key event/key = #"^M"][close-window w] none]
+run-window w
+print [length? f/text mold f/text = append/dup copy "" #"^(FFFD)" 18]
+""")
+def typed_bytes_beyond_unicode_are_replaced_byte_by_byte(s):
+    s.wait(lambda sc: True, "start")
+    # Above U+10FFFF (two ways), a lone surrogate and two overlong forms:
+    # each byte is one U+FFFD, so the field's text stays printable.
+    s.tmux("send-keys", "-t", "t", "-H", *"f7 bf bf bf f4 90 80 80 ed a0 80 e0 80 80 f0 80 80 80".split())
+    s.keys("Enter")
+    s.wait_line("18 true")
+    s.finish()
+
+
+@case("""
 w: win 12x5 [
 \tmake face! [type: 'button offset: 0x0 size: 4x1 text: "B" flags: 'focusable]
 \tmake face! [type: 'group-box offset: 0x1 size: 10x3 text: "T" options: [border-corners: round]]

@@ -64,8 +64,9 @@ class Run:
 
     def run(self, *args, env=None, stdin=b"", **options):
         options.setdefault("stdout", subprocess.PIPE)
+        options.setdefault("timeout", TIMEOUT)
         p = subprocess.run([self.kez, *args], cwd=self.dir, env=env or self.env(),
-                           input=stdin, stderr=subprocess.PIPE, timeout=TIMEOUT, **options)
+                           input=stdin, stderr=subprocess.PIPE, **options)
         out = p.stdout.decode() if p.stdout is not None else ""
         return shell_status(p.returncode), out, p.stderr.decode()
 
@@ -198,6 +199,43 @@ def deep_recursion_on_the_main_thread_is_an_error(r):
         resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, 1 << 20))
     status, out, err = r.run("deep.kez", preexec_fn=limits)
     check((status, out) == (0, "stack-overflow\n"), f"{(status, out, err)}")
+
+
+@case
+def an_endless_device_is_read_no_further_than_a_series_holds(r):
+    # Two gigabytes must be read to know they do not fit: not under the
+    # sanitizers, whose allocator copies what a plain one remaps.
+    if r.sanitized:
+        return
+    status, out, err = r.run("zero.kez", timeout=300)
+    check((status, out) == (0, "size-limit %/dev/zero\nnext\n"), f"{(status, out, err)}")
+
+
+def file_size_limit(size, ignore_signal=False):
+    """A child's file size limit, as a full disk makes writes fail part-way;
+    the signal that passing it raises is left as it comes unless ignored."""
+    def limits():
+        default_interrupt()
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        if ignore_signal:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return limits
+
+
+@case
+def a_write_that_fails_part_way_leaves_the_file_as_it_was(r):
+    # Whole-file writes go through a temporary file, which must not stay;
+    # a failing append is cut back to the old length. With the signal left
+    # as it comes, passing the limit must not end the process.
+    for ignore in (False, True):
+        for name in os.listdir(r.dir):
+            if name.startswith(("log", "whole", ".whole")):
+                os.remove(os.path.join(r.dir, name))
+        status, out, err = r.run("fsize.kez", preexec_fn=file_size_limit(65536, ignore))
+        check((status, out) == (0, "no-create 3\nno-create old\nnext\n"),
+              f"signal ignored {ignore}: {(status, out, err)}")
+        left = sorted(n for n in os.listdir(r.dir) if n.startswith((".whole", "log", "whole")))
+        check(left == ["log", "whole"], f"signal ignored {ignore}: files left {left}")
 
 
 @case
@@ -459,6 +497,11 @@ SCRIPTS = {
     "hello.kez": 'print "hello"\nq',
     "deep.kez": "f: func [n][do [f n + 1]]\nprint get in try [f 1] 'id",
     "lines.kez": "while [line: input][print length? line]\nprint mold input",
+    "zero.kez": "e: try [read/binary %/dev/zero]\nprint [e/id mold e/arg1]\nprint \"next\"",
+    "fsize.kez": "write %log \"old\"\nwrite %whole \"old\"\n"
+                 "big: append/dup copy \"\" \"x\" 200000\n"
+                 "e: try [write/append %log big] print [e/id size? %log]\n"
+                 "e: try [write %whole big] print [e/id read %whole]\nprint \"next\"",
 }
 
 

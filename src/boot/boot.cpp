@@ -108,6 +108,8 @@ void add_compiled_bodies() {
   added = true;
   compiled::add(math_bodies());
   compiled::add(json_bodies());
+  compiled::add(text_bodies());
+  compiled::add(series_bodies());
 }
 
 void run_boot_library(bool with_console) {

@@ -10,6 +10,8 @@ namespace kez::boot {
 
 std::span<const compiled::entry> math_bodies();    // compiled_math.cpp
 std::span<const compiled::entry> json_bodies();    // compiled_json.cpp
+std::span<const compiled::entry> text_bodies();    // compiled_text.cpp
+std::span<const compiled::entry> series_bodies();  // compiled_series.cpp
 
 // Registers every table above (compiled::add).
 void add_compiled_bodies();

@@ -34,6 +34,7 @@
 #include "foundation/output.h"
 #include "foundation/signals.h"
 #include "foundation/tty.h"
+#include "foundation/unicode.h"
 #include "values/block.h"
 #include "values/context.h"
 #include "values/object.h"
@@ -615,48 +616,55 @@ bool wait_for_input() {
   }
 }
 
+// Reads into `into`; the count read, 0 at the end of input, on a failed
+// read, or when the reading was stopped.
+size_t read_block(uint8_t* into, size_t room) {
+  for (;;) {
+    if (!wait_for_input()) return 0;
+    ssize_t n = read(STDIN_FILENO, into, room);
+    if (n > 0) return size_t(n);
+    if (n < 0 && errno == EINTR) {
+      if (signals::session() && reading_stopped()) return 0;
+      continue;
+    }
+    return 0;
+  }
+}
+
 // Makes a byte available; false at the end of input, on a failed read, or
 // when the reading was stopped.
 bool fill_stdin() {
   if (in.head < in.tail) return true;
-  for (;;) {
-    if (!wait_for_input()) return false;
-    ssize_t n = read(STDIN_FILENO, in.data, stdin_block::SIZE);
-    if (n > 0) {
-      in.head = 0;
-      in.tail = size_t(n);
-      return true;
-    }
-    if (n < 0 && errno == EINTR) {
-      if (signals::session() && reading_stopped()) return false;
-      continue;
-    }
-    return false;
-  }
+  size_t n = read_block(in.data, stdin_block::SIZE);
+  in.head = 0;
+  in.tail = n;
+  return n > 0;
 }
 
-// One character of UTF-8, or -1 at the end of input. A byte that cannot
-// continue the sequence is left for the next character.
+// Adds what comes next after the bytes held (moved to the front); false
+// when nothing more came.
+bool extend_stdin() {
+  std::memmove(in.data, in.data + in.head, in.tail - in.head);
+  in.tail -= in.head;
+  in.head = 0;
+  size_t n = read_block(in.data + in.tail, stdin_block::SIZE - in.tail);
+  in.tail += n;
+  return n > 0;
+}
+
+// One character of UTF-8, or -1 at the end of input. Each byte that starts
+// no valid sequence is one U+FFFD, the next character starting after it; a
+// sequence cut by the end of a block is completed from the next one.
 int32_t read_utf8_char() {
   if (!fill_stdin()) return -1;
-  int lead = in.data[in.head++];
-  int size;
-  int32_t value;
-  if (lead < 0x80) return lead;
-  if (lead >= 0xC2 && lead <= 0xDF) { size = 2; value = lead & 0x1F; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { size = 3; value = lead & 0x0F; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { size = 4; value = lead & 0x07; }
-  else return 0xFFFD;
-  for (int i = 1; i < size; i++) {
-    if (!fill_stdin()) return 0xFFFD;
-    uint8_t b = in.data[in.head];
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    in.head++;
-    value = (value << 6) | (b & 0x3F);
+  for (;;) {
+    const uint8_t* at = in.data + in.head;
+    unicode::outside_char c = unicode::decode_outside(at, in.data + in.tail, true);
+    if (c.size == 0 && extend_stdin()) continue;
+    if (c.size == 0) c = unicode::decode_outside(in.data + in.head, in.data + in.tail);
+    in.head += c.size;
+    return int32_t(c.cp);
   }
-  bool overlong = (size == 3 && value < 0x800) || (size == 4 && value < 0x10000);
-  if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
-  return value;
 }
 
 }  // namespace

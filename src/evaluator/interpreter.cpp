@@ -5,6 +5,7 @@
 // expression and the invariants every routine keeps are described in
 // interpreter_core.h.
 #include "evaluator/interpreter_statements.h"
+#include "foundation/collector.h"
 
 namespace kez::interpreter {
 
@@ -16,6 +17,7 @@ void init() {
   current = make_unset();
   tracer = make_unset();
   context::keep(&tracer);
+  collector::register_callback(clear_slot_hints);
 }
 
 // A statement that starts with a set-word whose value is not simple, after
@@ -70,11 +72,19 @@ uint32_t eval_lean(const Cell* code, uint32_t index, uint32_t end, bool no_infix
       view.refresh();
       break;
     case TYPE_PATH:
+      if (const Cell* v = path_value(&value)) {
+        place_result(v, keep);
+        break;
+      }
       next = eval_path(&value, code, next, end, false, false, keep, false);
       if (stack::pending()) return next;
       view.refresh();
       break;
     case TYPE_SET_PATH:
+      next = eval_set_path<true>(code, &value, next, end, keep, start_top);
+      if (stack::pending()) return next;
+      view.refresh();
+      break;
     case TYPE_GET_PATH:
     case TYPE_LIT_PATH:
     case TYPE_OP:

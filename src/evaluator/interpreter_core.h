@@ -364,6 +364,22 @@ inline __attribute__((always_inline)) Cell* body_view::value_of(const Cell* w) c
   return bound_value_cold(w);
 }
 
+// The value a plain path reaches when taking it needs no evaluation, as
+// simple_value takes a word's: a value taken as it is (nothing to call, not
+// unset), reached from a word's value through objects' fields selected by
+// words and blocks' values selected by positive integers within their
+// length. nullptr for any other path, which the general way takes (and
+// raises what it meets). Reading it changes nothing and allocates nothing.
+const Cell* path_value(const Cell* path);
+// Sets the field of an object that a path of words reaches through objects
+// alone (`o/x:`, `o/inner/x:`), as the object's path action sets it, when
+// the object has no handler to tell: true when done, false with nothing
+// done (the general way then takes the path).
+bool set_object_field(const Cell* path, const Cell* value);
+// Forgets the object slots that paths found (a collection may free a
+// context's node for another to take): called as each collection marks.
+void clear_slot_hints();
+
 // Types whose value is the value itself, with nothing to evaluate.
 constexpr auto SELF_EVALUATING = [] {
   std::array<bool, 256> t{};
@@ -395,7 +411,8 @@ inline __attribute__((always_inline)) const Cell* simple_value(const View& view,
     const Cell* v = view.value_of(at);
     return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
   }
-  return SELF_EVALUATING[t] ? at : nullptr;
+  if (SELF_EVALUATING[t]) return at;
+  return t == TYPE_PATH ? path_value(at) : nullptr;
 }
 
 // The slot a set-word writes directly (no object to tell), else nullptr:

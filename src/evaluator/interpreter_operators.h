@@ -62,20 +62,44 @@ inline __attribute__((always_inline)) bool integer_op(uint32_t kind, int32_t a, 
   return true;
 }
 
-// A literal right operand (an integer!, or a word holding one) computed
-// with no frame at all: nothing can be evaluated out of order.
+// A float! and a float! or integer! under + - *: the action's own IEEE
+// operation on the integer made a double, its result a float!.
+inline bool float_op(uint32_t kind, Cell* left, const Cell* right) {
+  auto value = [](const Cell* c) {
+    return TYPE_OF(c) == TYPE_INTEGER ? double(get_integer(c)) : get_float(c);
+  };
+  double a = value(left), b = value(right), r;
+  switch (kind) {
+    case Q_ADD: r = a + b; break;
+    case Q_SUB: r = a - b; break;
+    case Q_MUL: r = a * b; break;
+    default: return false;
+  }
+  // One store, as integer_op's: the header's other bits and w1 stay.
+  uint64_t low;
+  std::memcpy(&low, left, sizeof low);
+  store_halves(left, (low & ~uint64_t(TYPE_MASK)) | TYPE_FLOAT, std::bit_cast<uint64_t>(r));
+  return true;
+}
+
+// A literal right operand (an integer! or float!, or a word holding one)
+// computed with no frame at all: nothing can be evaluated out of order.
+// Integers first: a float! on either side is the rarer case.
 template <typename View>
 inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left,
                                                       const View& view, uint32_t at,
                                                       uint32_t end) {
-  if (TYPE_OF(left) != TYPE_INTEGER || at >= end) return false;
+  uint32_t lt = TYPE_OF(left);
+  if ((lt != TYPE_INTEGER && lt != TYPE_FLOAT) || at >= end) return false;
   const Cell* r = view.at(at);
   if (TYPE_OF(r) == TYPE_WORD) {
     r = view.value_of(r);
     if (!r) return false;
   }
-  if (TYPE_OF(r) != TYPE_INTEGER) return false;
-  return integer_op(quick_kind_of(op), get_integer(left), get_integer(r), left);
+  uint32_t rt = TYPE_OF(r);
+  if (rt == TYPE_INTEGER && lt == TYPE_INTEGER)
+    return integer_op(quick_kind_of(op), get_integer(left), get_integer(r), left);
+  return (rt == TYPE_FLOAT || rt == TYPE_INTEGER) && float_op(quick_kind_of(op), left, r);
 }
 
 // A simple expression: a simple value, then only operators that
@@ -116,26 +140,6 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
     if (RELOAD && index < end) asm volatile("" ::: "memory");
   }
   return index;
-}
-
-// A float! and a float! or integer! under + - *: the action's own IEEE
-// operation on the integer made a double, its result a float!.
-inline bool float_op(uint32_t kind, Cell* left, const Cell* right) {
-  auto value = [](const Cell* c) {
-    return TYPE_OF(c) == TYPE_INTEGER ? double(get_integer(c)) : get_float(c);
-  };
-  double a = value(left), b = value(right), r;
-  switch (kind) {
-    case Q_ADD: r = a + b; break;
-    case Q_SUB: r = a - b; break;
-    case Q_MUL: r = a * b; break;
-    default: return false;
-  }
-  // One store, as integer_op's: the header's other bits and w1 stay.
-  uint64_t low;
-  std::memcpy(&low, left, sizeof low);
-  store_halves(left, (low & ~uint64_t(TYPE_MASK)) | TYPE_FLOAT, std::bit_cast<uint64_t>(r));
-  return true;
 }
 
 // Computes `left op right` in place, `kind` being the operator's quick

@@ -142,25 +142,6 @@ inline __attribute__((always_inline)) uint32_t fetch_required(const Cell* fn, ui
 
 int32_t object_slot(node_t ctx, uint32_t sym);
 
-// The value a path of words reaches through objects alone (`face/parent`,
-// `face/parent/pane`) when it is a value taken as it is, nothing to call
-// and not unset; nullptr otherwise. Reading it changes nothing.
-const Cell* object_field(const Cell* path) {
-  series_buffer* pb = GET_BUFFER(path);
-  uint32_t i = path->w1, len = pb->used() / sizeof(Cell);
-  if (i + 2 > len) return nullptr;
-  const Cell* el = cell_head(pb) + i;
-  if (TYPE_OF(el) != TYPE_WORD) return nullptr;
-  const Cell* v = bound_value(el);
-  while (v && ++i < len) {
-    el++;
-    if (TYPE_OF(v) != TYPE_OBJECT || TYPE_OF(el) != TYPE_WORD) return nullptr;
-    int32_t k = object_slot(v->w1, el->w2);
-    if (k < 0) return nullptr;
-    v = values_of(v->w1) + k;
-  }
-  return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
-}
 
 // A datatype test (`object? face`, `none? :r`) of a value that needs no
 // evaluation (a literal, a word holding a value, a get-word or lit-word of
@@ -186,7 +167,7 @@ inline bool quick_type_test(const Cell* fn, const Cell* code, uint32_t& index, u
   } else if (t == TYPE_LIT_WORD) {
     t = TYPE_WORD;
   } else if (t == TYPE_PATH) {
-    const Cell* v = object_field(at);
+    const Cell* v = path_value(at);
     if (!v) return false;
     t = TYPE_OF(v);
   } else if (!SELF_EVALUATING[t]) {
@@ -348,29 +329,25 @@ inline bool quick_step_type(uint32_t t) {
   return t == TYPE_EVENT || t == TYPE_BLOCK || t == TYPE_MAP || t == TYPE_PAIR;
 }
 
-// The slots object paths found last, by context and symbol: a hint is
-// taken when the context's word at its slot still has the symbol's
-// canonical id. Words are only ever appended to a context, and only the
-// global context, never freed, may hold a word twice (in two spellings),
-// so a hint that passes is what the lookup finds. 256 entries hold the
-// fields a program's inner loops read, at 3 KB.
-struct slot_hint {
+// The slots object paths found last, by context and symbol. A context's
+// node is freed, and may then be taken by another context, only by a
+// collection, which empties the table (clear_slot_hints, a mark callback);
+// between collections words are only ever appended to a context, so the
+// slot a lookup found for a symbol stays the slot it finds. 256 entries
+// hold the fields a program's inner loops read, at 4 KB.
+struct alignas(16) slot_hint {
   node_t ctx;
   uint32_t sym;
   uint32_t slot;
 };
 std::array<slot_hint, 256> slot_hints{};
 
-// The slot of symbol `sym` in the context (context::find_word), or -1.
-int32_t object_slot(node_t ctx, uint32_t sym) {
+// The slot of symbol `sym` in the context (context::find_word), or -1. Out
+// of line: its callers' hits, taken in place, then need no saved registers.
+__attribute__((noinline)) int32_t object_slot(node_t ctx, uint32_t sym) {
   slot_hint& h = slot_hints[(ctx * 0x9E3779B1u ^ sym * 0x85EBCA77u) >> 24];
-  if (h.ctx == ctx && h.sym == sym) {
-    series_buffer* words = memory::buffer(context::words_node(ctx));
-    if (h.slot < words->used() / sizeof(Cell)) {
-      uint32_t at = cell_head(words)[h.slot].w2;
-      if (at == sym || symbol::resolve(at) == symbol::resolve(sym)) return int32_t(h.slot);
-    }
-  }
+  if (h.ctx == ctx && h.sym == sym) [[likely]]
+    return int32_t(h.slot);
   int32_t k = context::find_word(ctx, sym, true);
   if (k >= 0) h = {ctx, sym, uint32_t(k)};
   return k;
@@ -708,6 +685,88 @@ __attribute__((noinline)) uint32_t walk_path(const Cell* path_in, const Cell* co
 }
 
 }  // namespace
+
+namespace {
+
+// The slot of field `el` (a word) in object `obj`, else nullptr: through the
+// hint table in place, else the lookup.
+inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Cell* el) {
+  node_t ctx = obj->w1;
+  uint32_t sym = el->w2;
+  const slot_hint& h = slot_hints[(ctx * 0x9E3779B1u ^ sym * 0x85EBCA77u) >> 24];
+  int32_t k;
+  if (h.ctx == ctx && h.sym == sym) [[likely]] {
+    k = int32_t(h.slot);
+  } else {
+    k = object_slot(ctx, sym);
+    if (k < 0) return nullptr;
+  }
+  return values_of(ctx) + k;
+}
+
+}  // namespace
+
+// The value a plain path reaches (see interpreter_core.h): each step a word
+// selecting an object's field, or a positive integer within a block!'s
+// length from its position.
+const Cell* path_value(const Cell* path) {
+  series_buffer* pb = GET_BUFFER(path);
+  uint32_t head = path->w1, len = pb->used() / sizeof(Cell);
+  if (head + 2 > len) return nullptr;
+  const Cell* el = cell_head(pb) + head;
+  const Cell* last = cell_head(pb) + len - 1;
+  if (TYPE_OF(el) != TYPE_WORD) return nullptr;
+  // A word without a value gives the global guard cell, which no step takes.
+  const Cell* v = global_first_value(el);
+  if (!v) return nullptr;
+  do {
+    el++;
+    uint32_t t = TYPE_OF(v);
+    if (t == TYPE_OBJECT && TYPE_OF(el) == TYPE_WORD) {
+      v = field_slot(v, el);
+      if (!v) return nullptr;
+    } else if (t == TYPE_BLOCK && TYPE_OF(el) == TYPE_INTEGER) {
+      series_buffer* b = GET_BUFFER(v);
+      uint32_t n = uint32_t(get_integer(el)) - 1, at = v->w1 + n;
+      if (n >= 0x7FFFFFFFu || at >= b->used() / sizeof(Cell)) return nullptr;
+      v = cell_head(b) + at;
+    } else {
+      return nullptr;
+    }
+  } while (el != last);
+  return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
+}
+
+void clear_slot_hints() { slot_hints = {}; }
+
+// An on-set record's entry for a handler that is absent (object.h).
+constexpr uint32_t NO_ON_SET_HANDLER = 0xFFFF0000u;
+
+bool set_object_field(const Cell* path, const Cell* value) {
+  series_buffer* pb = GET_BUFFER(path);
+  uint32_t i = path->w1, len = pb->used() / sizeof(Cell);
+  if (i + 2 > len) return false;
+  const Cell* el = cell_head(pb) + i;
+  if (TYPE_OF(el) != TYPE_WORD) return false;
+  const Cell* v = global_first_value(el);
+  if (!v || TYPE_OF(v) != TYPE_OBJECT) return false;
+  while (true) {
+    el++;
+    if (TYPE_OF(el) != TYPE_WORD) return false;
+    Cell* slot = field_slot(v, el);
+    if (!slot) return false;
+    if (++i == len - 1) {
+      // An object with an `on-change*` handler tells it: the general way.
+      if (v->w3 && object::handler_record(v, 0) < NO_ON_SET_HANDLER) return false;
+      node_t ctx = v->w1;
+      context::mark_field(ctx, uint32_t(slot - values_of(ctx)));
+      *slot = *value;
+      return true;
+    }
+    v = slot;
+    if (TYPE_OF(v) != TYPE_OBJECT) return false;
+  }
+}
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,
                    bool get, bool keep, bool option) {

@@ -154,6 +154,45 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
   return next;
 }
 
+// A set-path: the next expression, evaluated in a frame named `set-path`,
+// assigned through the path. The lean path sets a plain object field
+// (set_object_field) in place, and takes a value that is a simple
+// expression with no frame (nothing in it can fail or be seen); the other
+// fires `set` first. Anything else goes to eval_path.
+template <bool LEAN>
+inline __attribute__((always_inline)) uint32_t eval_set_path(const Cell* code, const Cell* path_in,
+                                                             uint32_t next, uint32_t end,
+                                                             bool keep, Cell* start_top) {
+  Cell path = *path_in;
+  end = code_end(code, end);
+  if (next >= end) fire(err::SCRIPT, err::script::NEED_VALUE, &path);
+  if (LEAN) {
+    Cell v;
+    uint32_t after = quick_expression(code_view(code), next, end, false, &v);
+    if (after && TYPE_OF(&v) != TYPE_UNSET && set_object_field(&path, &v)) {
+      place_result(&v, keep);
+      return after;
+    }
+  }
+  Cell set_path_word = words::set_path_word;
+  stack::open_eval_native_frame(&set_path_word);
+  next = LEAN ? eval_lean(code, next, end, false, false)
+              : eval_expression(code, next, end, false, false, false);
+  if (stack::pending()) return next;
+  // Tracing may have begun in the expression: the set is then traced.
+  if (trace::on && trace::fire(trace::EV_SET, code, int32_t(next), &path, stack::arguments()))
+    return next;
+  if (!LEAN || trace::on || !set_object_field(&path, stack::arguments())) {
+    eval_path(&path, code, next, end, true, false, false, false);
+    if (stack::pending()) return next;
+  }
+  Cell v = *stack::arguments();
+  stack::pop_frame();
+  stack::top = start_top;
+  place_result(&v, keep);
+  return next;
+}
+
 // The commonest statements, a call by a word and a paren, taken without
 // entering eval_lean: the same steps in the same order, with the infix loop
 // entered only when a word follows. 0 for any other expression, which the

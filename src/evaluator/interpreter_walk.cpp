@@ -76,23 +76,9 @@ uint32_t eval_value(const Cell* code_in, const Cell* value_in, uint32_t index, u
     case TYPE_SET_WORD:
       next = eval_set_word<false>(&code, &value, next, end, keep, start_top);
       break;
-    case TYPE_SET_PATH: {
-      end = code_end(&code, end);
-      if (next >= end) fire(err::SCRIPT, err::script::NEED_VALUE, &value);
-      Cell set_path_word = words::set_path_word;
-      stack::open_eval_native_frame(&set_path_word);
-      next = eval_expression(&code, next, end, false, false, false);
-      if (stack::pending()) return next;
-      if (trace::on && trace::fire(trace::EV_SET, &code, int32_t(next), &value, stack::arguments()))
-        return next;
-      eval_path(&value, &code, next, end, true, false, false, false);
-      if (stack::pending()) return next;
-      Cell v = *stack::arguments();
-      stack::pop_frame();
-      stack::top = start_top;
-      place_result(&v, keep);
+    case TYPE_SET_PATH:
+      next = eval_set_path<false>(&code, &value, next, end, keep, start_top);
       break;
-    }
     case TYPE_GET_WORD:
       place_result(word_value(&value), keep);
       break;

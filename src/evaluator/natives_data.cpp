@@ -42,12 +42,10 @@ struct input_bytes {
   input_bytes(Cell* value, bool read_files) : cell(value), binary(TYPE_OF(value) == TYPE_BINARY) {
     if (binary) return;
     if (read_files && TYPE_OF(value) == TYPE_FILE) {
-      std::vector<uint8_t> contents;
-      if (!simple_io::read_bytes(file::to_os_path(value), -1, -1, contents)) {
-        Cell v = *value;
-        fire(err::ACCESS, err::access::CANNOT_OPEN, &v);
-      }
-      copy.assign(contents.begin(), contents.end());
+      simple_io::byte_buffer contents;
+      simple_io::read_status s = simple_io::read_bytes(file::to_os_path(value), -1, -1, contents);
+      if (s != simple_io::read_status::ok) simple_io::read_failed(s, value);
+      copy.assign(reinterpret_cast<const char*>(contents.data()), contents.size());
     } else {
       copy = string::to_utf8(value);
     }

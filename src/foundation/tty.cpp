@@ -24,6 +24,7 @@
 #include "foundation/output.h"
 #include "foundation/platform.h"
 #include "foundation/signals.h"
+#include "foundation/unicode.h"
 
 namespace kez::tty {
 
@@ -211,26 +212,14 @@ step skip_string(const uint8_t* b, size_t n, size_t& consumed) {
   return NEED_MORE;
 }
 
-// One UTF-8 character; bad bytes give U+FFFD one at a time.
-step decode_utf8(const uint8_t* b, size_t n, size_t& consumed, int32_t& cp) {
-  uint8_t lead = b[0];
-  int size;
-  int32_t value;
-  if (lead < 0x80) { consumed = 1; cp = lead; return DONE; }
-  if (lead >= 0xC2 && lead <= 0xDF) { size = 2; value = lead & 0x1F; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { size = 3; value = lead & 0x0F; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { size = 4; value = lead & 0x07; }
-  else { consumed = 1; cp = 0xFFFD; return DONE; }
-  for (int i = 1; i < size; i++) {
-    if (size_t(i) >= n) return NEED_MORE;
-    if ((b[i] & 0xC0) != 0x80) { consumed = 1; cp = 0xFFFD; return DONE; }
-    value = (value << 6) | (b[i] & 0x3F);
-  }
-  consumed = size_t(size);
-  bool overlong = (size == 3 && value < 0x800) || (size == 4 && value < 0x10000);
-  bool bad = overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF);
-  cp = bad ? 0xFFFD : value;
-  if (bad) consumed = 1;
+// One UTF-8 character; bad bytes give U+FFFD one at a time. A character cut
+// by the end of what has arrived waits for the rest, unless `flush` says
+// nothing more is coming soon: then its bytes are bad ones.
+step decode_utf8(const uint8_t* b, size_t n, bool flush, size_t& consumed, int32_t& cp) {
+  unicode::outside_char c = unicode::decode_outside(b, b + n, !flush);
+  if (c.size == 0) return NEED_MORE;
+  consumed = c.size;
+  cp = int32_t(c.cp);
   return DONE;
 }
 
@@ -251,12 +240,7 @@ step decode_pasted(const uint8_t* b, size_t n, bool flush, size_t& consumed, eve
     }
   }
   int32_t cp;
-  step s = decode_utf8(b, n, consumed, cp);
-  if (s == NEED_MORE) {
-    if (!flush) return NEED_MORE;
-    consumed = n;
-    cp = 0xFFFD;
-  }
+  if (decode_utf8(b, n, flush, consumed, cp) == NEED_MORE) return NEED_MORE;
   out = event{EV_KEY, cp, MOD_PASTED, 0, 0};
   return DONE;
 }
@@ -313,7 +297,7 @@ bool key_decoder::next(event& out, bool flush) {
         // escape and a character: the character with Alt
         int32_t cp;
         size_t used;
-        s = decode_utf8(bytes + 1, length - 1, used, cp);
+        s = decode_utf8(bytes + 1, length - 1, false, used, cp);
         if (s == DONE) {
           consumed = 1 + used;
           out = event{EV_KEY, cp == 10 ? KEY_ENTER : cp, MOD_ALT, 0, 0};
@@ -329,12 +313,7 @@ bool key_decoder::next(event& out, bool flush) {
       }
     } else {
       int32_t cp;
-      s = decode_utf8(bytes, length, consumed, cp);
-      if (s == NEED_MORE && flush) {
-        s = DONE;
-        consumed = length;
-        cp = 0xFFFD;
-      }
+      s = decode_utf8(bytes, length, flush, consumed, cp);
       if (s == DONE) {
         out = event{EV_KEY, cp == 10 ? KEY_ENTER : cp, 0, 0, 0};
         made = true;

@@ -72,7 +72,7 @@ struct key_decoder {
   void feed(const uint8_t* data, size_t n);
   // Takes the next event from the bytes held. False when none is complete.
   // With `flush` an incomplete sequence is taken as it stands: a leading
-  // escape becomes the Escape key, a cut UTF-8 character U+FFFD.
+  // escape becomes the Escape key, each byte of a cut UTF-8 character U+FFFD.
   bool next(event& out, bool flush);
   bool pending() const { return length > 0; }
 };

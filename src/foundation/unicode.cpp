@@ -253,6 +253,45 @@ const uint8_t* skip_chars(const uint8_t* start, const uint8_t* end, uint32_t n) 
   return start;
 }
 
+outside_char decode_outside(const uint8_t* p, const uint8_t* end, bool more_coming) {
+  if (*p < 0x80) return {*p, 1};
+  uint32_t state = 0, code = 0;
+  for (const uint8_t* q = p; q < end;) {
+    uint32_t byte = *q++;
+    uint32_t type = utf8d[byte];
+    code = state ? (byte & 0x3Fu) | (code << 6) : (0xFFu >> type) & byte;
+    state = utf8d[256 + state + type];
+    if (state == 0) return {code, uint32_t(q - p)};
+    if (state == 12) return {REPLACEMENT_CHAR, 1};
+  }
+  return more_coming ? outside_char{0, 0} : outside_char{REPLACEMENT_CHAR, 1};
+}
+
+bool repair_utf8(std::string_view bytes, std::string& fixed) {
+  fixed.clear();
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* end = p + bytes.size();
+  const uint8_t* at = p;
+  bool bad = false;
+  while (at < end) {
+    if (*at < 0x80) {
+      if (bad) fixed += char(*at);
+      at++;
+      continue;
+    }
+    outside_char c = decode_outside(at, end);
+    bool replaced = c.cp == REPLACEMENT_CHAR && c.size == 1;
+    if (replaced && !bad) {
+      fixed.assign(bytes.data(), size_t(at - p));
+      bad = true;
+    }
+    if (replaced) fixed += "\xEF\xBF\xBD";
+    else if (bad) fixed.append(reinterpret_cast<const char*>(at), c.size);
+    at += c.size;
+  }
+  return bad;
+}
+
 int utf8_char_size(uint8_t lead) {
   if ((lead & 0xF0) == 0xF0) return 4;
   if ((lead & 0xE0) == 0xE0) return 3;

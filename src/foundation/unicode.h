@@ -15,6 +15,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "foundation/memory.h"
 
@@ -65,6 +67,34 @@ node_t load_utf8_into(const uint8_t* bytes, uint32_t length, const Cell* string,
                       uint32_t* remainder);
 // Into a new string (no line-end conversion).
 node_t load_utf8_new(const uint8_t* bytes, uint32_t length);
+
+// --- Text from outside ---------------------------------------------------
+// Bytes that come from outside the program (a process's output, a reply's
+// headers, the clipboard, the terminal, a file name) are not trusted to be
+// UTF-8, yet none of them may fail the reading nor take its neighbours
+// along: a valid sequence gives its code point, and every byte that starts
+// no valid sequence gives U+FFFD on its own, decoding going on at the byte
+// after it. Overlong forms, surrogates and code points above U+10FFFF are
+// invalid. Every decoder of such bytes goes through decode_outside, so they
+// all agree on where one character ends and the next begins.
+
+constexpr uint32_t REPLACEMENT_CHAR = 0xFFFD;
+
+struct outside_char {
+  uint32_t cp;    // the code point, or REPLACEMENT_CHAR
+  uint32_t size;  // bytes taken: 1 to 4, or 0 when waiting for more
+};
+
+// One character from `p` (which must be before `end`). With `more_coming`
+// (a stream whose next bytes have not arrived), a valid beginning cut by
+// `end` takes no byte and answers size 0; without, it is invalid like any
+// other, and its lead byte alone becomes U+FFFD.
+outside_char decode_outside(const uint8_t* p, const uint8_t* end, bool more_coming = false);
+
+// The bytes as valid UTF-8, each invalid byte replaced by the three bytes
+// of U+FFFD; `fixed` is left empty when they are valid as they stand.
+// Returns whether anything was replaced.
+bool repair_utf8(std::string_view bytes, std::string& fixed);
 
 // --- UTF-8 writing -------------------------------------------------------
 

@@ -6,11 +6,15 @@
 // read once, as a stream, into a growing buffer, and /seek and /part are
 // applied to what was read: such a stream cannot be measured and then read
 // again. With /part, a stream is read no further than the bytes asked for,
-// so an endless device can be sampled.
+// so an endless device can be sampled. Without it, a read stops with script
+// size-limit once more bytes have come than a series holds (an endless
+// device), and a regular file that big is refused before it is read.
 #include "services/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "evaluator/actions.h"
@@ -40,8 +45,10 @@ namespace {
 
 // A stream is read in chunks of this size.
 constexpr size_t CHUNK = 64 * 1024;
-// Series hold at most this many bytes; a larger read fails.
-constexpr uint64_t MAX_READ = 0x7FFFFFFF;
+// Series hold at most this many bytes: one more and the read stops.
+constexpr uint64_t MAX_READ = MAX_SERIES_SIZE;
+
+[[noreturn]] void no_memory() { fire(err::INTERNAL, err::internal::NO_MEMORY); }
 
 // An integer from a number! cell (a float is truncated); `fallback` for
 // none! or null.
@@ -77,26 +84,30 @@ struct descriptor {
 };
 
 // Reads up to `limit` bytes (all when negative) from the current position,
-// appending to `bytes`; false on a read error or past MAX_READ.
-bool read_stream(int fd, int64_t limit, std::vector<uint8_t>& bytes) {
+// appending to `bytes`. An endless device stops as soon as it has given
+// more than a series holds (too_large): the buffer never passes MAX_READ.
+read_status read_stream(int fd, int64_t limit, byte_buffer& bytes) {
   for (;;) {
-    size_t want = CHUNK;
-    if (limit >= 0) {
-      uint64_t left = uint64_t(limit) - std::min<uint64_t>(uint64_t(limit), bytes.size());
-      if (left == 0) return true;
-      want = size_t(std::min<uint64_t>(left, CHUNK));
-    }
     size_t at = bytes.size();
-    if (at + want > MAX_READ) return false;
-    bytes.resize(at + want);
-    ssize_t n = ::read(fd, bytes.data() + at, want);
-    if (n < 0 && errno == EINTR) {
-      bytes.resize(at);
-      continue;
+    uint64_t left = limit >= 0 ? uint64_t(limit) - std::min<uint64_t>(uint64_t(limit), at)
+                               : UINT64_MAX;
+    if (left == 0) return read_status::ok;
+    if (at >= MAX_READ) {
+      // Full: one byte more tells an endless stream from one that ends here.
+      uint8_t probe;
+      ssize_t n = ::read(fd, &probe, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return read_status::cannot_open;
+      return n == 0 ? read_status::ok : read_status::too_large;
     }
-    if (n < 0) return false;
-    bytes.resize(at + size_t(n));
-    if (n == 0) return true;
+    size_t want = size_t(std::min<uint64_t>({left, CHUNK, MAX_READ - at}));
+    // Room grows by doubling, up to the series limit.
+    if (!bytes.reserve(at + want)) no_memory();
+    ssize_t n = ::read(fd, bytes.data() + at, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return read_status::cannot_open;
+    if (n == 0) return read_status::ok;
+    bytes.set_size(at + size_t(n));
   }
 }
 
@@ -142,41 +153,73 @@ bool dir_q(const Cell* file) {
   return n >= 3 && s[n - 1] == '.' && s[n - 2] == '.' && sep(n - 3);
 }
 
-bool read_bytes(const std::string& name, int64_t part, int64_t seek, std::vector<uint8_t>& bytes) {
+bool byte_buffer::reserve(size_t n) {
+  if (n <= capacity_) return true;
+  size_t grown = std::max<size_t>(n, std::min<size_t>(capacity_ * 2, MAX_READ));
+  grown = std::max<size_t>(grown, 4096);
+  void* p = std::realloc(data_, grown);
+  if (!p) return false;
+  data_ = static_cast<uint8_t*>(p);
+  capacity_ = grown;
+  return true;
+}
+
+void byte_buffer::drop_front(size_t n) {
+  n = std::min(n, size_);
+  if (n) std::memmove(data_, data_ + n, size_ - n);
+  size_ -= n;
+}
+
+void read_failed(read_status status, const Cell* file) {
+  Cell v = *file;
+  if (status == read_status::too_large) fire(err::SCRIPT, err::script::SIZE_LIMIT, &v);
+  fire(err::ACCESS, err::access::CANNOT_OPEN, &v);
+}
+
+read_status read_bytes(const std::string& name, int64_t part, int64_t seek, byte_buffer& bytes) {
   descriptor f(open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return false;
+  if (f.fd < 0) return read_status::cannot_open;
   struct stat st;
-  if (fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) return read_status::cannot_open;
   if (seek < 0) seek = 0;
-  if (part == 0) return true;
+  if (part == 0) return read_status::ok;
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     uint64_t size = uint64_t(st.st_size);
-    if (uint64_t(seek) >= size) return true;
+    if (uint64_t(seek) >= size) return read_status::ok;
     uint64_t n = size - uint64_t(seek);
     if (part > 0 && uint64_t(part) < n) n = uint64_t(part);
-    if (n > MAX_READ) return false;
-    bytes.resize(size_t(n));
+    if (n > MAX_READ) return read_status::too_large;
+    if (!bytes.reserve(size_t(n))) no_memory();
     size_t done = 0;
     while (done < n) {
       ssize_t r = pread(f.fd, bytes.data() + done, size_t(n) - done, off_t(seek) + off_t(done));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return false;
+      if (r < 0) return read_status::cannot_open;
       if (r == 0) break;  // the file shrank meanwhile
       done += size_t(r);
     }
-    bytes.resize(done);
-    return true;
+    bytes.set_size(done);
+    return read_status::ok;
   }
-  // No size to go by: one pass over the stream, then the window.
-  int64_t limit = part > 0 ? seek + part : -1;
-  if (!read_stream(f.fd, limit, bytes)) return false;
-  if (uint64_t(seek) >= bytes.size()) {
-    bytes.clear();
-    return true;
+  // No size to go by: one pass over the stream, then the window. Only the
+  // window has to fit a series.
+  if (part > 0) {
+    // Skip what lies before the window without keeping it.
+    uint8_t skip[CHUNK];
+    uint64_t skipped = 0;
+    while (skipped < uint64_t(seek)) {
+      ssize_t r = ::read(f.fd, skip, size_t(std::min<uint64_t>(CHUNK, uint64_t(seek) - skipped)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return read_status::cannot_open;
+      if (r == 0) return read_status::ok;
+      skipped += uint64_t(r);
+    }
+    return read_stream(f.fd, part, bytes);
   }
-  bytes.erase(bytes.begin(), bytes.begin() + seek);
-  if (part > 0 && uint64_t(part) < bytes.size()) bytes.resize(size_t(part));
-  return true;
+  read_status s = read_stream(f.fd, -1, bytes);
+  if (s != read_status::ok) return s;
+  bytes.drop_front(size_t(std::min<uint64_t>(uint64_t(seek), bytes.size())));
+  return read_status::ok;
 }
 
 Cell* lines(Cell* out, const uint8_t* bytes, size_t count) {
@@ -203,20 +246,7 @@ namespace {
 // keeps the rest of the folder from being listed.
 std::string displayable_name(const std::string& name) {
   std::string out;
-  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
-  const uint8_t* end = p + name.size();
-  while (p < end) {
-    int32_t cp;
-    const uint8_t* next = unicode::fast_decode_utf8_char(p, end, &cp);
-    if (cp < 0 || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += "\xEF\xBF\xBD";
-      p++;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), size_t(next - p));
-      p = next;
-    }
-  }
-  return out;
+  return unicode::repair_utf8(name, out) ? out : name;
 }
 
 }  // namespace
@@ -259,11 +289,9 @@ Cell* read(Cell* out, const Cell* file, const Cell* part, const Cell* seek, bool
   int64_t count = number_of(part, -1), from = number_of(seek, -1);
   if (part && count < 0) out_of_range(part);
   if (seek && from < 0) out_of_range(seek);
-  std::vector<uint8_t> bytes;
-  if (!read_bytes(file::to_os_path(file), count, from, bytes)) {
-    Cell v = *file;
-    fire(err::ACCESS, err::access::CANNOT_OPEN, &v);
-  }
+  byte_buffer bytes;
+  read_status status = read_bytes(file::to_os_path(file), count, from, bytes);
+  if (status != read_status::ok) read_failed(status, file);
   if (binary) {
     *out = *binary::push_bytes(bytes.data(), uint32_t(bytes.size()));
     stack::pop(1);
@@ -288,18 +316,59 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
 }
 
 // In place: appended at the end, or written over from `seek`, the file kept.
+// A write that fails part-way (a full disk, the file size limit) leaves a
+// regular file no longer than it was: the part written past its old end is
+// cut off again.
 write_status write_in_place(const std::string& name, const std::vector<uint8_t>& bytes,
                             int64_t seek, bool append, bool truncate) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
   descriptor f(open(name.c_str(), flags, 0666));
   if (f.fd < 0) return write_status::cannot_open;
+  struct stat st;
+  bool regular = fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode);
   if (seek > 0 && lseek(f.fd, off_t(seek), SEEK_SET) < 0) return write_status::failed;
   if (append && lseek(f.fd, 0, SEEK_END) < 0) return write_status::failed;
   bool ok = write_all(f.fd, bytes);
+  if (!ok && regular && !truncate) {
+    int saved = errno;
+    struct stat now;
+    if (fstat(f.fd, &now) == 0 && now.st_size > st.st_size && ftruncate(f.fd, st.st_size) != 0)
+      saved = errno;
+    errno = saved;
+  }
   int fd = f.fd;
   f.fd = -1;
   return close(fd) == 0 && ok ? write_status::ok : write_status::failed;
 }
+
+// Writing past the process's file size limit raises SIGXFSZ, whose default
+// action ends the process at once, leaving a half-written file behind.
+// While a file is written the signal is blocked, so the write fails with
+// EFBIG like any other and is cleaned up; the signal it raised meanwhile is
+// taken off before the old mask comes back.
+struct file_size_signal_blocked {
+  sigset_t old;
+  file_size_signal_blocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+  }
+  ~file_size_signal_blocked() {
+    if (sigismember(&old, SIGXFSZ)) return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    timespec none{};
+    int saved = errno;
+    while (sigtimedwait(&set, nullptr, &none) == SIGXFSZ) {
+    }
+    errno = saved;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  file_size_signal_blocked(const file_size_signal_blocked&) = delete;
+  file_size_signal_blocked& operator=(const file_size_signal_blocked&) = delete;
+};
 
 // A name for a new file that no one else picks: 32 random bits.
 uint32_t random_suffix() {
@@ -315,6 +384,7 @@ uint32_t random_suffix() {
 
 write_status write_file(const std::string& name, const std::vector<uint8_t>& bytes, int64_t seek,
                         bool append) {
+  file_size_signal_blocked blocked;
   if (append || seek >= 0) return write_in_place(name, bytes, seek, append, false);
   // A symbolic link is followed: the file it names is replaced, the link
   // stays. Anything but a regular file (a device, a pipe) is written as it
@@ -445,9 +515,10 @@ bool rename(const Cell* from, const Cell* to) {
 
 int64_t file_size(const Cell* file) {
   if (dir_q(file)) return -1;
-  descriptor f(open(file::to_os_path(file).c_str(), O_RDONLY | O_CLOEXEC));
+  std::string name = file::to_os_path(file);
   struct stat st;
-  if (f.fd < 0 || fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (name.find('\0') != std::string::npos || stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return -1;
   return int64_t(st.st_size);
 }
 

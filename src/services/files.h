@@ -9,6 +9,7 @@
 // cannot-open.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,39 @@ bool dir_q(const Cell* file);
 // script out-of-range. Raises access cannot-open.
 Cell* read(Cell* out, const Cell* file, const Cell* part, const Cell* seek, bool binary,
            bool lines);
+// Bytes read from a file. The buffer grows by reallocation, which moves a
+// large one by remapping its pages rather than copying them, so a read
+// needs little more memory than what it holds.
+class byte_buffer {
+ public:
+  byte_buffer() = default;
+  ~byte_buffer() { std::free(data_); }
+  byte_buffer(const byte_buffer&) = delete;
+  byte_buffer& operator=(const byte_buffer&) = delete;
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  // Room for `n` bytes in all; false when memory runs out.
+  bool reserve(size_t n);
+  // The first `n` bytes stay (n <= size), or the size grows to n over
+  // bytes already written into the reserved room.
+  void set_size(size_t n) { size_ = n; }
+  // Drops the first `n` bytes.
+  void drop_front(size_t n);
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+};
+
+enum class read_status { ok, cannot_open, too_large };
 // The bytes of a file from `seek` (0 when negative), at most `part` of them
-// (all when negative); false when it cannot be opened or read.
-bool read_bytes(const std::string& name, int64_t part, int64_t seek, std::vector<uint8_t>& bytes);
+// (all when negative). A file, device or pipe whose bytes would not fit a
+// series is read no further than that (too_large), and a file that cannot
+// be opened or read gives cannot_open.
+read_status read_bytes(const std::string& name, int64_t part, int64_t seek, byte_buffer& bytes);
+// Raises the error for a failed read of `file`: access cannot-open, or
+// script size-limit for one too large for a series.
+[[noreturn]] void read_failed(read_status status, const Cell* file);
 // The entries of a directory as file! values, sorted, directories with a
 // trailing slash. Raises access cannot-open.
 Cell* read_dir(Cell* out, const Cell* dir);
@@ -58,7 +89,8 @@ bool delete_(const Cell* file);
 Cell* query(Cell* out, const Cell* file);
 // Never replaces an existing target.
 bool rename(const Cell* from, const Cell* to);
-// Bytes in a regular file, -1 for a directory or one that cannot be opened.
+// Bytes in a file by its metadata (never opened, so a pipe cannot block
+// it), -1 for a directory or one that does not exist.
 int64_t file_size(const Cell* file);
 
 // The bytes cut into lines: at each LF, a CR before it dropped, no empty

@@ -171,10 +171,19 @@ class writer {
   std::unordered_map<uint32_t, uint32_t> symbols_;  // symbol id -> index
   std::vector<uint32_t> table_;                     // index -> symbol id
   std::vector<uint32_t> uses_;                      // index -> times named
-  std::vector<uint32_t> path_;                      // enclosing positions
+  // Paths share their prefixes: a path is a step, its last element and the
+  // step of the path before it, so each container entered and each node
+  // recorded costs one step, however deep it lies. A path copied whole per
+  // node would make deep nesting cost its depth squared.
+  struct step {
+    int32_t parent;  // the step of the enclosing path, -1 at the top
+    uint32_t position;
+  };
+  std::vector<step> steps_;
+  std::vector<int32_t> enclosing_;                  // steps of the containers entered
   uint32_t position_ = 0;
-  std::vector<uint32_t> store_;                     // recorded paths: count, elements
-  node_index seen_;                                 // node -> offset in store_
+  node_index seen_;                                 // node -> step of its path
+  std::vector<uint32_t> scratch_;                   // a path being written
 
   // Bytes and fields.
   void byte(uint32_t b) {
@@ -222,28 +231,31 @@ class writer {
   uint32_t symbol_index(uint32_t sym);
 
   // Paths.
+  int32_t current_step() const { return enclosing_.empty() ? -1 : enclosing_.back(); }
   void enter() {
-    path_.push_back(position_);
+    steps_.push_back({current_step(), position_});
+    enclosing_.push_back(int32_t(steps_.size() - 1));
     position_ = 0;
   }
   void leave() {
-    position_ = path_.back();
-    path_.pop_back();
+    position_ = steps_[size_t(enclosing_.back())].position;
+    enclosing_.pop_back();
   }
-  // The recorded path of a node, or -1; records the current path when new.
+  // The step of a node's recorded path, or -1; records the current path
+  // when new.
   int64_t track(node_t key) {
-    int64_t found = seen_.find_or_add(key, uint32_t(store_.size()));
+    int64_t found = seen_.find_or_add(key, uint32_t(steps_.size()));
     if (found >= 0) return found;
-    store_.push_back(uint32_t(path_.size() + 1));
-    store_.insert(store_.end(), path_.begin(), path_.end());
-    store_.push_back(position_);
+    steps_.push_back({current_step(), position_});
     return -1;
   }
-  void write_path(uint32_t offset) {
-    uint32_t n = store_[offset];
+  void write_path(uint32_t at) {
+    scratch_.clear();
+    for (int32_t s = int32_t(at); s >= 0; s = steps_[size_t(s)].parent)
+      scratch_.push_back(steps_[size_t(s)].position);
     if (!compact_) raw32(N_REFERENCE_WORD);
-    field(n);
-    for (uint32_t i = 1; i <= n; i++) field(store_[offset + i]);
+    field(uint32_t(scratch_.size()));
+    for (size_t i = scratch_.size(); i-- > 0;) field(scratch_[i]);
   }
 
   // Leading byte or header word. `flag` is the compact bit 6; `bits` the

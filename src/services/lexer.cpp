@@ -303,22 +303,22 @@ void collapse(state& s) {
 
 // --- Syntax errors -------------------------------------------------------------------------
 
-// A string of the near text, with bytes that are no UTF-8 shown as U+FFFD.
+// A string of the near text, with each byte that is no UTF-8 shown as U+FFFD.
 void load_near(const uint8_t* start, const uint8_t* end, Cell* cell) {
   uint32_t n = 0, top = 0;
   for (const uint8_t* p = start; p < end; n++) {
-    int32_t cp;
-    p = *p < 0x80 ? (cp = *p, p + 1) : unicode::fast_decode_utf8_char(p, end, &cp);
-    top = std::max<uint32_t>(top, cp < 0 ? 0xFFFD : uint32_t(cp));
+    unicode::outside_char c = unicode::decode_outside(p, end);
+    top = std::max(top, c.cp);
+    p += c.size;
   }
   uint32_t unit = string::unit_for_append(top);
   string::make_at(cell, n, unit);
   series_buffer* b = GET_BUFFER(cell);
   uint8_t* out = b->data();
   for (const uint8_t* p = start; p < end; out += unit) {
-    int32_t cp;
-    p = *p < 0x80 ? (cp = *p, p + 1) : unicode::fast_decode_utf8_char(p, end, &cp);
-    unicode::put_char(out, unit, cp < 0 ? 0xFFFD : uint32_t(cp));
+    unicode::outside_char c = unicode::decode_outside(p, end);
+    unicode::put_char(out, unit, c.cp);
+    p += c.size;
   }
   b->tail = n * unit;
 }

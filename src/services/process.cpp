@@ -274,31 +274,6 @@ std::string shell_quoted(std::string_view text) {
   return q + "'";
 }
 
-// The bytes with each invalid sequence as U+FFFD; empty when they are
-// valid as they stand.
-std::string repaired_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const uint8_t* end = p + bytes.size();
-  const uint8_t* at = p;
-  while (at < end && *at < 0x80) at++;
-  std::string fixed;
-  bool bad = false;
-  while (at < end) {
-    int32_t cp;
-    const uint8_t* next = unicode::fast_decode_utf8_char(at, end, &cp);
-    if (cp < 0 && !bad) {
-      fixed.assign(bytes.data(), size_t(at - p));
-      bad = true;
-    }
-    if (bad) {
-      if (cp < 0) fixed += "\xEF\xBF\xBD";
-      else fixed.append(reinterpret_cast<const char*>(at), size_t(next - at));
-    }
-    at = next;
-  }
-  return fixed;
-}
-
 // Captured bytes into the target: onto the end of a string, decoded; at
 // the position of a binary.
 void store(const Cell* target, const received& bytes) {
@@ -315,8 +290,8 @@ void store(const Cell* target, const received& bytes) {
 }  // namespace
 
 Cell* push_text(std::string_view bytes) {
-  std::string fixed = repaired_utf8(bytes);
-  if (!fixed.empty()) bytes = fixed;
+  std::string fixed;
+  if (unicode::repair_utf8(bytes, fixed)) bytes = fixed;
   Cell* text = string::load(bytes);
   // Loading takes a leading byte-order mark for a signature; here it is
   // part of what the program wrote.

@@ -86,7 +86,7 @@ int32_t launch(request& r, bool* overflow = nullptr);
 std::vector<std::string> split_command(std::string_view text);
 
 // Bytes a program wrote, as a new string! pushed on the value stack:
-// UTF-8, each invalid sequence as U+FFFD, a leading byte-order mark kept.
+// UTF-8, each invalid byte as U+FFFD, a leading byte-order mark kept.
 Cell* push_text(std::string_view bytes);
 
 // The `call` native's work: `command` a string! or file!; in, out and err

@@ -747,16 +747,18 @@ Cell* from_binary(const Cell* binary, Cell* out) {
 
 Cell* load_file(const Cell* file, Cell* out) {
   std::string name = file::to_os_path(file);
-  std::vector<uint8_t> bytes;
-  if (name.find('\0') != std::string::npos || !simple_io::read_bytes(name, -1, -1, bytes))
-    cannot_open(file);
+  simple_io::byte_buffer bytes;
+  if (name.find('\0') != std::string::npos) cannot_open(file);
+  simple_io::read_status read = simple_io::read_bytes(name, -1, -1, bytes);
+  if (read != simple_io::read_status::ok) simple_io::read_failed(read, file);
   backend::collect_before(0);
   codecs::decoded d;
+  // A file that was read but does not decode (not an image, truncated,
+  // corrupt or too large) is bad media, as the same bytes are in memory.
   switch (codecs::decode(bytes.data(), bytes.size(), &d)) {
     case codecs::OK: return adopt(d, out);
-    case codecs::TOO_LARGE: bad_media();
     case codecs::NO_MEMORY: fire(err::INTERNAL, err::internal::NO_MEMORY);
-    default: cannot_open(file);
+    default: bad_media();
   }
 }
 

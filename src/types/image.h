@@ -50,8 +50,9 @@ bool sniff(const Cell* binary);
 // known format, access bad-media when they do not decode.
 Cell* from_binary(const Cell* binary, Cell* out);
 // The image decoded from a file into `out`: access cannot-open when the
-// file cannot be read or decoded (bad-media when it declares a size beyond
-// what an image holds).
+// file cannot be read, script size-limit when it is too large for a series,
+// access bad-media when what was read does not decode (no known format,
+// corrupt, truncated, or a declared size beyond the pixel budget).
 Cell* load_file(const Cell* file, Cell* out);
 // A binary! of the image encoded in a format (image_codecs::format) into
 // `out`: access bad-media for an image whose size word is 0 or a failing

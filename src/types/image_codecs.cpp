@@ -28,7 +28,7 @@ constexpr magic MAGICS[] = {
 
 }  // namespace
 
-uint64_t pixel_limit = MAX_SERIES_SIZE / 4;
+uint64_t pixel_limit = PIXEL_BUDGET;
 
 int sniff(const uint8_t* data, size_t size) {
   for (const magic& m : MAGICS)

@@ -32,7 +32,7 @@ enum status : int {
   OK = 0,
   NOT_IMAGE,  // no known magic
   CORRUPT,    // a known format that does not decode (or encode)
-  TOO_LARGE,  // a side above 65535, or more pixels than a node holds
+  TOO_LARGE,  // a side above 65535, or more pixels than the budget allows
   NO_MEMORY,
 };
 
@@ -57,8 +57,14 @@ status encode(int format, const uint32_t* pixels, uint32_t width, uint32_t heigh
 
 // --- For the codecs ---------------------------------------------------------------
 
-// The most pixels a decoder accepts: what an image holds, unless lowered
-// (the fuzzing target keeps crafted sizes small).
+// The most pixels a decoder accepts. A few bytes of header can declare a
+// picture of gigabytes: a decoder checks the declared size against this
+// budget before it allocates anything for the pixels. 90 million pixels
+// (360 MB decoded, more than a 9,000 x 9,000 photograph) is in the spirit
+// of the decompression-bomb guards of the common image libraries.
+constexpr uint64_t PIXEL_BUDGET = 90'000'000;
+// The budget in force: PIXEL_BUDGET, unless lowered (the fuzzing target
+// keeps crafted sizes small).
 extern uint64_t pixel_limit;
 
 // The pixel buffer of a decoded image, allocated once its size is known

@@ -400,9 +400,9 @@ int32_t append_utf8(Cell* out, std::string_view utf8) {
   const uint8_t* end = p + utf8.size();
   int32_t count = 0;
   while (p < end) {
-    int32_t cp;
-    p = unicode::fast_decode_utf8_char(p, end, &cp);
-    append_char(out->w2, cp < 0 ? 0xFFFD : uint32_t(cp));
+    unicode::outside_char c = unicode::decode_outside(p, end);
+    append_char(out->w2, c.cp);
+    p += c.size;
     count++;
   }
   return count;

@@ -108,9 +108,9 @@ void decode(const uint8_t* bytes, uint32_t length, Cell* target) {
       }
       // Not a character: the percent sign stands for itself.
     }
-    int32_t cp;
-    p = unicode::fast_decode_utf8_char(p, end, &cp);
-    string::append_char(target->w2, cp < 0 ? 0xFFFD : uint32_t(cp));
+    unicode::outside_char c = unicode::decode_outside(p, end);
+    string::append_char(target->w2, c.cp);
+    p += c.size;
   }
 }
 

@@ -72,7 +72,10 @@ namespace {
 
 // The word a text reads as: exactly one value of a word kind, bound to the
 // global context under its symbol; anything else has invalid characters.
+// The lexer takes a NUL for the end of its input, so a text holding one
+// would silently read as its part before it: such a text is refused first.
 Cell from_text(const Cell* string) {
+  if (string::find_char(string, 0) >= 0) fire(err::SCRIPT, err::script::INVALID_CHARS);
   Cell* saved = stack::top;
   Cell* block = lexer::scan_string(string);
   bool one = block::rs_length(block) == 1;

@@ -4,7 +4,8 @@
 // crash, hang, read out of bounds or leak; "not an image" and bad-media are
 // ordinary outcomes.
 //
-// Seeds: a small image in every format (tests/fuzz/image-seeds.kez).
+// Seeds: a small image in every format, and a header declaring 23000x23000
+// pixels in every format (tests/fuzz/image-seeds.kez).
 #include <cstdint>
 
 #include "fuzz_support.h"

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "foundation/tty.h"
+#include "foundation/unicode.h"
 
 namespace kez::gui::input {
 
@@ -140,33 +141,14 @@ size_t string_end(const buffer& b, size_t at, bool bel_ends) {
   return at;
 }
 
-// One UTF-8 character from `at`; a bad byte is U+FFFD.
+// One UTF-8 character from `at`; each bad byte is U+FFFD, and a character
+// cut by the end of what has arrived waits for the rest.
 step utf8(const buffer& b, size_t at, size_t& end, int32_t& cp) {
-  uint8_t c = b.bytes[at];
-  if (c < 0x80) {
-    cp = c;
-    end = at + 1;
-    return step::made;
-  }
-  int more = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
-  if (c >= 0xF8) more = -1;
-  if (more < 0) {
-    cp = 0xFFFD;
-    end = at + 1;
-    return step::made;
-  }
-  cp = c & (0x3F >> more);
-  for (int k = 1; k <= more; k++) {
-    if (at + size_t(k) >= b.bytes.size()) return step::incomplete;
-    uint8_t d = b.bytes[at + size_t(k)];
-    if ((d & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      end = at + 1;
-      return step::made;
-    }
-    cp = cp << 6 | (d & 0x3F);
-  }
-  end = at + size_t(more) + 1;
+  const uint8_t* p = b.bytes.data() + at;
+  unicode::outside_char c = unicode::decode_outside(p, b.bytes.data() + b.bytes.size(), true);
+  if (c.size == 0) return step::incomplete;
+  cp = int32_t(c.cp);
+  end = at + c.size;
   return step::made;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/terminal.h"
@@ -15,12 +16,21 @@ template <class F>
 void with_stdin(const std::string& bytes, F&& body) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  close(fds[1]);
+  // Written from a thread of its own: more than a pipe holds may be sent.
+  std::thread writer([&] {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    close(fds[1]);
+  });
   int saved = dup(STDIN_FILENO);
   dup2(fds[0], STDIN_FILENO);
   close(fds[0]);
   body();
+  writer.join();
   dup2(saved, STDIN_FILENO);
   close(saved);
 }
@@ -44,10 +54,21 @@ TEST(StdinReadline, LinesKeepTheirCarriageReturn) {
 }
 
 TEST(StdinReadline, BadBytesReadAsReplacement) {
-  // A stray continuation byte, a cut sequence before an ASCII byte and a
-  // line end, a surrogate, and a sequence cut by the end of input.
-  EXPECT_EQ(lines_of("a\x80" "b\xe4\xbd" "c\xc3\n\xed\xa0\x80\n\xe4"),
-            (std::vector<std::u32string>{U"a\uFFFDb\uFFFDc\uFFFD", U"\uFFFD", U"\uFFFD"}));
+  // One U+FFFD a bad byte: a stray continuation byte, a cut sequence
+  // before an ASCII byte and a line end, a surrogate, a lead byte before an
+  // ASCII one, and a sequence cut by the end of input.
+  EXPECT_EQ(lines_of("a\x80" "b\xe4\xbd" "c\xc3\n\xed\xa0\x80\n\xe9t\n\xe4"),
+            (std::vector<std::u32string>{U"a\uFFFDb\uFFFD\uFFFDc\uFFFD", U"\uFFFD\uFFFD\uFFFD",
+                                         U"\uFFFDt", U"\uFFFD"}));
+}
+
+TEST(StdinReadline, ACharacterCutByTheReadBlockIsWhole) {
+  // The reader takes 64 KB at a time: the character straddles two blocks.
+  std::string line(65535, 'a');
+  line += "\xe2\x82\xac\n";
+  std::u32string expected(65535, U'a');
+  expected.push_back(U'\u20AC');
+  EXPECT_EQ(lines_of(line), std::vector<std::u32string>{expected});
 }
 
 TEST(StdinReadline, BinaryReadsGetWhatTheLineReaderReadAhead) {

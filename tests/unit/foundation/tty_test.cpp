@@ -94,8 +94,14 @@ TEST(KeyDecoder, ReportsAndUnknownSequences) {
 TEST(KeyDecoder, BadUtf8BecomesReplacement) {
   EXPECT_EQ(decode({"\xff" "a"}), (std::vector<key>{{0xFFFD, 0}, {'a', 0}}));
   EXPECT_EQ(decode({"\xc3" "a"}), (std::vector<key>{{0xFFFD, 0}, {'a', 0}}));
-  EXPECT_EQ(decode({"\xed\xa0\x80"}).front(), (key{0xFFFD, 0}));  // a surrogate
-  EXPECT_EQ(decode({"\xe4\xbd"}, true), (std::vector<key>{{0xFFFD, 0}}));
+  // One U+FFFD a bad byte: a surrogate, beyond Unicode, an overlong form,
+  // and a character cut by a pause.
+  key bad{0xFFFD, 0};
+  EXPECT_EQ(decode({"\xed\xa0\x80"}), (std::vector<key>{bad, bad, bad}));
+  EXPECT_EQ(decode({"\xf4\x90\x80\x80"}), (std::vector<key>{bad, bad, bad, bad}));
+  EXPECT_EQ(decode({"\xe0\x80\x80" "a"}), (std::vector<key>{bad, bad, bad, {'a', 0}}));
+  EXPECT_EQ(decode({"\xe4\xbd"}, true), (std::vector<key>{bad, bad}));
+  EXPECT_EQ(decode({"\xe4", "\xbd\xa0"}), (std::vector<key>{{0x4F60, 0}}));
 }
 
 }  // namespace

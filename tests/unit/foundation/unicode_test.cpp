@@ -53,6 +53,51 @@ std::string encode(uint32_t cp) {
 
 }  // namespace
 
+// Outside bytes: each byte that starts no valid sequence is one U+FFFD and
+// the next character starts at the byte after it.
+TEST_F(Unicode, OutsideBytesGiveOneReplacementPerBadByte) {
+  // Characters as decoded one after the other, "F" for U+FFFD.
+  auto decoded = [](const std::string& s, bool more_coming) {
+    std::string out;
+    const uint8_t* p = bytes(s);
+    const uint8_t* end = p + s.size();
+    while (p < end) {
+      unicode::outside_char c = unicode::decode_outside(p, end, more_coming);
+      if (c.size == 0) return out + "…";
+      out += c.cp == unicode::REPLACEMENT_CHAR ? std::string("F") : c.cp < 0x80 ? std::string(1, char(c.cp)) : "<" + std::to_string(c.cp) + ">";
+      p += c.size;
+    }
+    return out;
+  };
+  struct {
+    std::string text;
+    std::string at_end;      // nothing more coming
+    std::string more_coming;  // a stream whose next bytes may complete it
+  } cases[] = {
+      {"\xE9t\xC3\xA9", "Ft<233>", "Ft<233>"},      // a lead byte before an ASCII one
+      {"\xE2\x82", "FF", "…"},                        // cut by the end
+      {"\xE2\x82z", "FFz", "FFz"},
+      {"\xF7\xBF\xBF\xBF", "FFFF", "FFFF"},        // U+1FFFFF
+      {"\xF4\x90\x80\x80", "FFFF", "FFFF"},        // U+110000
+      {"\xED\xA0\x80", "FFF", "FFF"},               // a lone surrogate
+      {"\xE0\x80\x80", "FFF", "FFF"},               // overlong U+0000
+      {"\xF0\x80\x80\x80", "FFFF", "FFFF"},
+      {"\xC0\x80\x80", "FFF", "FFF"},
+      {"\xF0\x9F\x98\x80", "<128512>", "<128512>"},
+      {"\xF0\x9F\x98", "FFF", "…"},
+      {"\xEF\xBF\xBD", "F", "F"},                    // U+FFFD itself
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decoded(c.text, false), c.at_end) << c.at_end;
+    EXPECT_EQ(decoded(c.text, true), c.more_coming) << c.more_coming;
+  }
+  std::string fixed;
+  EXPECT_FALSE(unicode::repair_utf8("plain \xC3\xA9", fixed));
+  EXPECT_EQ(fixed, "");
+  EXPECT_TRUE(unicode::repair_utf8("a\xE9t\xED\xA0\x80", fixed));
+  EXPECT_EQ(fixed, "a\xEF\xBF\xBDt\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST_F(Unicode, FastDecoderAcceptsEveryScalarValueAndRejectsMalformedInput) {
   for (uint32_t cp = 0; cp <= 0x10FFFF; cp++) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;

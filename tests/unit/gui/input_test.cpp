@@ -63,6 +63,12 @@ TEST(InputDecoder, KeysAndReports) {
       {{"\x08", "\x0a", "\x7f", "\x03"}, "k127 k13 k127 k3"},
       {{"\xc3", "\xa9", "\xf0\x9f", "\x9e\x95"}, "k233 k128917"},
       {{"\xff" "a"}, "k65533 k97"},
+      // Beyond Unicode, surrogates and overlong forms: one U+FFFD a byte.
+      {{"\xf7\xbf\xbf\xbf"}, "k65533 k65533 k65533 k65533"},
+      {{"\xf4\x90\x80\x80"}, "k65533 k65533 k65533 k65533"},
+      {{"\xed\xa0\x80"}, "k65533 k65533 k65533"},
+      {{"\xe0\x80\x80", "\xf0\x80\x80\x80"}, "k65533 k65533 k65533 k65533 k65533 k65533 k65533"},
+      {{"\xe9t"}, "k65533 k116"},
       // The mends: Alt+x takes two bytes only; escape escape is Escape and
       // decoding goes on at the second one.
       {{"\x1bxy"}, "k121"},

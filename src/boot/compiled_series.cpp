@@ -1,0 +1,265 @@
+// Compiled bodies of the boot library's short series helpers: `empty?`,
+// `first` to `fifth`, `last`, `last?`, `offset?`, `pad`, `sum`, `average`,
+// `repend` and `charset`.
+//
+// Each is the Kez body's composition of actions, called here directly
+// through the same action functions (pick, length?, index?, insert, divide,
+// make) on the series kinds whose actions run no user code and cannot fail
+// for these arguments; every other kind, an owned series (whose owner is
+// told of each change) and any step that could raise go to the Kez body.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "boot/compiled_bodies.h"
+#include "evaluator/actions.h"
+#include "evaluator/interpreter.h"
+#include "evaluator/stack.h"
+#include "values/block.h"
+#include "values/series.h"
+#include "values/string.h"
+
+namespace kez::boot {
+
+namespace {
+
+inline bool flag(const Cell* c) { return TYPE_OF(c) == TYPE_LOGIC && c->w1; }
+
+// Series whose pick, length? and index? only read the series.
+inline bool plain_series(uint32_t t) {
+  return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH || t == TYPE_BINARY ||
+         t == TYPE_VECTOR || string::is_string_type(t);
+}
+
+inline int32_t length_of(Cell* s) { return actions::get_length_q(s)(s); }
+
+// empty?: func [data]
+bool empty_body(const Cell*, Cell* frame) {
+  uint32_t t = TYPE_OF(frame);
+  if (t == TYPE_NONE) {
+    *frame = true_value;
+    return true;
+  }
+  if (!plain_series(t)) return false;
+  *frame = make_logic(length_of(frame) == 0);
+  return true;
+}
+
+// first ... fifth: func [s] [pick s N]; the result written over `s`.
+template <int32_t N>
+bool pick_body(const Cell*, Cell* frame) {
+  if (!plain_series(TYPE_OF(frame))) return false;
+  Cell index = make_integer(N);
+  actions::get_pick(frame)(frame, N, &index);
+  return true;
+}
+
+// last: func [s] [pick s length? s]
+bool last_body(const Cell*, Cell* frame) {
+  if (!plain_series(TYPE_OF(frame))) return false;
+  Cell index = make_integer(length_of(frame));
+  actions::get_pick(frame)(frame, get_integer(&index), &index);
+  return true;
+}
+
+// last?: func [series] [1 = length? series]
+bool last_q_body(const Cell*, Cell* frame) {
+  if (!plain_series(TYPE_OF(frame))) return false;
+  *frame = make_logic(length_of(frame) == 1);
+  return true;
+}
+
+// offset?: func [series1 series2] [subtract index? series2 index? series1]
+bool offset_body(const Cell*, Cell* frame) {
+  if (!plain_series(TYPE_OF(frame)) || !plain_series(TYPE_OF(frame + 1))) return false;
+  Cell a = frame[0], b = frame[1];
+  actions::get_index_q(&a)(&a);
+  actions::get_index_q(&b)(&b);
+  if (TYPE_OF(&a) != TYPE_INTEGER || TYPE_OF(&b) != TYPE_INTEGER) return false;
+  int64_t d = int64_t(get_integer(&b)) - get_integer(&a);
+  if (d < INT32_MIN || d > INT32_MAX) return false;
+  *frame = make_integer(int32_t(d));
+  return true;
+}
+
+constexpr int64_t MAX_PAD = 1 << 24;
+
+// The values whose forming reads only the value itself: no user code, no
+// error.
+bool formed_alone(uint32_t t) {
+  switch (t) {
+    case TYPE_NONE: case TYPE_LOGIC: case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_CHAR:
+    case TYPE_PERCENT: case TYPE_MONEY: case TYPE_PAIR: case TYPE_TUPLE: case TYPE_TIME:
+    case TYPE_DATE: case TYPE_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
+    case TYPE_SET_WORD: case TYPE_REFINEMENT: case TYPE_ISSUE: case TYPE_DATATYPE:
+    case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// pad: func [str n /left /with c]
+// A string! padded in place with insert/dup; anything else is left to the
+// Kez body (which forms it).
+bool pad_body(const Cell*, Cell* frame) {
+  Cell* str = frame;
+  const Cell* c = frame + 4;
+  if (TYPE_OF(c) != TYPE_NONE && TYPE_OF(c) != TYPE_CHAR) return false;
+  if (TYPE_OF(str) != TYPE_STRING) {
+    // unless string? str [str: form str]
+    if (!formed_alone(TYPE_OF(str))) return false;
+    Cell* formed = stack::push(str);
+    Cell* out = stack::push_unset();
+    string::make_at(out, 16, 1);
+    actions::form(formed, out, 0x7FFFFFFF);
+    *str = *out;
+    stack::pop(2);
+  } else if (GET_BUFFER(str)->flags & SERIES_OWNED) {
+    return false;
+  }
+  int64_t count = int64_t(get_integer(frame + 1)) - length_of(str);
+  if (count < INT32_MIN || count > INT32_MAX) return false;
+  // A padding so long that memory may run out is left to the Kez body, whose
+  // insert then raises.
+  if (count > MAX_PAD) return false;
+  if (count >= 1) {
+    Cell at = *str;
+    if (!flag(frame + 2)) at.w1 = series::buffer_length(&at);
+    Cell* with = stack::push(TYPE_OF(c) == TYPE_CHAR ? *c : make_char(' '));
+    Cell* target = stack::push(at);
+    string::insert(target, with, -1, false, int32_t(count));
+    stack::pop(2);
+  }
+  str->w1 = 0;
+  return true;
+}
+
+// The running total of sum: `result + value` as the evaluator computes it
+// for two integer!s (a float! on overflow) or with a float!.
+bool add_number(Cell& result, const Cell* value) {
+  uint32_t vt = TYPE_OF(value);
+  if (vt != TYPE_INTEGER && vt != TYPE_FLOAT) return false;
+  if (TYPE_OF(&result) == TYPE_INTEGER && vt == TYPE_INTEGER) {
+    int64_t s = int64_t(get_integer(&result)) + get_integer(value);
+    if (s >= INT32_MIN && s <= INT32_MAX) result = make_integer(int32_t(s));
+    else result = make_float(double(get_integer(&result)) + double(get_integer(value)));
+    return true;
+  }
+  double a = TYPE_OF(&result) == TYPE_INTEGER ? double(get_integer(&result)) : get_float(&result);
+  double b = vt == TYPE_INTEGER ? double(get_integer(value)) : get_float(value);
+  result = make_float(a + b);
+  return true;
+}
+
+// The sum of a block! or paren! of integer!s and float!s, as the Kez body
+// makes it; false for anything else.
+bool sum_of(const Cell* values, Cell& result) {
+  uint32_t t = TYPE_OF(values);
+  if (t != TYPE_BLOCK && t != TYPE_PAREN) return false;
+  series_buffer* b = GET_BUFFER(values);
+  uint32_t total = b->used() / sizeof(Cell);
+  uint32_t head = std::min(values->w1, total);
+  const Cell* cells = cell_head(b);
+  if (head == total) {
+    result = make_integer(0);
+    return true;
+  }
+  uint32_t ft = TYPE_OF(cells + head);
+  // make type? first values 0
+  if (ft == TYPE_INTEGER) result = make_integer(0);
+  else if (ft == TYPE_FLOAT) result = make_float(0.0);
+  else return false;
+  for (uint32_t i = head; i < total; i++)
+    if (!add_number(result, cells + i)) return false;
+  return true;
+}
+
+// sum: func [values /local result value]
+bool sum_body(const Cell*, Cell* frame) {
+  Cell result;
+  if (!sum_of(frame, result)) return false;
+  *frame = result;
+  return true;
+}
+
+// average: func [block] [if empty? block [return none] divide sum block length? block]
+bool average_body(const Cell*, Cell* frame) {
+  Cell result;
+  if (!sum_of(frame, result)) return false;
+  int32_t n = length_of(frame);
+  if (n == 0) {
+    *frame = none_value;
+    return true;
+  }
+  Cell* a = stack::push(result);
+  Cell* d = stack::push(make_integer(n));
+  actions::get_divide(a)(a, d);
+  *frame = *a;
+  stack::pop(2);
+  return true;
+}
+
+// repend: func [series value /only]
+// A block! at the end of which the values of a block of simple expressions
+// (values, words holding them, operators on integers: nothing to call,
+// nothing that can fail) go, as reduce/into puts them.
+bool repend_body(const Cell*, Cell* frame) {
+  Cell* series = frame;
+  const Cell* value = frame + 1;
+  if (flag(frame + 2) || TYPE_OF(series) != TYPE_BLOCK || TYPE_OF(value) != TYPE_BLOCK ||
+      (GET_BUFFER(series)->flags & SERIES_OWNED) || series->w2 == value->w2)
+    return false;
+  Cell code = *value;
+  uint32_t end = GET_BUFFER(&code)->used() / sizeof(Cell);
+  uint32_t index = code.w1;
+  Cell* base = stack::top;
+  if (index < end) {
+    if (end - index + 8 > uint64_t(stack::CELLS_LIMIT - base)) return false;
+    uint32_t n = interpreter::simple_expressions(&code, index, end, base, end - index);
+    if (index < end) return false;
+    stack::top = base + n;
+    for (uint32_t i = 0; i < n; i++) {
+      Cell* tail = block::rs_append(series, base + i);
+      tail->header &= ~CELL_NEW_LINE;
+    }
+    stack::top = base;
+  }
+  series->w1 = 0;
+  return true;
+}
+
+// charset: func [spec] [make bitset! spec], for a string! or a char!.
+bool charset_body(const Cell*, Cell* frame) {
+  uint32_t t = TYPE_OF(frame);
+  if (t != TYPE_STRING && t != TYPE_CHAR) return false;
+  Cell* spec = stack::push(frame);
+  Cell* proto = stack::push(make_datatype(TYPE_BITSET));
+  reinterpret_cast<make_fn>(actions::lookup(TYPE_BITSET, proto, ACT_make))(proto, spec, TYPE_BITSET);
+  *frame = *proto;
+  stack::pop(2);
+  return true;
+}
+
+constexpr compiled::entry BODIES[] = {
+    {"empty?", "data", empty_body},
+    {"first", "s", pick_body<1>},
+    {"second", "s", pick_body<2>},
+    {"third", "s", pick_body<3>},
+    {"fourth", "s", pick_body<4>},
+    {"fifth", "s", pick_body<5>},
+    {"last", "s", last_body},
+    {"last?", "series", last_q_body},
+    {"offset?", "series1 series2", offset_body},
+    {"pad", "str n left with c", pad_body},
+    {"sum", "values", sum_body},
+    {"average", "block", average_body},
+    {"repend", "series value only", repend_body},
+    {"charset", "spec", charset_body},
+};
+
+}  // namespace
+
+std::span<const compiled::entry> series_bodies() { return BODIES; }
+
+}  // namespace kez::boot
