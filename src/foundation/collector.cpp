@@ -308,11 +308,14 @@ void compact(memory::series_frame* f) {
     } else {
       dest += length;
     }
-    if (target != run) std::memmove(target, run, length);
+    // A run left where it lies keeps its node-table entries: only its
+    // marks are cleared.
+    bool moved_run = target != run;
+    if (moved_run) std::memmove(target, run, length);
     for (uint8_t* p = target; p < target + length;) {
       auto* moved = reinterpret_cast<series_buffer*>(p);
       if (!to_successor) moved->flags &= ~SERIES_MARKED;
-      memory::set_buffer(moved->node, moved);
+      if (moved_run) memory::set_buffer(moved->node, moved);
       p += footprint(moved);
     }
   }
