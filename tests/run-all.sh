@@ -8,7 +8,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 stress=${1:-97}
 status=0
-step() { echo "== $*"; }
+# Each step's heading shows the seconds since the run began.
+step() { echo "== $* [${SECONDS} s]"; }
 
 step "the release binary: hardening, system libraries"
 python3 tests/run-binary.py build/release/kez || status=1
@@ -95,5 +96,5 @@ for t in inflate zlib gzip; do
 done
 rm -rf "$deflate_seeds"
 
-[ $status -eq 0 ] && echo "== all tests passed" || echo "== some tests FAILED"
+[ $status -eq 0 ] && echo "== all tests passed [${SECONDS} s]" || echo "== some tests FAILED [${SECONDS} s]"
 exit $status

@@ -110,6 +110,7 @@ void add_compiled_bodies() {
   compiled::add(json_bodies());
   compiled::add(text_bodies());
   compiled::add(series_bodies());
+  compiled::add(convert_bodies());
 }
 
 void run_boot_library(bool with_console) {

@@ -2,6 +2,7 @@
 // each file's table, which start-up registers before the boot sources run.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "evaluator/compiled.h"
@@ -12,6 +13,21 @@ std::span<const compiled::entry> math_bodies();    // compiled_math.cpp
 std::span<const compiled::entry> json_bodies();    // compiled_json.cpp
 std::span<const compiled::entry> text_bodies();    // compiled_text.cpp
 std::span<const compiled::entry> series_bodies();  // compiled_series.cpp
+
+std::span<const compiled::entry> convert_bodies(); // compiled_convert.cpp
+
+// A native's or action's entry, which reads its arguments from the frame
+// opened for it (`slot` and the cells pushed after it), called as the Kez
+// body of `fn` calls it: in a frame named by `word`, while the Kez body at
+// `index` is the block being evaluated (the `near` of its errors) and the
+// function's own frame takes a return or exit, as a running body's does.
+// Leaves the value in `*slot`; false when a non-local exit is under way, or
+// when a return or exit landed on the function's frame (its value then is
+// the call's, in the result slot): the body then gives the call's value
+// as it stands.
+bool call_as_body(const Cell* fn, uint32_t index, const Cell& word, Cell* slot, void (*call)());
+// No refinement used, for the entries called above.
+inline constexpr int32_t NO_REFINEMENTS[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
 // Registers every table above (compiled::add).
 void add_compiled_bodies();

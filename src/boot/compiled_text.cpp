@@ -438,17 +438,9 @@ struct current_guard {
   ~current_guard() { interpreter::current = saved; }
 };
 
-const int32_t NO_REFINEMENTS[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+}  // namespace
 
-// A native or action called as the Kez body calls it: in a frame named by
-// `word`, its arguments pushed, while the Kez body (`near` of its errors)
-// is the block being evaluated at `index` and the function's frame takes a
-// return or exit, as a running body's does. Leaves the value in `*slot`;
-// false when a non-local exit is under way, or when a return or exit landed
-// on the function's frame (its value then is the call's, in the result
-// slot).
-template <typename Call>
-bool call_as_body(const Cell* fn, uint32_t index, const Cell& word, Cell* slot, Call call) {
+bool call_as_body(const Cell* fn, uint32_t index, const Cell& word, Cell* slot, void (*call)()) {
   Cell body = function::more(fn)[function::MORE_BODY];
   body.w1 = index;
   current_guard guard;
@@ -467,6 +459,8 @@ bool call_as_body(const Cell* fn, uint32_t index, const Cell& word, Cell* slot, 
   stack::pop_frame();
   return true;
 }
+
+namespace {
 
 // The position of the first `word` in a body.
 uint32_t position_in_body(const Cell* fn, uint32_t sym) {

@@ -179,7 +179,7 @@ __attribute__((noinline)) uint32_t call_other(const Cell* fn_in, const Cell* cod
 }
 uint32_t call_lean_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                         const Cell* name) {
-  return call_lean_kept_as(fn_in, code, index, end, name);
+  return call_lean_kept_as<true>(fn_in, code, index, end, name);
 }
 
 // bound_value kept out of line, for the words a body view seldom meets.

@@ -468,7 +468,10 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
         }
       } else if (const Cell* at = view.at(index); TYPE_OF(at) == TYPE_WORD) {
         const Cell* lead = view.value_of(at);
-        if (lead && branching(lead)) {
+        // Only a body that ends with the branch blocks is taken here: one
+        // that goes on after them (`if n < 2 [return n] ...`) is framed at
+        // once, its condition not computed twice.
+        if (lead && branching(lead) && TYPE_OF(view.at(end - 1)) == TYPE_BLOCK) {
           // Its condition takes a logic! (see note_branching). Which of the
           // two it is, read once the condition is taken, need not be kept
           // through its lookups.

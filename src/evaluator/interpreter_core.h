@@ -120,8 +120,8 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // condition of `either` and `if`), which then needs no typeset test.
 // DESC_QUICK_BODY says that a function's body, as it was when the
 // descriptor was made, was one or three values or led with a word holding
-// `either` or `if`: only then does a call try to begin it in place
-// (run_body_lean), which checks everything again. The body may change
+// `either` or `if` and ended with a block: only then does a call try to
+// begin it in place (run_body_lean), which checks everything again. The body may change
 // since; the hint then only costs the try, or misses a shortcut.
 
 enum : uint32_t {

@@ -6,6 +6,10 @@ namespace kez::interpreter {
 
 uint32_t partial_stop = 0;
 
+__attribute__((noinline)) bool float_literal_op(uint32_t kind, Cell* left, const Cell* right) {
+  return float_op(kind, left, right);
+}
+
 constexpr auto QUICK_KIND = [] {
   std::array<uint8_t, 256> t{};
   t[ACT_add] = Q_ADD;

@@ -82,6 +82,10 @@ inline bool float_op(uint32_t kind, Cell* left, const Cell* right) {
   return true;
 }
 
+// float_op kept out of line for literal_op, whose integer case is the hot
+// one: a copy in each of its callers would weigh on them all.
+bool float_literal_op(uint32_t kind, Cell* left, const Cell* right);
+
 // A literal right operand (an integer! or float!, or a word holding one)
 // computed with no frame at all: nothing can be evaluated out of order.
 // Integers first: a float! on either side is the rarer case.
@@ -99,7 +103,7 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
   uint32_t rt = TYPE_OF(r);
   if (rt == TYPE_INTEGER && lt == TYPE_INTEGER)
     return integer_op(quick_kind_of(op), get_integer(left), get_integer(r), left);
-  return (rt == TYPE_FLOAT || rt == TYPE_INTEGER) && float_op(quick_kind_of(op), left, r);
+  return (rt == TYPE_FLOAT || rt == TYPE_INTEGER) && float_literal_op(quick_kind_of(op), left, r);
 }
 
 // A simple expression: a simple value, then only operators that

@@ -47,7 +47,9 @@ bool quick_body_hint(const Cell* fn) {
   if (n == 1 || n == 3) return true;
   if (n < 3) return false;
   const Cell* lead = block::rs_head(&body);
-  if (TYPE_OF(lead) != TYPE_WORD) return false;
+  // A lead `either` or `if` is begun in place only when its branches end
+  // the body.
+  if (TYPE_OF(lead) != TYPE_WORD || TYPE_OF(lead + n - 1) != TYPE_BLOCK) return false;
   const Cell* v = word::get_value_or_null(lead);
   return v && branching(v);
 }

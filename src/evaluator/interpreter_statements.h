@@ -236,6 +236,16 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
   return stop.next;
 }
 
+// The end of a statement in a block's frame, taken untraced, in which
+// tracing began (`trace true`): the `expr` event the traced walk gives at
+// the end of each statement, so that a tracer that gathers a statement's
+// steps starts the next one afresh. True when a raise came out of the
+// tracer.
+__attribute__((noinline, cold)) inline bool ended_traced(const Cell* code, uint32_t next,
+                                                         Cell* value) {
+  return trace::fire(trace::EV_EXPR, code, int32_t(next), nullptr, value);
+}
+
 // The statements of `code` from `index` to its end, the loop every block
 // runs. Each value lands at `base`: in its frame (IN_FRAME) that is the
 // frame's result slot, else the first cell above the caller's, pushed
@@ -264,7 +274,10 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
     current.w1 = index;
     Cell v;
     uint32_t after;
-    if (trace::on) {
+    // Tracing may begin inside a statement taken untraced: in a frame, its
+    // end is then told as the traced walk tells it (ended_traced).
+    bool lean = !trace::on;
+    if (!lean) {
       index = walk_expression(code, index, end, false, keep, false);
     } else if (TYPE_OF(HOLD_VIEW ? view.at(index) : at) == TYPE_SET_WORD) {
       // The commonest statement, a simple one taken here without a call.
@@ -291,6 +304,7 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
                                                   end, keep))) {
       // Its end is read already.
       if (stack::pending()) return false;
+      if (IN_FRAME && trace::on && ended_traced(code, after, base)) return false;
       if (after >= end) return true;
       if (HOLD_VIEW) view.refresh();
       index = after;
@@ -301,6 +315,7 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
       index = eval_lean(code, index, end, false, keep);
     }
     if (stack::pending()) return false;
+    if (IN_FRAME && lean && trace::on && ended_traced(code, index, base)) return false;
     if (HOLD_VIEW) {
       view.refresh();
       end = view.end(end);

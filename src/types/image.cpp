@@ -753,10 +753,12 @@ Cell* load_file(const Cell* file, Cell* out) {
   if (read != simple_io::read_status::ok) simple_io::read_failed(read, file);
   backend::collect_before(0);
   codecs::decoded d;
-  // A file that was read but does not decode (not an image, truncated,
-  // corrupt or too large) is bad media, as the same bytes are in memory.
+  // A file that is no image at all cannot be opened as one; a file of a
+  // known format that does not decode (truncated, corrupt or too large) is
+  // bad media, as the same bytes are in memory.
   switch (codecs::decode(bytes.data(), bytes.size(), &d)) {
     case codecs::OK: return adopt(d, out);
+    case codecs::NOT_IMAGE: cannot_open(file);
     case codecs::NO_MEMORY: fire(err::INTERNAL, err::internal::NO_MEMORY);
     default: bad_media();
   }
