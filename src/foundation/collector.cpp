@@ -156,6 +156,31 @@ constexpr uint64_t TEXT_TYPES = type_bit(TYPE_STRING) | type_bit(TYPE_FILE) |
                                 type_bit(TYPE_URL) | type_bit(TYPE_TAG) | type_bit(TYPE_EMAIL) |
                                 type_bit(TYPE_REF);
 
+// Marks what a context record refers to, as mark_cell does. Objects from
+// one prototype share a word table: marked once, then passed over here.
+inline void mark_record(const Cell* c) {
+  node_t table = c->w1;
+  if (table && !(memory::buffer(table)->flags & SERIES_MARKED)) mark_table(table);
+  if (!(c->header & CONTEXT_ON_STACK) && c->w2) mark_block(c->w2);
+  if (c->header & context::CONTEXT_MARK_SERIES) set_mark(c->w3);
+}
+
+// The cells of a context node just marked: its record, then its owner, the
+// object itself for an object's context (marked already: only its on-set
+// record is left). Nothing here walks further; what it reaches is pushed.
+void walk_context(node_t ctx) {
+  series_buffer* b = memory::buffer(ctx);
+  for (const Cell* c = cell_head(b); c < cell_tail(b); c++) {
+    if (TYPE_OF(c) == TYPE_CONTEXT) {
+      mark_record(c);
+    } else if (TYPE_OF(c) == TYPE_OBJECT && c->w1 == ctx) {
+      if (c->w3) mark_block(c->w3);
+    } else {
+      mark_cell(c);
+    }
+  }
+}
+
 // Marks the cells of the blocks on the mark stack. Words, most of the cells
 // of code, mostly repeat the context of the word before them, which is then
 // marked already.
@@ -186,6 +211,17 @@ void drain() {
         if (bit & TEXT_TYPES) {
           set_mark(c->w2);
           set_mark(c->w3);
+          continue;
+        }
+        // An object's context node is walked as soon as it is marked,
+        // not pushed: its cells only mark and push in turn.
+        if (t == TYPE_OBJECT) {
+          if (c->w1 && set_mark(c->w1)) walk_context(c->w1);
+          if (c->w3) mark_block(c->w3);
+          continue;
+        }
+        if (t == TYPE_CONTEXT) {
+          mark_record(c);
           continue;
         }
       }
@@ -272,11 +308,14 @@ void compact(memory::series_frame* f) {
     } else {
       dest += length;
     }
-    if (target != run) std::memmove(target, run, length);
+    // A run left where it lies keeps its node-table entries: only its
+    // marks are cleared.
+    bool moved_run = target != run;
+    if (moved_run) std::memmove(target, run, length);
     for (uint8_t* p = target; p < target + length;) {
       auto* moved = reinterpret_cast<series_buffer*>(p);
       if (!to_successor) moved->flags &= ~SERIES_MARKED;
-      memory::set_buffer(moved->node, moved);
+      if (moved_run) memory::set_buffer(moved->node, moved);
       p += footprint(moved);
     }
   }
@@ -398,7 +437,7 @@ uint64_t recent_peaks[PEAK_WINDOW] = {};
 int next_peak = 0;
 
 // One full collection, then the spare frames are trimmed. Kept: as many as
-// the heap may grow before the next automatic collection (as much as is
+// the heap may grow before the next automatic collection (half of what is
 // live), and, after an automatic one, enough to bring the heap back to the
 // largest size it had before the last few: a program that builds and drops
 // large structures in turn refills the pages it had rather than fresh ones.
@@ -420,7 +459,7 @@ void cycle(bool automatic) {
   }
   memory::sweep_big_buffers([](node_t n) { memory::free_node(n); });
   memory::update_node_frames();
-  uint64_t keep = std::max(MIN_GROWTH, uint64_t(memory_in_use()));
+  uint64_t keep = std::max(MIN_GROWTH, uint64_t(memory_in_use()) / 2);
   if (automatic) {
     uint64_t peak = *std::max_element(recent_peaks, recent_peaks + PEAK_WINDOW);
     uint64_t after = mapped_bytes();
@@ -438,15 +477,19 @@ void cycle(bool automatic) {
 void do_cycle() { cycle(false); }
 
 // Automatic collections run when the frames are full, but only once the
-// heap has grown by as much as was live after the previous collection (at
+// heap has grown by half of what was live after the previous collection (at
 // least MIN_GROWTH): collecting at every new frame would make a growing heap
-// cost quadratic time.
+// cost quadratic time. The heap then peaks near one and a half times what
+// is live when a large structure dies (the dead one stays until the next
+// collection while its successor is built), where growing by all that is
+// live let it reach twice that; the marking a growing heap costs rises by
+// half.
 void collect_if_active() {
   static uint64_t carved_at_last = 0;
   static uint64_t live_after_last = 0;
   if (!active) return;
   uint64_t grown = memory::carved - carved_at_last;
-  if (grown < std::max(MIN_GROWTH, live_after_last)) return;
+  if (grown < std::max(MIN_GROWTH, live_after_last / 2)) return;
   cycle(true);
   carved_at_last = memory::carved;
   live_after_last = uint64_t(memory_in_use());

@@ -147,6 +147,19 @@ inline find_hint& hint_for(node_t table, uint32_t sym) {
 
 }  // namespace
 
+namespace {
+
+// find_word past its hint: the table's own lookup, remembered in the hint.
+// Out of line, so that a hit saves nothing and restores nothing.
+__attribute__((noinline)) int32_t find_word_missed(node_t table, uint32_t sym, bool ci,
+                                                   find_hint& h) {
+  int32_t found = hashtable::find_symbol(table, int32_t(sym), ci, 0, nullptr);
+  if (found >= 0) h = {table, sym, uint32_t(found)};
+  return found;
+}
+
+}  // namespace
+
 int32_t find_word(node_t ctx, uint32_t sym, bool ci) {
   node_t table = record(ctx)->w1;
   if (ctx == global_node) return hashtable::find_symbol(table, int32_t(sym), ci, 0, nullptr);
@@ -158,9 +171,7 @@ int32_t find_word(node_t ctx, uint32_t sym, bool ci) {
       if (at == sym || (ci && symbol::resolve(at) == symbol::resolve(sym))) return int32_t(h.slot);
     }
   }
-  int32_t found = hashtable::find_symbol(table, int32_t(sym), ci, 0, nullptr);
-  if (found >= 0) h = {table, sym, uint32_t(found)};
-  return found;
+  return find_word_missed(table, sym, ci, h);
 }
 
 int32_t add_word(node_t ctx, uint32_t sym, bool ci, uint32_t* added) {
@@ -912,39 +923,73 @@ Cell* get_in(const Cell* word, node_t ctx) {
   fire(err::SCRIPT, err::script::NO_VALUE, &w);
 }
 
+namespace {
+
+// set_in's rare cases, out of line so that a plain store saves and checks
+// nothing more than it needs.
+[[noreturn]] __attribute__((noinline)) void not_defined(const Cell* word) {
+  Cell w = *word;
+  fire(err::SCRIPT, err::script::NOT_DEFINED, &w);
+}
+
+// Gives the word its slot in `ctx`, added when absent; the value to store,
+// which the addition may have moved to a held cell.
+__attribute__((noinline)) const Cell* index_word(Cell* word, const Cell* value, node_t ctx) {
+  int32_t i = find_word(ctx, word->w2, false);
+  if (i < 0) {
+    Cell copy = *value;
+    Cell* held = stack::push(copy);
+    i = int32_t(add(ctx, word));
+    value = held;
+    stack::pop(1);
+    // The held cell stays valid: popping does not clear it.
+  }
+  word->w3 = uint32_t(i);
+  return value;
+}
+
+// Stores into an object's slot and tells its owner's on-set handlers.
+__attribute__((noinline)) Cell* store_told(Cell* slot, const Cell* own, const Cell* word,
+                                           const Cell* value, node_t ctx) {
+  Cell old = *slot;
+  *slot = *value;
+  object::fire_on_set(own, word, &old, slot);
+  return values(ctx) + word->w3;
+}
+
+}  // namespace
+
 Cell* set_in(Cell* word, const Cell* value, node_t ctx, bool fire_on_set) {
-  if (!ctx) {
-    Cell w = *word;
-    fire(err::SCRIPT, err::script::NOT_DEFINED, &w);
-  }
-  if (word->w3 == NO_INDEX) {
-    int32_t i = find_word(ctx, word->w2, false);
-    if (i < 0) {
-      Cell copy = *value;
-      Cell* held = stack::push(copy);
-      i = int32_t(add(ctx, word));
-      value = held;
-      stack::pop(1);
-      // The held cell stays valid: popping does not clear it.
-    }
-    word->w3 = uint32_t(i);
-  }
-  Cell* vals = values(ctx);
-  if (!vals) {
-    Cell w = *word;
-    fire(err::SCRIPT, err::script::NOT_DEFINED, &w);
-  }
-  Cell* slot = vals + word->w3;
-  if (kind(ctx) == CONTEXT_OBJECT && !on_stack(ctx)) {
-    mark_field(ctx, word->w3);
-    Cell* own = owner(ctx);
-    if (fire_on_set && TYPE_OF(own) == TYPE_OBJECT && own->w3) {
-      Cell old = *slot;
+  if (!ctx) not_defined(word);
+  if (word->w3 == NO_INDEX) value = index_word(word, value, ctx);
+  if (ctx != global_node) {
+    // A context with its values in a block of their own (an object's, a
+    // loop's words), the commonest case here: its record read once for the
+    // values, the kind, the mark and the owner.
+    Cell* r = record(ctx);
+    uint32_t h = r->header;
+    if (!(h & CONTEXT_ON_STACK) && r->w2) {
+      uint32_t index = word->w3;
+      Cell* slot = cells_of(memory::buffer(r->w2)) + index;
+      if ((h & CONTEXT_KIND_MASK) == CONTEXT_OBJECT << CONTEXT_KIND_SHIFT) {
+        if (!(h & CONTEXT_MARK_SERIES)) {
+          if (index < MARK_BITS) r->w3 |= 1u << index;
+        } else {
+          mark_field(ctx, index);
+        }
+        const Cell* own = r + 1;
+        if (fire_on_set && TYPE_OF(own) == TYPE_OBJECT && own->w3)
+          return store_told(slot, own, word, value, ctx);
+      }
       *slot = *value;
-      object::fire_on_set(own, word, &old, slot);
-      return values(ctx) + word->w3;
+      return slot;
     }
   }
+  // The global context, or a function's running on the stack: no marks,
+  // no owner to tell.
+  Cell* vals = values(ctx);
+  if (!vals) not_defined(word);
+  Cell* slot = vals + word->w3;
   *slot = *value;
   return slot;
 }
