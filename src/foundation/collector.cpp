@@ -437,7 +437,7 @@ uint64_t recent_peaks[PEAK_WINDOW] = {};
 int next_peak = 0;
 
 // One full collection, then the spare frames are trimmed. Kept: as many as
-// the heap may grow before the next automatic collection (half of what is
+// the heap may grow before the next automatic collection (as much as is
 // live), and, after an automatic one, enough to bring the heap back to the
 // largest size it had before the last few: a program that builds and drops
 // large structures in turn refills the pages it had rather than fresh ones.
@@ -459,7 +459,7 @@ void cycle(bool automatic) {
   }
   memory::sweep_big_buffers([](node_t n) { memory::free_node(n); });
   memory::update_node_frames();
-  uint64_t keep = std::max(MIN_GROWTH, uint64_t(memory_in_use()) / 2);
+  uint64_t keep = std::max(MIN_GROWTH, uint64_t(memory_in_use()));
   if (automatic) {
     uint64_t peak = *std::max_element(recent_peaks, recent_peaks + PEAK_WINDOW);
     uint64_t after = mapped_bytes();
@@ -477,19 +477,17 @@ void cycle(bool automatic) {
 void do_cycle() { cycle(false); }
 
 // Automatic collections run when the frames are full, but only once the
-// heap has grown by half of what was live after the previous collection (at
+// heap has grown by as much as was live after the previous collection (at
 // least MIN_GROWTH): collecting at every new frame would make a growing heap
-// cost quadratic time. The heap then peaks near one and a half times what
-// is live when a large structure dies (the dead one stays until the next
-// collection while its successor is built), where growing by all that is
-// live let it reach twice that; the marking a growing heap costs rises by
-// half.
+// cost quadratic time. (Growing by half of that cut the peak of a program
+// that builds and drops a large structure in turn by a seventh, but made
+// building a million objects a fifth slower.)
 void collect_if_active() {
   static uint64_t carved_at_last = 0;
   static uint64_t live_after_last = 0;
   if (!active) return;
   uint64_t grown = memory::carved - carved_at_last;
-  if (grown < std::max(MIN_GROWTH, live_after_last / 2)) return;
+  if (grown < std::max(MIN_GROWTH, live_after_last)) return;
   cycle(true);
   carved_at_last = memory::carved;
   live_after_last = uint64_t(memory_in_use());
