@@ -52,13 +52,17 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
   view.count = count;
   uint32_t d = built_descriptor(fn);
   uint32_t kind = (d >> DESC_QUICK_SHIFT) & 0xF;
-  // Arguments nest (`add add a b c`): deep nesting is left to the general
-  // route, whose calls guard the depth.
-  if (!(d & DESC_PLAIN) || !kind || platform::stack_exhausted()) return 0;
+  // Arguments nest (`add add a b c`). Deeper nesting is left to the general
+  // route, whose calls guard the depth: the try at each level would
+  // otherwise walk down all the levels below it.
+  static uint32_t depth = 0;
+  if (!(d & DESC_PLAIN) || !kind || depth >= 8) return 0;
   Cell right;
+  depth++;
   uint32_t after = index + 1 < end ? quick_expression(view, index + 1, end, false, out) : 0;
-  if (!after || after >= end) return 0;
-  after = quick_expression(view, after, end, false, &right);
+  if (after && after < end) after = quick_expression(view, after, end, false, &right);
+  else after = 0;
+  depth--;
   if (!after) return 0;
   // Two integers, when the spec takes them, pass its checks.
   if (TYPE_OF(out) == TYPE_INTEGER && TYPE_OF(&right) == TYPE_INTEGER && (d & DESC_INTEGERS))
