@@ -158,7 +158,7 @@ inline bool branching(const Cell* fn) {
 
 // The same for the start-up's own `unless`, `return` and `exit`, which some
 // paths take in place (0 until each is noted, which no native's is).
-extern node_t unless_more, return_more, exit_more;
+extern node_t unless_more, return_more, exit_more, case_more;
 inline bool genuine(const Cell* fn, node_t more) {
   return TYPE_OF(fn) == TYPE_NATIVE && fn->w3 == more;
 }
@@ -459,6 +459,7 @@ bool call_refined(const Cell* fn_in, const Cell* code, uint32_t& index, uint32_t
 
 void run_body_framed(const Cell* fn, const Cell* name);
 bool lead_guard(const Cell* fn, const Cell* name, uint32_t block, bool runs);
+bool lead_case(const Cell* fn, const Cell* name, const Cell* cases);
 uint32_t exit_in_place(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 
 // The lean path's routines, declared here since they call one another
