@@ -71,15 +71,30 @@ uint32_t eval_lean(const Cell* code, uint32_t index, uint32_t end, bool no_infix
       if (stack::pending()) return next;
       view.refresh();
       break;
-    case TYPE_PATH:
-      if (const Cell* v = path_value(&value)) {
-        place_result(v, keep);
-        break;
+    case TYPE_PATH: {
+      const Cell* last;
+      if (const Cell* v = path_slot(&value, &last)) {
+        uint32_t t = TYPE_OF(v);
+        if (WORD_VALUE_READY[t]) {
+          place_result(v, keep);
+          break;
+        }
+        if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
+          // A function the path ends on (`o/inc 2`) is called as a word
+          // holding it is, named by the path's last word, as the general
+          // walk names it.
+          Cell name = *last;
+          next = call_lean(v, code, next, end, keep, &name);
+          if (stack::pending()) return next;
+          view.refresh();
+          break;
+        }
       }
       next = eval_path(&value, code, next, end, false, false, keep, false);
       if (stack::pending()) return next;
       view.refresh();
       break;
+    }
     case TYPE_SET_PATH:
       next = eval_set_path<true>(code, &value, next, end, keep, start_top);
       if (stack::pending()) return next;

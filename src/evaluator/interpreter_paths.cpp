@@ -9,6 +9,7 @@
 // caller's result slot; an object's field set here is set as the object's
 // path action sets it (marked, then its owner told).
 #include "evaluator/interpreter_statements.h"
+#include "types/map.h"
 
 namespace kez::interpreter {
 
@@ -704,37 +705,74 @@ inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Ce
   return values_of(ctx) + k;
 }
 
-}  // namespace
+// Keys a plain map step looks up: hashing and comparing them allocates
+// nothing and calls no code.
+inline bool plain_key_type(uint32_t t) {
+  return (t >= TYPE_WORD && t <= TYPE_GET_WORD) || t == TYPE_INTEGER || t == TYPE_CHAR ||
+         t == TYPE_STRING;
+}
 
-// The value a plain path reaches (see interpreter_core.h): each step a word
-// selecting an object's field, or a positive integer within a block!'s
-// length from its position.
-const Cell* path_value(const Cell* path) {
+// One plain step from the value `v` by the path element `el`: an object's
+// field by a word, a block's value by a positive integer within its length
+// from its position, a map's live value by a key; a get-word element
+// selects by its word's value, as the general walk has it. The slot
+// reached, or nullptr for any other step (the general walk takes it, and
+// raises what it meets). It changes nothing and allocates nothing.
+inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell* el) {
+  uint32_t et = TYPE_OF(el);
+  if (et == TYPE_GET_WORD) [[unlikely]] {
+    el = bound_value(el);
+    if (!el) return nullptr;
+    et = TYPE_OF(el);
+  }
+  uint32_t t = TYPE_OF(v);
+  if (t == TYPE_OBJECT) return et == TYPE_WORD ? field_slot(v, el) : nullptr;
+  if (t == TYPE_BLOCK) {
+    if (et != TYPE_INTEGER) return nullptr;
+    series_buffer* b = GET_BUFFER(v);
+    uint32_t n = uint32_t(get_integer(el)) - 1, at = v->w1 + n;
+    if (n >= 0x7FFFFFFFu || at >= b->used() / sizeof(Cell)) return nullptr;
+    return cell_head(b) + at;
+  }
+  if (t == TYPE_MAP && plain_key_type(et)) return map::live_value(v, el);
+  return nullptr;
+}
+
+// The value of the path's first word, when the path has a second element
+// and its first is a word with a value slot; `last` is then its last
+// element. A word without a value gives the global guard cell (unset!),
+// which no step takes.
+inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, const Cell** first,
+                                                            const Cell** last) {
   series_buffer* pb = GET_BUFFER(path);
   uint32_t head = path->w1, len = pb->used() / sizeof(Cell);
   if (head + 2 > len) return nullptr;
   const Cell* el = cell_head(pb) + head;
-  const Cell* last = cell_head(pb) + len - 1;
   if (TYPE_OF(el) != TYPE_WORD) return nullptr;
-  // A word without a value gives the global guard cell, which no step takes.
-  const Cell* v = global_first_value(el);
+  *first = el;
+  *last = cell_head(pb) + len - 1;
+  return global_first_value(el);
+}
+
+}  // namespace
+
+const Cell* path_slot(const Cell* path, const Cell** last_out) {
+  const Cell *el, *last;
+  const Cell* v = path_head(path, &el, &last);
   if (!v) return nullptr;
   do {
     el++;
-    uint32_t t = TYPE_OF(v);
-    if (t == TYPE_OBJECT && TYPE_OF(el) == TYPE_WORD) {
-      v = field_slot(v, el);
-      if (!v) return nullptr;
-    } else if (t == TYPE_BLOCK && TYPE_OF(el) == TYPE_INTEGER) {
-      series_buffer* b = GET_BUFFER(v);
-      uint32_t n = uint32_t(get_integer(el)) - 1, at = v->w1 + n;
-      if (n >= 0x7FFFFFFFu || at >= b->used() / sizeof(Cell)) return nullptr;
-      v = cell_head(b) + at;
-    } else {
-      return nullptr;
-    }
+    v = plain_step(v, el);
+    if (!v) return nullptr;
   } while (el != last);
-  return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
+  *last_out = last;
+  return v;
+}
+
+const Cell* path_value(const Cell* path) {
+  const Cell* last;
+  const Cell* v = path_slot(path, &last);
+  return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
 }
 
 void clear_slot_hints() { slot_hints = {}; }
@@ -742,30 +780,41 @@ void clear_slot_hints() { slot_hints = {}; }
 // An on-set record's entry for a handler that is absent (object.h).
 constexpr uint32_t NO_ON_SET_HANDLER = 0xFFFF0000u;
 
-bool set_object_field(const Cell* path, const Cell* value) {
-  series_buffer* pb = GET_BUFFER(path);
-  uint32_t i = path->w1, len = pb->used() / sizeof(Cell);
-  if (i + 2 > len) return false;
-  const Cell* el = cell_head(pb) + i;
-  if (TYPE_OF(el) != TYPE_WORD) return false;
-  const Cell* v = global_first_value(el);
-  if (!v || TYPE_OF(v) != TYPE_OBJECT) return false;
-  while (true) {
-    el++;
+bool set_plain_path(const Cell* path, const Cell* value) {
+  const Cell *el, *last;
+  const Cell* v = path_head(path, &el, &last);
+  if (!v) return false;
+  while (++el != last) {
+    v = plain_step(v, el);
+    if (!v) return false;
+  }
+  uint32_t t = TYPE_OF(v);
+  if (t == TYPE_OBJECT) {
     if (TYPE_OF(el) != TYPE_WORD) return false;
     Cell* slot = field_slot(v, el);
     if (!slot) return false;
-    if (++i == len - 1) {
-      // An object with an `on-change*` handler tells it: the general way.
-      if (v->w3 && object::handler_record(v, 0) < NO_ON_SET_HANDLER) return false;
-      node_t ctx = v->w1;
-      context::mark_field(ctx, uint32_t(slot - values_of(ctx)));
-      *slot = *value;
-      return true;
-    }
-    v = slot;
-    if (TYPE_OF(v) != TYPE_OBJECT) return false;
+    // An object with an `on-change*` handler tells it: the general way.
+    if (v->w3 && object::handler_record(v, 0) < NO_ON_SET_HANDLER) return false;
+    node_t ctx = v->w1;
+    context::mark_field(ctx, uint32_t(slot - values_of(ctx)));
+    *slot = *value;
+    return true;
   }
+  // A block's or map's value: the value must be one (the general walk
+  // raises), and a block owned by a face tells its owner, the general way.
+  if (TYPE_OF(value) == TYPE_UNSET) return false;
+  if (t == TYPE_BLOCK) {
+    if (GET_BUFFER(v)->flags & SERIES_OWNED) return false;
+  } else if (t != TYPE_MAP) {
+    return false;
+  }
+  // A block's value within its length, or a map's live value: setting it
+  // is storing the cell (a map's new key takes the general way, which
+  // stores the key as keys are kept).
+  Cell* slot = plain_step(v, el);
+  if (!slot) return false;
+  *slot = *value;
+  return true;
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,

@@ -155,8 +155,8 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
 }
 
 // A set-path: the next expression, evaluated in a frame named `set-path`,
-// assigned through the path. The lean path sets a plain object field
-// (set_object_field) in place, and takes a value that is a simple
+// assigned through the path. The lean path sets what a plain path reaches
+// (set_plain_path) in place, and takes a value that is a simple
 // expression with no frame (nothing in it can fail or be seen); the other
 // fires `set` first. Anything else goes to eval_path.
 template <bool LEAN>
@@ -169,7 +169,7 @@ inline __attribute__((always_inline)) uint32_t eval_set_path(const Cell* code, c
   if (LEAN) {
     Cell v;
     uint32_t after = quick_expression(code_view(code), next, end, false, &v);
-    if (after && TYPE_OF(&v) != TYPE_UNSET && set_object_field(&path, &v)) {
+    if (after && TYPE_OF(&v) != TYPE_UNSET && set_plain_path(&path, &v)) {
       place_result(&v, keep);
       return after;
     }
@@ -182,7 +182,7 @@ inline __attribute__((always_inline)) uint32_t eval_set_path(const Cell* code, c
   // Tracing may have begun in the expression: the set is then traced.
   if (trace::on && trace::fire(trace::EV_SET, code, int32_t(next), &path, stack::arguments()))
     return next;
-  if (!LEAN || trace::on || !set_object_field(&path, stack::arguments())) {
+  if (!LEAN || trace::on || !set_plain_path(&path, stack::arguments())) {
     eval_path(&path, code, next, end, true, false, false, false);
     if (stack::pending()) return next;
   }
