@@ -29,6 +29,14 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
                              partial);
 }
 
+// A statement that starts with a set-path, as eval_lean takes it: its
+// value takes every operator after it, so no infix loop follows.
+__attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t index,
+                                                   uint32_t end, bool keep) {
+  Cell path = *code_at(code, index);
+  return eval_set_path<true>(code, &path, index + 1, end, keep, stack::top);
+}
+
 // One expression of the lean path: the value at `index`, then the infix
 // loop unless `no_infix`. keep: push the result, else write it to the
 // result slot with the top just above.

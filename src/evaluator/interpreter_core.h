@@ -485,5 +485,6 @@ uint32_t call_infix(const Cell* op_cell, const Cell* code, uint32_t index, uint3
 // Statements (interpreter.cpp).
 uint32_t assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
                     const Cell* partial);
+uint32_t path_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep);
 
 }  // namespace kez::interpreter

@@ -141,7 +141,7 @@ inline __attribute__((always_inline)) uint32_t fetch_required(const Cell* fn, ui
   return fetch_lean(fn, d, code, index, end, name, first, false);
 }
 
-int32_t object_slot(node_t ctx, uint32_t sym);
+inline int32_t object_slot(node_t ctx, uint32_t sym);
 
 
 // A datatype test (`object? face`, `none? :r`) of a value that needs no
@@ -330,28 +330,43 @@ inline bool quick_step_type(uint32_t t) {
   return t == TYPE_EVENT || t == TYPE_BLOCK || t == TYPE_MAP || t == TYPE_PAIR;
 }
 
-// The slots object paths found last, by context and symbol. A context's
-// node is freed, and may then be taken by another context, only by a
-// collection, which empties the table (clear_slot_hints, a mark callback);
-// between collections words are only ever appended to a context, so the
-// slot a lookup found for a symbol stays the slot it finds. 256 entries
-// hold the fields a program's inner loops read, at 4 KB.
+// The slots object paths found last, by word table and symbol: the objects
+// made from one prototype share its table until one of them adds a word,
+// so one entry serves them all. A table's node is freed, and may then be
+// taken by another table, only by a collection, which empties the hints
+// (clear_slot_hints, a mark callback); between collections a table is
+// only ever appended to (a shared one is copied by the context that adds
+// to it, and left as it was), so the slot a lookup found for a symbol
+// stays the slot it finds. 256 entries hold the fields a program's inner
+// loops read, at 4 KB.
 struct alignas(16) slot_hint {
-  node_t ctx;
+  node_t table;
   uint32_t sym;
   uint32_t slot;
 };
 std::array<slot_hint, 256> slot_hints{};
 
-// The slot of symbol `sym` in the context (context::find_word), or -1. Out
-// of line: its callers' hits, taken in place, then need no saved registers.
-__attribute__((noinline)) int32_t object_slot(node_t ctx, uint32_t sym) {
-  slot_hint& h = slot_hints[(ctx * 0x9E3779B1u ^ sym * 0x85EBCA77u) >> 24];
-  if (h.ctx == ctx && h.sym == sym) [[likely]]
-    return int32_t(h.slot);
+inline __attribute__((always_inline)) slot_hint& hint_for(node_t table, uint32_t sym) {
+  return slot_hints[(table * 0x9E3779B1u ^ sym * 0x85EBCA77u) >> 24];
+}
+
+// The slot of symbol `sym` in the context (context::find_word), or -1,
+// noted in the hints. Out of line: its callers' hits, taken in place, then
+// need no saved registers.
+__attribute__((noinline)) int32_t object_slot_missed(node_t ctx, uint32_t sym) {
   int32_t k = context::find_word(ctx, sym, true);
-  if (k >= 0) h = {ctx, sym, uint32_t(k)};
+  if (k >= 0) hint_for(context::record(ctx)->w1, sym) = {context::record(ctx)->w1, sym,
+                                                          uint32_t(k)};
   return k;
+}
+
+// The slot of symbol `sym` in object context `ctx`, or -1.
+inline __attribute__((always_inline)) int32_t object_slot(node_t ctx, uint32_t sym) {
+  node_t table = context::record(ctx)->w1;
+  const slot_hint& h = hint_for(table, sym);
+  if (h.table == table && h.sym == sym) [[likely]]
+    return int32_t(h.slot);
+  return object_slot_missed(ctx, sym);
 }
 
 // What eval_path's first step has for the value stepped from: the owner
@@ -694,12 +709,14 @@ namespace {
 inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Cell* el) {
   node_t ctx = obj->w1;
   uint32_t sym = el->w2;
-  const slot_hint& h = slot_hints[(ctx * 0x9E3779B1u ^ sym * 0x85EBCA77u) >> 24];
+  const Cell* r = context::record(ctx);
+  node_t table = r->w1;
+  const slot_hint& h = hint_for(table, sym);
   int32_t k;
-  if (h.ctx == ctx && h.sym == sym) [[likely]] {
+  if (h.table == table && h.sym == sym) [[likely]] {
     k = int32_t(h.slot);
   } else {
-    k = object_slot(ctx, sym);
+    k = object_slot_missed(ctx, sym);
     if (k < 0) return nullptr;
   }
   return values_of(ctx) + k;
@@ -745,18 +762,18 @@ inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell
 inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, const Cell** first,
                                                             const Cell** last) {
   series_buffer* pb = GET_BUFFER(path);
-  uint32_t head = path->w1, len = pb->used() / sizeof(Cell);
-  if (head + 2 > len) return nullptr;
-  const Cell* el = cell_head(pb) + head;
-  if (TYPE_OF(el) != TYPE_WORD) return nullptr;
+  const Cell* el = cell_head(pb) + path->w1;
+  const Cell* end = reinterpret_cast<const Cell*>(pb->tail_ptr()) - 1;
+  if (el >= end || TYPE_OF(el) != TYPE_WORD) return nullptr;
   *first = el;
-  *last = cell_head(pb) + len - 1;
+  *last = end;
   return global_first_value(el);
 }
 
-}  // namespace
-
-const Cell* path_slot(const Cell* path, const Cell** last_out) {
+// path_slot's walk; READY: only a value taken as it is (path_value).
+template <bool READY>
+inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
+                                                             const Cell** last_out) {
   const Cell *el, *last;
   const Cell* v = path_head(path, &el, &last);
   if (!v) return nullptr;
@@ -765,15 +782,16 @@ const Cell* path_slot(const Cell* path, const Cell** last_out) {
     v = plain_step(v, el);
     if (!v) return nullptr;
   } while (el != last);
+  if (READY) return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
   *last_out = last;
   return v;
 }
 
-const Cell* path_value(const Cell* path) {
-  const Cell* last;
-  const Cell* v = path_slot(path, &last);
-  return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
-}
+}  // namespace
+
+const Cell* path_slot(const Cell* path, const Cell** last) { return walk_plain<false>(path, last); }
+
+const Cell* path_value(const Cell* path) { return walk_plain<true>(path, nullptr); }
 
 void clear_slot_hints() { slot_hints = {}; }
 

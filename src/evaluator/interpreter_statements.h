@@ -217,6 +217,21 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
     } else {
       place_result(v, keep);
     }
+  } else if (TYPE_OF(at) == TYPE_PATH) {
+    // A plain path, as eval_lean takes it: its value, or a call of the
+    // function it ends on, named by its last word.
+    const Cell* last;
+    const Cell* v = path_slot(at, &last);
+    if (!v) return 0;
+    uint32_t t = TYPE_OF(v);
+    if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
+      Cell name = *last;
+      next = call_lean(v, code, next, end, keep, &name);
+    } else if (WORD_VALUE_READY[t]) {
+      place_result(v, keep);
+    } else {
+      return 0;
+    }
   } else if (TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
     if (!INLINE) run_paren(&block, keep);
@@ -307,6 +322,8 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
       } else {
         index = assignment(code, index, end, keep, &v);
       }
+    } else if (TYPE_OF(HOLD_VIEW ? view.at(index) : at) == TYPE_SET_PATH) {
+      index = path_assignment(code, index, end, keep);
     } else if ((after = direct_expression<INLINE>(code, HOLD_VIEW ? view.at(index) : at, index,
                                                   end, keep))) {
       // Its end is read already.
