@@ -170,6 +170,67 @@ __attribute__((noinline)) void run_body_framed(const Cell* fn, const Cell* name)
   end_framed_body(fn, &body, name, ctx, frame, saved);
 }
 
+// The rest of a body begun in place (run_body_lean) that leads with an
+// `if` or `unless` (a guard) whose condition was simple and whose block, at
+// `block`, does not end the body. A block that does not run (`runs` false)
+// gave nothing anyone sees: the body runs framed from the statement after
+// it, its positions and events those of the whole body. A block that runs
+// and is `return` with a simple expression gives the body's value here,
+// with no frame but the function's (where that return would land), over
+// the function value as run_body_lean gives it (true). Any other block
+// runs as the whole body runs, in run_body_framed. False: the value is in
+// the result slot.
+__attribute__((noinline)) bool lead_guard(const Cell* fn, const Cell* name, uint32_t block,
+                                          bool runs) {
+  const Cell* body_cell = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
+  if (runs) {
+    context_cache own{fn->w1, stack::arguments()};
+    const Cell* branch = code_at(body_cell, block);
+    body_view view(branch, own);
+    uint32_t index = branch->w1, end = view.count;
+    Cell* v = stack::top;
+    if (index + 2 <= end && TYPE_OF(view.at(index)) == TYPE_WORD) {
+      const Cell* w = view.value_of(view.at(index));
+      if (w && genuine(w, return_more) &&
+          quick_expression(view, index + 1, end, false, v) == end) {
+        place_below(v);
+        return true;
+      }
+    }
+    run_body_framed(fn, name);
+    return false;
+  }
+  stack::call_frame* frame = stack::top_frame();
+  node_t ctx = fn->w1;
+  uint32_t saved = stack::point_values(frame, ctx);
+  frame->header |= stack::FRAME_RETURN_TARGET;
+  Cell body = *body_cell;
+  Cell rest = body;
+  rest.w1 = block + 1;
+  Cell current_saved = current;
+  run_lean<false, true>(&body, false, current_saved, nullptr, &rest);
+  end_framed_body(fn, &body, name, ctx, frame, saved);
+  return false;
+}
+
+// A statement that is a call of `return` (with a simple expression) or of
+// `exit`, untraced: the exit lands on its function as the native's would,
+// without a frame for the native, whose frame no one could see: nothing in
+// a simple expression can fail. 0, with nothing done, when the native must
+// be called (its argument not simple, or no function to return from,
+// which it reports). Else the index after the statement, the exit pending.
+__attribute__((noinline)) uint32_t exit_in_place(const Cell* fn, const Cell* code,
+                                                 uint32_t index, uint32_t end) {
+  if (fn->w3 == exit_more) return stack::raise_exit_frameless(nullptr) ? index : 0;
+  code_view view(code);
+  end = view.end(end);
+  if (index >= end) return 0;
+  Cell v;
+  uint32_t after = quick_expression(view, index, end, false, &v);
+  if (!after || !stack::raise_exit_frameless(&v)) return 0;
+  return after;
+}
+
 // An untraced branch of `either` or `if` (see run_branch).
 __attribute__((noinline)) void run_branch_block(const Cell* body) {
   Cell saved = current;

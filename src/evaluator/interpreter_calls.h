@@ -468,10 +468,10 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
         }
       } else if (const Cell* at = view.at(index); TYPE_OF(at) == TYPE_WORD) {
         const Cell* lead = view.value_of(at);
-        // Only a body that ends with the branch blocks is taken here: one
-        // that goes on after them (`if n < 2 [return n] ...`) is framed at
-        // once, its condition not computed twice.
-        if (lead && branching(lead) && TYPE_OF(view.at(end - 1)) == TYPE_BLOCK) {
+        // A lead `either` or `if` whose branches end the body is taken
+        // here, and so is a lead `if` or `unless` (a guard) followed by
+        // more, which lead_guard goes on with.
+        if (lead && (branching(lead) || genuine(lead, unless_more))) {
           // Its condition takes a logic! (see note_branching). Which of the
           // two it is, read once the condition is taken, need not be kept
           // through its lookups.
@@ -490,9 +490,12 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
           }
           bool either = lead->w1 == natives::ID_EITHER;
           uint32_t blocks = either ? 2 : 1;
+          // `unless` runs its block where `if` would not.
+          bool falsy = (truth != 0) == (lead->w1 == natives::ID_UNLESS);
+          if (!either && after + 1 < end && TYPE_OF(view.at(after)) == TYPE_BLOCK)
+            return lead_guard(fn, name, after, !falsy);
           if (after + blocks == end && TYPE_OF(view.at(after)) == TYPE_BLOCK &&
               (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
-            bool falsy = !truth;
             if (!either && falsy) {
               place_below(&none_value);
               return true;

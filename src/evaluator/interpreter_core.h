@@ -156,6 +156,13 @@ inline bool branching(const Cell* fn) {
   return TYPE_OF(fn) == TYPE_NATIVE && (fn->w3 == either_more || fn->w3 == if_more);
 }
 
+// The same for the start-up's own `unless`, `return` and `exit`, which some
+// paths take in place (0 until each is noted, which no native's is).
+extern node_t unless_more, return_more, exit_more;
+inline bool genuine(const Cell* fn, node_t more) {
+  return TYPE_OF(fn) == TYPE_NATIVE && fn->w3 == more;
+}
+
 // A return or exit that landed on the call's frame ends there: its value is
 // in the result slot already.
 inline void take_return(const stack::call_frame* frame) {
@@ -457,6 +464,8 @@ bool call_refined(const Cell* fn_in, const Cell* code, uint32_t& index, uint32_t
                   const Cell* refinements, const Cell* name_in);
 
 void run_body_framed(const Cell* fn, const Cell* name);
+bool lead_guard(const Cell* fn, const Cell* name, uint32_t block, bool runs);
+uint32_t exit_in_place(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 
 // The lean path's routines, declared here since they call one another
 // across its files ----------------------------------------------------------------

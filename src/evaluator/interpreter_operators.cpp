@@ -16,6 +16,7 @@ constexpr auto QUICK_KIND = [] {
   t[ACT_subtract] = Q_SUB;
   t[ACT_multiply] = Q_MUL;
   t[ACT_divide] = Q_DIV;
+  t[ACT_remainder] = Q_REM;
   t[ACT_and_t] = Q_AND;
   t[ACT_or_t] = Q_OR;
   t[ACT_xor_t] = Q_XOR;

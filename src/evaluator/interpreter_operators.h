@@ -24,7 +24,7 @@ namespace kez::interpreter {
 // action's id indexes the first half of the table, a native's the second.
 // quick_kind reads it once, as the op! is made, into the op!'s header.
 enum quick_kind : uint8_t {
-  Q_NONE, Q_ADD, Q_SUB, Q_MUL, Q_DIV, Q_AND, Q_OR, Q_XOR, Q_EQ, Q_NE, Q_LT, Q_GT, Q_LE, Q_GE
+  Q_NONE, Q_ADD, Q_SUB, Q_MUL, Q_DIV, Q_REM, Q_AND, Q_OR, Q_XOR, Q_EQ, Q_NE, Q_LT, Q_GT, Q_LE, Q_GE
 };
 
 inline __attribute__((always_inline)) uint32_t quick_kind_of(const Cell* op) {
@@ -44,6 +44,11 @@ inline __attribute__((always_inline)) bool integer_op(uint32_t kind, int32_t a, 
       // Only an exact quotient stays an integer.
       if (b == 0 || (a == INT32_MIN && b == -1) || a % b != 0) return false;
       r = a / b;
+      break;
+    case Q_REM:
+      // A zero divisor and the one remainder the machine traps on raise.
+      if (b == 0 || (a == INT32_MIN && b == -1)) return false;
+      r = a % b;
       break;
     case Q_AND: r = a & b; break;
     case Q_OR: r = a | b; break;

@@ -14,6 +14,8 @@ namespace kez::interpreter {
 // The more series (w3) of the start-up's own `either` and `if` (see
 // branching).
 node_t either_more = 0, if_more = 0;
+// The same for `unless`, `return` and `exit` (see genuine).
+node_t unless_more = 0, return_more = 0, exit_more = 0;
 
 namespace {
 
@@ -47,11 +49,16 @@ bool quick_body_hint(const Cell* fn) {
   if (n == 1 || n == 3) return true;
   if (n < 3) return false;
   const Cell* lead = block::rs_head(&body);
-  // A lead `either` or `if` is begun in place only when its branches end
-  // the body.
-  if (TYPE_OF(lead) != TYPE_WORD || TYPE_OF(lead + n - 1) != TYPE_BLOCK) return false;
+  // A lead `either` or `if` is begun in place when its branches end the
+  // body; a lead `if` or `unless` (a guard, often an early return) also
+  // when more follows it.
+  if (TYPE_OF(lead) != TYPE_WORD) return false;
   const Cell* v = word::get_value_or_null(lead);
-  return v && branching(v);
+  if (!v || TYPE_OF(v) != TYPE_NATIVE) return false;
+  if (TYPE_OF(lead + n - 1) == TYPE_BLOCK && branching(v)) return true;
+  if (v->w1 != natives::ID_IF && v->w1 != natives::ID_UNLESS) return false;
+  const Cell* boot = native::registered(TYPE_NATIVE, v->w1);
+  return boot && boot->w3 == v->w3;
 }
 
 // Notes the registered `either` or `if` as its spec cache is built (its
@@ -67,6 +74,25 @@ void note_branching(const Cell* fn, uint32_t d, uint32_t arity, const Cell* type
   for (uint32_t i = 1; i < arity; i++)
     if (!typeset::has(&types[i], TYPE_BLOCK)) return;
   (either ? either_more : if_more) = fn->w3;
+}
+
+// Notes the registered `unless`, `return` or `exit` as its spec cache is
+// built, when its spec still is the start-up's: the paths that take them
+// in place assume its arguments.
+void note_genuine(const Cell* fn, uint32_t d, uint32_t arity) {
+  const Cell* boot = native::registered(TYPE_NATIVE, fn->w1);
+  if (!boot || boot->w3 != fn->w3) return;
+  switch (fn->w1) {
+    case natives::ID_UNLESS:
+      if (arity == 2 && (d & DESC_LOGIC_FIRST)) unless_more = fn->w3;
+      break;
+    case natives::ID_RETURN:
+      if (arity == 1) return_more = fn->w3;
+      break;
+    case natives::ID_EXIT:
+      if (arity == 0) exit_more = fn->w3;
+      break;
+  }
 }
 
 uint32_t describe(const Cell* cache, const Cell* fn) {
@@ -106,6 +132,9 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
   }
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_EITHER || fn->w1 == natives::ID_IF))
     note_branching(fn, d, arity, e);
+  if (type == TYPE_NATIVE && (fn->w1 == natives::ID_UNLESS || fn->w1 == natives::ID_RETURN ||
+                              fn->w1 == natives::ID_EXIT))
+    note_genuine(fn, d, arity);
   if (branching(fn)) d ^= DESC_PLAIN | DESC_BRANCHING;
   return d | arity;
 }

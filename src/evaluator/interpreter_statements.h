@@ -210,6 +210,13 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
     if (!v) return 0;
     uint32_t t = TYPE_OF(v);
     if (is_function_type(t)) {
+      // A `return` or `exit` ends its function from here when it can
+      // (exit_in_place); else it is called as any native.
+      uint32_t after;
+      if (t == TYPE_NATIVE && (v->w3 == return_more || v->w3 == exit_more) &&
+          (after = exit_in_place(v, code, next, end))) {
+        return after;
+      }
       Cell word = *at;
       next = call_lean(v, code, next, end, keep, &word);
     } else if (t == TYPE_UNSET || t == TYPE_OP) {

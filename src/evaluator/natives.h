@@ -130,6 +130,7 @@ namespace kez::natives {
 // Ids the interpreter's fast paths test.
 enum native_id : uint32_t {
   ID_IF = 1,
+  ID_UNLESS = 2,
   ID_EITHER = 3,
   ID_GET = 21,
   ID_SET = 22,
@@ -140,6 +141,8 @@ enum native_id : uint32_t {
   ID_GREATER_Q = 29,
   ID_LESSER_OR_EQUAL_Q = 30,
   ID_GREATER_OR_EQUAL_Q = 31,
+  ID_EXIT = 79,
+  ID_RETURN = 80,
 };
 
 #define KEZ_NATIVE_DECLARE(id, name, word) void name(bool check, const int32_t* refs);

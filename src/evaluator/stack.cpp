@@ -283,6 +283,20 @@ void raise_exit(const Cell* with_value) {
   raise_code = with_value ? RAISE_RETURN : RAISE_EXIT;
 }
 
+bool raise_exit_frameless(const Cell* value) {
+  // The frames raise_exit walks past its call's own frame: every open one.
+  call_frame* f = frames_top;
+  do {
+    if (f == frames_bottom) return false;
+    f--;
+    if (f->kind() == FRAME_TRY_ALL) return false;
+  } while (!(f->header & FRAME_RETURN_TARGET));
+  Cell v = value ? *value : make_unset();
+  *land_on(f) = v;
+  raise_code = value ? RAISE_RETURN : RAISE_EXIT;
+  return true;
+}
+
 void raise_throw() {
   saved_state saved;
   Cell value = arguments()[0];

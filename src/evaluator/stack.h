@@ -304,6 +304,11 @@ void pop_frame_drop();
 void raise_break(const Cell* value, bool is_continue);
 // return (with its value) and exit (value nullptr).
 void raise_exit(const Cell* value);
+// raise_exit as a call of return or exit with no frame of its own makes
+// it: true when it landed; false, with nothing changed, when no function
+// would take it (or a try/all bars the way), which a call of the native
+// itself then reports.
+bool raise_exit_frameless(const Cell* value);
 // throw: the thrown value and its name are the frame's first two cells.
 void raise_throw();
 // When a break or continue (or, for functions, return/exit) has landed on
