@@ -26,6 +26,12 @@ std::span<const compiled::entry> convert_bodies(); // compiled_convert.cpp
 // the call's, in the result slot): the body then gives the call's value
 // as it stands.
 bool call_as_body(const Cell* fn, uint32_t index, const Cell& word, Cell* slot, void (*call)());
+// The same, while `block` (a block of the Kez body, at the call's position)
+// is the block being evaluated.
+bool call_in_block(const Cell& block, const Cell& word, Cell* slot, void (*call)());
+// The position of the first word `sym` in the top level of a function's
+// body (0 when it has none).
+uint32_t position_in_body(const Cell* fn, uint32_t sym);
 // No refinement used, for the entries called above.
 inline constexpr int32_t NO_REFINEMENTS[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 

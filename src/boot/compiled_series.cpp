@@ -1,6 +1,6 @@
 // Compiled bodies of the boot library's short series helpers: `empty?`,
 // `first` to `fifth`, `last`, `last?`, `offset?`, `pad`, `sum`, `average`,
-// `repend` and `charset`.
+// `repend`, `charset` and `collect`.
 //
 // Each is the Kez body's composition of actions, called here directly
 // through the same action functions (pick, length?, index?, insert, divide,
@@ -14,8 +14,13 @@
 #include "boot/compiled_bodies.h"
 #include "evaluator/actions.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/natives.h"
 #include "evaluator/stack.h"
 #include "values/block.h"
+#include "values/context.h"
+#include "values/function.h"
+#include "values/symbol.h"
+#include "values/word.h"
 #include "values/series.h"
 #include "values/string.h"
 
@@ -241,6 +246,145 @@ bool charset_body(const Cell*, Cell* frame) {
   return true;
 }
 
+// collect's walk of its body (its bind-keep), which rebinds the words keep
+// and collected, in any letter case and of any word type, in the body and
+// in every block, paren and path inside it, from their positions on.
+struct keep_words {
+  uint32_t keep = symbol::resolve(symbol::make("keep"));
+  uint32_t collected = symbol::resolve(symbol::make("collected"));
+  bool has(const Cell* c) const {
+    uint32_t t = TYPE_OF(c);
+    if (t < TYPE_WORD || t > TYPE_GET_WORD) return false;
+    uint32_t s = symbol::resolve(c->w2);
+    return s == keep || s == collected;
+  }
+};
+
+inline bool walked_inside(uint32_t t) {
+  return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_PATH || t == TYPE_LIT_PATH ||
+         t == TYPE_SET_PATH || t == TYPE_GET_PATH;
+}
+
+// Deeper than this (a body that holds itself among them), the Kez walk runs
+// and meets the stack's limit as it always has.
+constexpr int KEEP_WALK_DEPTH = 64;
+
+// True when the walk can be done here: no series it would change is owned
+// (its owner would be told of each change) and nothing lies too deep.
+bool keep_walk_plain(const Cell* list, const keep_words& words, int depth) {
+  if (depth > KEEP_WALK_DEPTH) return false;
+  series_buffer* b = GET_BUFFER(list);
+  const Cell* cells = cell_head(b);
+  uint32_t n = b->used() / sizeof(Cell);
+  for (uint32_t i = list->w1; i < n; i++) {
+    if (words.has(cells + i) && (b->flags & SERIES_OWNED)) return false;
+    if (walked_inside(TYPE_OF(cells + i)) && !keep_walk_plain(cells + i, words, depth + 1))
+      return false;
+  }
+  return true;
+}
+
+// `bind list/1 'collected` for each such word: a word the context has (in
+// the letter case it is written) is bound to it, any other stays as it was.
+// Nothing here allocates, so no buffer moves under the walk.
+void keep_walk(const Cell* list, const keep_words& words, node_t ctx) {
+  series_buffer* b = GET_BUFFER(list);
+  Cell* cells = cell_head(b);
+  uint32_t n = b->used() / sizeof(Cell);
+  for (uint32_t i = list->w1; i < n; i++) {
+    Cell* c = cells + i;
+    if (words.has(c)) {
+      int32_t at = context::find_word(ctx, c->w2, false);
+      if (at >= 0) {
+        c->w1 = ctx;
+        c->w3 = uint32_t(at);
+      }
+    } else if (walked_inside(TYPE_OF(c))) {
+      keep_walk(c, words, ctx);
+    }
+  }
+}
+
+// The block of collect's Kez body that starts with the word `head`: the
+// branch that gives the collected block from its head.
+const Cell* head_branch(const Cell* fn) {
+  const Cell* body = function::more(fn) + function::MORE_BODY;
+  series_buffer* b = GET_BUFFER(body);
+  const Cell* cells = cell_head(b);
+  static const uint32_t head_sym = symbol::make("head");
+  for (uint32_t i = 0, n = b->used() / sizeof(Cell); i < n; i++) {
+    if (TYPE_OF(cells + i) != TYPE_BLOCK || block::rs_length(cells + i) < 1) continue;
+    const Cell* first = block::rs_head(const_cast<Cell*>(cells + i));
+    if (TYPE_OF(first) == TYPE_WORD && first->w2 == head_sym) return cells + i;
+  }
+  return nullptr;
+}
+
+// collect: func [body /into collected /local keep bind-keep]; its frame: body,
+// into, collected, local, keep, bind-keep.
+// Its Kez body's steps, each as that body takes it: keep is made by func
+// from the body's own spec and body blocks, the body is evaluated by do and
+// the result's head taken by head, each called as the Kez body calls it
+// (their frames, their errors' places); the walk that binds keep and
+// collected in the body is done here, in one pass over the body instead of
+// a function call for each value in it.
+bool collect_body(const Cell* fn, Cell* frame) {
+  static const keep_words words;
+  Cell* code = frame;
+  if (TYPE_OF(code) != TYPE_BLOCK || !keep_walk_plain(code, words, 0)) return false;
+  // keep: func [v /only] [...], and the context collect's words are bound
+  // to, from the word collected of `unless collected [...]`.
+  static const Cell func_word = word::make_global(symbol::make("func"));
+  static const Cell do_word = word::make_global(symbol::make("do"));
+  static const Cell head_word = word::make_global(symbol::make("head"));
+  uint32_t at = position_in_body(fn, func_word.w2);
+  const Cell* body = function::more(fn) + function::MORE_BODY;
+  const Cell* branch = head_branch(fn);
+  uint32_t length = GET_BUFFER(body)->used() / sizeof(Cell);
+  if (at == 0 || at + 2 >= length || !branch) return false;
+  const Cell* cells = cell_head(GET_BUFFER(body));
+  if (TYPE_OF(cells + at + 1) != TYPE_BLOCK || TYPE_OF(cells + at + 2) != TYPE_BLOCK) return false;
+  node_t ctx = 0;
+  for (uint32_t i = 0; i < length && !ctx; i++)
+    if (TYPE_OF(cells + i) == TYPE_WORD && symbol::resolve(cells[i].w2) == words.collected)
+      ctx = cells[i].w1;
+  if (ctx != fn->w1) return false;
+  Cell head_block = *branch;
+
+  // The body's words see this frame's cells, as a running Kez body's do,
+  // until the call ends (an error unwinding the frame puts them back too).
+  struct values_guard {
+    node_t ctx;
+    uint32_t saved;
+    ~values_guard() { context::record(ctx)->w2 = saved; }
+  } pointed{ctx, stack::point_values(stack::top_frame(), ctx)};
+  Cell* base = stack::top;
+  Cell* args = stack::push(cells[at + 1]);
+  stack::push(cells[at + 2]);
+  if (!call_as_body(fn, at, func_word, args, [] { natives::func_star(false, NO_REFINEMENTS); }))
+    return true;
+  frame[4] = *args;
+  stack::top = base;
+  if (TYPE_OF(frame + 2) == TYPE_NONE) block::make_at(frame + 2, 16);
+  keep_walk(frame, words, ctx);
+  args = stack::push(*frame);
+  if (!call_as_body(fn, position_in_body(fn, do_word.w2), do_word, args,
+                    [] { natives::do_star(false, NO_REFINEMENTS); }))
+    return true;
+  stack::top = base;
+  if (flag(frame + 1)) {
+    *frame = frame[2];
+    return true;
+  }
+  args = stack::push(frame[2]);
+  if (!call_in_block(head_block, head_word, args,
+                     [] { actions::entries[ACT_head - 1](NO_REFINEMENTS); }))
+    return true;
+  *frame = *args;
+  stack::top = base;
+  return true;
+}
+
 constexpr compiled::entry BODIES[] = {
     {"empty?", "data", empty_body},
     {"first", "s", pick_body<1>},
@@ -256,6 +400,7 @@ constexpr compiled::entry BODIES[] = {
     {"average", "block", average_body},
     {"repend", "series value only", repend_body},
     {"charset", "spec", charset_body},
+    {"collect", "body into collected local keep", collect_body},
 };
 
 }  // namespace

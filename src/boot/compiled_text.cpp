@@ -443,8 +443,12 @@ struct current_guard {
 bool call_as_body(const Cell* fn, uint32_t index, const Cell& word, Cell* slot, void (*call)()) {
   Cell body = function::more(fn)[function::MORE_BODY];
   body.w1 = index;
+  return call_in_block(body, word, slot, call);
+}
+
+bool call_in_block(const Cell& block, const Cell& word, Cell* slot, void (*call)()) {
   current_guard guard;
-  interpreter::current = body;
+  interpreter::current = block;
   stack::call_frame* own = stack::top_frame();
   own->header |= stack::FRAME_RETURN_TARGET;
   stack::open_eval_native_frame(&word, slot);
@@ -460,8 +464,6 @@ bool call_as_body(const Cell* fn, uint32_t index, const Cell& word, Cell* slot, 
   return true;
 }
 
-namespace {
-
 // The position of the first `word` in a body.
 uint32_t position_in_body(const Cell* fn, uint32_t sym) {
   Cell body = function::more(fn)[function::MORE_BODY];
@@ -472,6 +474,8 @@ uint32_t position_in_body(const Cell* fn, uint32_t sym) {
     if (TYPE_OF(cells + i) == TYPE_WORD && cells[i].w2 == sym) return i;
   return 0;
 }
+
+namespace {
 
 // rejoin: func [block]
 // A block whose expressions are all simple (values, words holding them,

@@ -13,6 +13,19 @@ __attribute__((noinline)) void run_paren(const Cell* paren, bool keep) {
   if (!paren_call<true>(paren, keep)) run_block(paren, keep);
 }
 
+// An argument that is not a simple expression (fetch_lean_in), pushed: a
+// call by a word or a paren taken as argument_call takes it, without
+// eval_lean's dispatch; anything else by eval_lean. Out of line, so that
+// the routines that inline fetch_lean_in carry one call only.
+__attribute__((noinline)) uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end,
+                                                 bool infix) {
+  if (!infix) {
+    code_view view(code);
+    if (uint32_t after = argument_call(view, index, view.end(end))) return after;
+  }
+  return eval_lean(code, index, end, infix, true);
+}
+
 // call_branching_as's frame and arguments for any call but one whose
 // condition is a simple logic! and whose branches are blocks in the code:
 // the condition evaluated in the open frame, the branches fetched. Out of

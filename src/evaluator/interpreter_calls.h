@@ -170,6 +170,24 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
                      : call_lean(v, view.code, index + 1, end, true, &word);
 }
 
+// An argument that is a call by a word or a paren (operand_call), with the
+// infix operators after it, as eval_lean takes it, its value pushed; 0 for
+// any other argument. The infix loop is entered only when a word follows.
+template <bool INLINE_CALL = false>
+inline __attribute__((always_inline)) uint32_t argument_call(const code_view& view,
+                                                             uint32_t index, uint32_t end) {
+  uint32_t next = operand_call<INLINE_CALL>(view, index, end);
+  if (!next || stack::pending() || next >= end) return next;
+  // Read again: the call may have changed its own block.
+  const Cell* code = view.code;
+  end = code_end(code, end);
+  if (next < end && TYPE_OF(code_at(code, next)) == TYPE_WORD)
+    next = infix_tail(code, next, end, stack::top - 1).next;
+  return next;
+}
+
+uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end, bool infix);
+
 // Fetches arguments `first` .. arity - 1 into the open frame, reading the
 // code through `view` (current: nothing evaluated since it was read).
 // Without CHECKED the caller tests the arguments itself. RELOAD: see
@@ -199,7 +217,7 @@ inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, co
       if (stack::pending()) return index;
       view.refresh();
     } else {
-      index = eval_lean(code, index, end, infix, true);
+      index = eval_argument(code, index, end, infix);
       if (stack::pending()) return index;
       view.refresh();
     }
@@ -242,6 +260,17 @@ inline __attribute__((always_inline)) void run_branch(const Cell* branch) {
 
 inline bool run_body_lean(const Cell* fn, const Cell* name);
 
+// A native or action that an op! would compute in place (its quick kind in
+// the descriptor `d`), its two arguments in its frame and checked: two
+// numbers are computed here, as the operator computes them, the value in
+// the frame's result slot. False, with nothing done, for any other call.
+inline __attribute__((always_inline)) bool quick_call(uint32_t d) {
+  uint32_t kind = (d >> DESC_QUICK_SHIFT) & 0xF;
+  if (!kind) return false;
+  Cell* args = stack::arguments();
+  return quick_op(kind, args, args + 1);
+}
+
 // Runs the function of the open frame (its arguments in place): a native or
 // action with no refinement used, or a function! with its locals. With
 // QUICK_BODY (the calls made in place, see lead_call) a function!'s body is
@@ -251,8 +280,12 @@ inline bool run_body_lean(const Cell* fn, const Cell* name);
 template <bool QUICK_BODY>
 inline __attribute__((always_inline)) bool invoke(const Cell* fn, uint32_t d, const Cell* name) {
   switch (TYPE_OF(fn)) {
-    case TYPE_NATIVE: natives::table[fn->w1 - 1](false, NO_REFINEMENTS); break;
-    case TYPE_ACTION: actions::entries[fn->w1 - 1](NO_REFINEMENTS); break;
+    case TYPE_NATIVE:
+      if (!quick_call(d)) natives::table[fn->w1 - 1](false, NO_REFINEMENTS);
+      break;
+    case TYPE_ACTION:
+      if (!quick_call(d)) actions::entries[fn->w1 - 1](NO_REFINEMENTS);
+      break;
     default:
       // A quick body with no locals, the commonest call in place, is told
       // from the rest by one test of the descriptor.

@@ -122,7 +122,10 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // descriptor was made, was one or three values or led with a word holding
 // `either` or `if` and ended with a block: only then does a call try to
 // begin it in place (run_body_lean), which checks everything again. The body may change
-// since; the hint then only costs the try, or misses a shortcut.
+// since; the hint then only costs the try, or misses a shortcut. A native
+// or action, which has no locals, keeps in their bits the operator an op!
+// wrapping it would compute in place (quick_kind): a prefix call of two
+// numbers (`add n 1`) is then computed as the operator computes it.
 
 enum : uint32_t {
   DESC_PLAIN = 1u << 31,
@@ -134,6 +137,7 @@ enum : uint32_t {
   DESC_CHECK_SHIFT = 4,    // 8 bits: the argument's typeset must be tested
   DESC_GET_SHIFT = 12,     // 8 bits: a get-word argument, taken as it is
   DESC_LOCALS_SHIFT = 20,  // 7 bits: a function's local slots
+  DESC_QUICK_SHIFT = 20,   // 4 bits: a native's or action's quick kind
   DESC_MAX_ARITY = 8,
   DESC_MAX_LOCALS = 127,
 };

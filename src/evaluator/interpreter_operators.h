@@ -120,17 +120,45 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
 // route may go on from there, since the part taken had no effect and is
 // what that route would have computed.
 extern uint32_t partial_stop;
+// A native or action value whose descriptor carries a quick kind.
+inline __attribute__((always_inline)) bool prefix_operator(const Cell* fn) {
+  uint32_t t = TYPE_OF(fn);
+  return (t == TYPE_ACTION || t == TYPE_NATIVE) &&
+         (built_descriptor(fn) & (0xFu << DESC_QUICK_SHIFT));
+}
+// (The view is passed by its parts: a view whose address is taken must be
+// kept in memory by every routine that inlines quick_expression.)
+uint32_t quick_prefix(const Cell* code, const Cell* cells, uint32_t count, const Cell* fn,
+                      uint32_t index, uint32_t end, Cell* out);
 template <bool PARTIAL = false, bool RELOAD = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
                                                                 uint32_t index, uint32_t end,
                                                                 bool no_infix, Cell* out) {
-  const Cell* v = simple_value(view, view.at(index));
+  // simple_value, and a word holding a native or action that an op! would
+  // compute in place, taken by quick_prefix.
+  const Cell* at = view.at(index);
+  uint32_t t = TYPE_OF(at);
+  const Cell* v;
+  if (t == TYPE_WORD) {
+    v = view.value_of(at);
+    if (v && !WORD_VALUE_READY[TYPE_OF(v)]) {
+      if (prefix_operator(v) &&
+          (index = quick_prefix(view.code, view.cells, view.count, v, index, end, out)))
+        goto infix;
+      v = nullptr;
+    }
+  } else if (SELF_EVALUATING[t]) {
+    v = at;
+  } else {
+    v = t == TYPE_PATH ? path_value(at) : nullptr;
+  }
   if (!v) {
     if (PARTIAL) partial_stop = 0;
     return 0;
   }
   *out = *v;
   index++;
+infix:
   if (no_infix) return index;
   while (index < end) {
     const Cell* w = view.at(index);

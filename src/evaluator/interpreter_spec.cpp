@@ -130,6 +130,11 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
     d |= uint32_t(locals) << DESC_LOCALS_SHIFT;
     if (quick_body_hint(fn)) d |= DESC_QUICK_BODY;
   }
+  // Only a call of two arguments, each taken as it is evaluated, is
+  // computed in place.
+  if ((type == TYPE_NATIVE || type == TYPE_ACTION) && arity == 2 &&
+      !(d & (0xFFu << DESC_GET_SHIFT)))
+    d |= quick_kind(type, fn->w1) << DESC_QUICK_SHIFT;
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_EITHER || fn->w1 == natives::ID_IF))
     note_branching(fn, d, arity, e);
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_UNLESS || fn->w1 == natives::ID_RETURN ||
