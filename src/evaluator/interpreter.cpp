@@ -29,6 +29,14 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
                              partial);
 }
 
+// A statement that starts with a set-path, as eval_lean takes it: its
+// value takes every operator after it, so no infix loop follows.
+__attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t index,
+                                                   uint32_t end, bool keep) {
+  Cell path = *code_at(code, index);
+  return eval_set_path<true>(code, &path, index + 1, end, keep, stack::top);
+}
+
 // One expression of the lean path: the value at `index`, then the infix
 // loop unless `no_infix`. keep: push the result, else write it to the
 // result slot with the top just above.
@@ -71,15 +79,30 @@ uint32_t eval_lean(const Cell* code, uint32_t index, uint32_t end, bool no_infix
       if (stack::pending()) return next;
       view.refresh();
       break;
-    case TYPE_PATH:
-      if (const Cell* v = path_value(&value)) {
-        place_result(v, keep);
-        break;
+    case TYPE_PATH: {
+      const Cell* last;
+      if (const Cell* v = path_slot(&value, &last)) {
+        uint32_t t = TYPE_OF(v);
+        if (WORD_VALUE_READY[t]) {
+          place_result(v, keep);
+          break;
+        }
+        if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
+          // A function the path ends on (`o/inc 2`) is called as a word
+          // holding it is, named by the path's last word, as the general
+          // walk names it.
+          Cell name = *last;
+          next = call_lean(v, code, next, end, keep, &name);
+          if (stack::pending()) return next;
+          view.refresh();
+          break;
+        }
       }
       next = eval_path(&value, code, next, end, false, false, keep, false);
       if (stack::pending()) return next;
       view.refresh();
       break;
+    }
     case TYPE_SET_PATH:
       next = eval_set_path<true>(code, &value, next, end, keep, start_top);
       if (stack::pending()) return next;
