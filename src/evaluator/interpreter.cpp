@@ -29,6 +29,14 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
                              partial);
 }
 
+// A statement that starts with a set-path, as eval_lean takes it: its
+// value takes every operator after it, so no infix loop follows.
+__attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t index,
+                                                   uint32_t end, bool keep) {
+  Cell path = *code_at(code, index);
+  return eval_set_path<true>(code, &path, index + 1, end, keep, stack::top);
+}
+
 // One expression of the lean path: the value at `index`, then the infix
 // loop unless `no_infix`. keep: push the result, else write it to the
 // result slot with the top just above.
@@ -71,15 +79,30 @@ uint32_t eval_lean(const Cell* code, uint32_t index, uint32_t end, bool no_infix
       if (stack::pending()) return next;
       view.refresh();
       break;
-    case TYPE_PATH:
-      if (const Cell* v = path_value(&value)) {
-        place_result(v, keep);
-        break;
+    case TYPE_PATH: {
+      const Cell* last;
+      if (const Cell* v = path_slot(&value, &last)) {
+        uint32_t t = TYPE_OF(v);
+        if (WORD_VALUE_READY[t]) {
+          place_result(v, keep);
+          break;
+        }
+        if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
+          // A function the path ends on (`o/inc 2`) is called as a word
+          // holding it is, named by the path's last word, as the general
+          // walk names it.
+          Cell name = *last;
+          next = call_lean(v, code, next, end, keep, &name);
+          if (stack::pending()) return next;
+          view.refresh();
+          break;
+        }
       }
       next = eval_path(&value, code, next, end, false, false, keep, false);
       if (stack::pending()) return next;
       view.refresh();
       break;
+    }
     case TYPE_SET_PATH:
       next = eval_set_path<true>(code, &value, next, end, keep, start_top);
       if (stack::pending()) return next;
@@ -187,6 +210,44 @@ __attribute__((noinline)) bool lead_guard(const Cell* fn, const Cell* name, uint
   Cell current_saved = current;
   run_lean<false, true>(&body, false, current_saved, nullptr, &rest);
   end_framed_body(fn, &body, name, ctx, frame, saved);
+  return false;
+}
+
+// The body of a call begun in place (run_body_lean) that is `case` on a
+// block of its own (`cases`, read with nothing evaluated since). When its
+// conditions up to the first truthy one are simple expressions, and what
+// that one chooses is a block of one value needing no evaluation, or no
+// condition is truthy, the body's value is found here with no frame but
+// the function's, over the function value (true): nothing in it can fail
+// or be seen. Else the body runs framed (false: its value in the result
+// slot), and case computes those conditions again.
+__attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const Cell* cases) {
+  context_cache own{fn->w1, stack::arguments()};
+  body_view view(cases, own);
+  uint32_t i = cases->w1, end = view.count;
+  Cell* cond = stack::top;
+  while (i < end) {
+    uint32_t after = quick_expression(view, i, end, false, cond);
+    // After a condition comes its value, else case raises.
+    if (!after || after >= end || TYPE_OF(cond) == TYPE_UNSET) break;
+    if (logic::falsy(cond)) {
+      i = after + 1;
+      continue;
+    }
+    const Cell* chosen = view.at(after);
+    if (TYPE_OF(chosen) != TYPE_BLOCK) break;
+    series_buffer* b = GET_BUFFER(chosen);
+    if (b->used() / sizeof(Cell) != chosen->w1 + 1) break;
+    const Cell* v = simple_value(body_view(chosen, own), cell_head(b) + chosen->w1);
+    if (!v) break;
+    place_below(v);
+    return true;
+  }
+  if (i >= end) {
+    place_below(&none_value);
+    return true;
+  }
+  run_body_framed(fn, name);
   return false;
 }
 

@@ -501,6 +501,9 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
         }
       } else if (const Cell* at = view.at(index); TYPE_OF(at) == TYPE_WORD) {
         const Cell* lead = view.value_of(at);
+        if (end - index == 2 && lead && genuine(lead, case_more) &&
+            TYPE_OF(view.at(index + 1)) == TYPE_BLOCK)
+          return lead_case(fn, name, view.at(index + 1));
         // A lead `either` or `if` whose branches end the body is taken
         // here, and so is a lead `if` or `unless` (a guard) followed by
         // more, which lead_guard goes on with.

@@ -164,7 +164,7 @@ inline bool branching(const Cell* fn) {
 
 // The same for the start-up's own `unless`, `return` and `exit`, which some
 // paths take in place (0 until each is noted, which no native's is).
-extern node_t unless_more, return_more, exit_more;
+extern node_t unless_more, return_more, exit_more, case_more;
 inline bool genuine(const Cell* fn, node_t more) {
   return TYPE_OF(fn) == TYPE_NATIVE && fn->w3 == more;
 }
@@ -377,18 +377,24 @@ inline __attribute__((always_inline)) Cell* body_view::value_of(const Cell* w) c
   return bound_value_cold(w);
 }
 
+// The slot of the value a plain path reaches, read in place: each step an
+// object's field selected by a word, a block's value by a positive integer
+// within its length, or a map's live value by a key (a get-word selecting
+// by its word's value), from the first word's value. nullptr for any other
+// path, which the general walk takes (and raises what it meets); else
+// `last` is the path's last element. Reading it changes nothing and
+// allocates nothing.
+const Cell* path_slot(const Cell* path, const Cell** last);
 // The value a plain path reaches when taking it needs no evaluation, as
-// simple_value takes a word's: a value taken as it is (nothing to call, not
-// unset), reached from a word's value through objects' fields selected by
-// words and blocks' values selected by positive integers within their
-// length. nullptr for any other path, which the general way takes (and
-// raises what it meets). Reading it changes nothing and allocates nothing.
+// simple_value takes a word's: path_slot's value when it is taken as it is
+// (nothing to call, not unset), else nullptr.
 const Cell* path_value(const Cell* path);
-// Sets the field of an object that a path of words reaches through objects
-// alone (`o/x:`, `o/inner/x:`), as the object's path action sets it, when
-// the object has no handler to tell: true when done, false with nothing
-// done (the general way then takes the path).
-bool set_object_field(const Cell* path, const Cell* value);
+// Sets what a plain path reaches (path_slot's steps to its last) as the
+// general walk sets it, where that is storing the value: an object's field
+// when the object has no handler to tell (marked set), a block's value
+// within its length when no face owns the block, a map's live value. True
+// when done, false with nothing done (the general walk then takes it).
+bool set_plain_path(const Cell* path, const Cell* value);
 // Forgets the object slots that paths found (a collection may free a
 // context's node for another to take): called as each collection marks.
 void clear_slot_hints();
@@ -469,6 +475,7 @@ void run_body_framed(const Cell* fn, const Cell* name);
 // `cache` is its spec cache cell.
 void push_unused_refinements(const Cell* cache);
 bool lead_guard(const Cell* fn, const Cell* name, uint32_t block, bool runs);
+bool lead_case(const Cell* fn, const Cell* name, const Cell* cases);
 uint32_t exit_in_place(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 
 // The lean path's routines, declared here since they call one another
@@ -498,5 +505,6 @@ uint32_t call_infix(const Cell* op_cell, const Cell* code, uint32_t index, uint3
 // Statements (interpreter.cpp).
 uint32_t assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
                     const Cell* partial);
+uint32_t path_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep);
 
 }  // namespace kez::interpreter
