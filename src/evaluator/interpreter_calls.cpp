@@ -201,20 +201,20 @@ uint32_t call_lean_kept(const Cell* fn_in, const Cell* code, uint32_t index, uin
 
 void push_unused_refinements(const Cell* cache_cell) {
   Cell cache = *cache_cell;
-  const Cell* e = cell_head(GET_BUFFER(&cache));
   int32_t count = int32_t(GET_BUFFER(&cache)->used() / sizeof(Cell));
   bool in_refinements = false;
-  // Pushing never moves the cache: it is no stack cell.
+  // The cache's cells are read through its node at each step: a push may
+  // allocate, and an allocation may move any buffer.
   for (int32_t i = 0; i + 1 < count; i++) {
-    if (TYPE_OF(&e[i]) == TYPE_REFINEMENT) {
+    uint32_t header = cell_head(GET_BUFFER(&cache))[i].header;
+    if ((header & TYPE_MASK) == TYPE_REFINEMENT) {
       in_refinements = true;
       stack::push(false_value);
-    } else if (in_refinements &&
-               ((e[i].header >> ARG_KIND_SHIFT) & 3) != ARG_RETURN) {
+    } else if (in_refinements && ((header >> ARG_KIND_SHIFT) & 3) != ARG_RETURN) {
       stack::push(none_value);
     }
   }
-  function::init_locals(get_integer(&e[count - 1]));
+  function::init_locals(get_integer(cell_head(GET_BUFFER(&cache)) + count - 1));
 }
 
 // bound_value kept out of line, for the words a body view seldom meets.
