@@ -131,8 +131,10 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
   }
   // A routine, or a function with refinements: the required arguments
   // only, neither plain nor branching; call_refined makes its calls.
-  if (type == TYPE_ROUTINE || (type == TYPE_FUNCTION && i + 1 < n))
+  if (type == TYPE_ROUTINE || (type == TYPE_FUNCTION && i + 1 < n)) {
+    if (type == TYPE_FUNCTION && quick_body_hint(fn)) d |= DESC_QUICK_BODY;
     return (d & ~DESC_PLAIN) | arity;
+  }
   if (type == TYPE_FUNCTION) {
     int32_t locals = get_integer(&e[n - 1]);
     if (locals < 0 || locals > int32_t(DESC_MAX_LOCALS)) return 0;
