@@ -213,6 +213,44 @@ __attribute__((noinline)) bool lead_guard(const Cell* fn, const Cell* name, uint
   return false;
 }
 
+// The body of a call begun in place (run_body_lean) that is `case` on a
+// block of its own (`cases`, read with nothing evaluated since). When its
+// conditions up to the first truthy one are simple expressions, and what
+// that one chooses is a block of one value needing no evaluation, or no
+// condition is truthy, the body's value is found here with no frame but
+// the function's, over the function value (true): nothing in it can fail
+// or be seen. Else the body runs framed (false: its value in the result
+// slot), and case computes those conditions again.
+__attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const Cell* cases) {
+  context_cache own{fn->w1, stack::arguments()};
+  body_view view(cases, own);
+  uint32_t i = cases->w1, end = view.count;
+  Cell* cond = stack::top;
+  while (i < end) {
+    uint32_t after = quick_expression(view, i, end, false, cond);
+    // After a condition comes its value, else case raises.
+    if (!after || after >= end || TYPE_OF(cond) == TYPE_UNSET) break;
+    if (logic::falsy(cond)) {
+      i = after + 1;
+      continue;
+    }
+    const Cell* chosen = view.at(after);
+    if (TYPE_OF(chosen) != TYPE_BLOCK) break;
+    series_buffer* b = GET_BUFFER(chosen);
+    if (b->used() / sizeof(Cell) != chosen->w1 + 1) break;
+    const Cell* v = simple_value(body_view(chosen, own), cell_head(b) + chosen->w1);
+    if (!v) break;
+    place_below(v);
+    return true;
+  }
+  if (i >= end) {
+    place_below(&none_value);
+    return true;
+  }
+  run_body_framed(fn, name);
+  return false;
+}
+
 // A statement that is a call of `return` (with a simple expression) or of
 // `exit`, untraced: the exit lands on its function as the native's would,
 // without a frame for the native, whose frame no one could see: nothing in

@@ -501,6 +501,9 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
         }
       } else if (const Cell* at = view.at(index); TYPE_OF(at) == TYPE_WORD) {
         const Cell* lead = view.value_of(at);
+        if (end - index == 2 && lead && genuine(lead, case_more) &&
+            TYPE_OF(view.at(index + 1)) == TYPE_BLOCK)
+          return lead_case(fn, name, view.at(index + 1));
         // A lead `either` or `if` whose branches end the body is taken
         // here, and so is a lead `if` or `unless` (a guard) followed by
         // more, which lead_guard goes on with.
@@ -556,13 +559,16 @@ framed:
 // call_lean, with the call's value pushed. A call that is not plain goes
 // its own way before anything else is done. VIEWED: `view` holds the code's
 // cells, read with nothing evaluated since (else they are read here).
-template <bool QUICK_BODY, bool VIEWED = false>
+// REFINED: a function! with refinements, called with none of them (by
+// call_other): its descriptor holds its required arguments, and its
+// refinements' slots are filled as unused once they are fetched.
+template <bool QUICK_BODY, bool VIEWED = false, bool REFINED = false>
 inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
                                                               const Cell* code,
                                                               code_view view, uint32_t index,
                                                               uint32_t end, const Cell* name) {
   uint32_t d = built_descriptor(fn_in);
-  if (!(d & DESC_PLAIN)) [[unlikely]] {
+  if (!REFINED && !(d & DESC_PLAIN)) [[unlikely]] {
     // `either` and `if`, the commonest, go to their path at once.
     if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
     return call_other(fn_in, code, index, end, name, d);
@@ -577,6 +583,7 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   if (!VIEWED) view = code_view(code);
   index = fetch_lean_in<false, true, QUICK_BODY>(view, fn, d, index, end, name, 0, false);
   if (stack::pending()) return index;
+  if (REFINED) push_unused_refinements(spec_cache_cell(fn));
   bool below = invoke<QUICK_BODY>(fn, d, name);
   if (stack::pending()) return index;
   // The frame's arguments begin just above the function value: read from

@@ -111,7 +111,9 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // lit-word arguments, a `return:` among the arguments, more than
 // DESC_MAX_ARITY arguments. A function! with refinements, and a routine!,
 // have a descriptor of their required arguments with neither DESC_PLAIN
-// nor DESC_BRANCHING (refined_call): call_refined takes their calls.
+// nor DESC_BRANCHING (refined_call): call_refined takes their calls, but
+// a function! called by its word alone is called as a plain one
+// (call_other), and its DESC_QUICK_BODY serves that call.
 // `either` and `if` have DESC_BRANCHING instead: a call by a word takes
 // them by their own path (call_branching), and every other call takes the
 // general one. DESC_INTEGERS says that every argument takes an integer!,
@@ -162,7 +164,7 @@ inline bool branching(const Cell* fn) {
 
 // The same for the start-up's own `unless`, `return` and `exit`, which some
 // paths take in place (0 until each is noted, which no native's is).
-extern node_t unless_more, return_more, exit_more;
+extern node_t unless_more, return_more, exit_more, case_more;
 inline bool genuine(const Cell* fn, node_t more) {
   return TYPE_OF(fn) == TYPE_NATIVE && fn->w3 == more;
 }
@@ -468,7 +470,12 @@ bool call_refined(const Cell* fn_in, const Cell* code, uint32_t& index, uint32_t
                   const Cell* refinements, const Cell* name_in);
 
 void run_body_framed(const Cell* fn, const Cell* name);
+// Pushes the slots of a function!'s refinements, none of them used (false,
+// their arguments none), then its locals, after its required arguments;
+// `cache` is its spec cache cell.
+void push_unused_refinements(const Cell* cache);
 bool lead_guard(const Cell* fn, const Cell* name, uint32_t block, bool runs);
+bool lead_case(const Cell* fn, const Cell* name, const Cell* cases);
 uint32_t exit_in_place(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 
 // The lean path's routines, declared here since they call one another

@@ -213,20 +213,9 @@ __attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell
   if (native) {
     if (n) std::memcpy(refs, NO_REFINEMENTS, sizeof refs);
   } else {
-    // Refinement cells (false) and their arguments (none), then the locals.
-    series_buffer* cb = GET_BUFFER(&cache);
-    int32_t count = int32_t(cb->used() / sizeof(Cell));
-    bool in_refinements = false;
-    for (int32_t i = 0; i + 1 < count; i++) {
-      const Cell* e = cell_head(GET_BUFFER(&cache)) + i;
-      if (TYPE_OF(e) == TYPE_REFINEMENT) {
-        in_refinements = true;
-        stack::push(false_value);
-      } else if (in_refinements && arg_kind_of(e) != ARG_RETURN) {
-        stack::push(none_value);
-      }
-    }
-    function::init_locals(get_integer(cell_head(GET_BUFFER(&cache)) + count - 1));
+    // Refinement cells (false) and their arguments (none), then the locals;
+    // the used ones are set below.
+    push_unused_refinements(&cache);
   }
   for (int32_t u = 0; u < n; u++) {
     const refinement_use& use = uses[u];
