@@ -6,6 +6,23 @@ namespace kez::interpreter {
 
 uint32_t partial_stop = 0;
 
+// Parens within parens are taken so only a few deep: the routine calls
+// itself through quick_expression, and the native stack is not the code's.
+constexpr uint32_t PAREN_OPERAND_DEPTH = 4;
+uint32_t paren_depth = 0;
+Cell paren_values[PAREN_OPERAND_DEPTH];
+
+__attribute__((noinline)) const Cell* operand_value(const Cell* r) {
+  if (TYPE_OF(r) == TYPE_PATH) return path_value(r);
+  code_view view(r);
+  uint32_t index = r->w1, end = view.count;
+  if (index >= end || paren_depth >= PAREN_OPERAND_DEPTH) return nullptr;
+  Cell* held = &paren_values[paren_depth++];
+  uint32_t after = quick_expression<false, false, true>(view, index, end, false, held);
+  paren_depth--;
+  return after == end ? held : nullptr;
+}
+
 __attribute__((noinline)) bool float_literal_op(uint32_t kind, Cell* left, const Cell* right) {
   return float_op(kind, left, right);
 }

@@ -168,7 +168,8 @@ inline __attribute__((always_inline)) uint32_t eval_set_path(const Cell* code, c
   if (next >= end) fire(err::SCRIPT, err::script::NEED_VALUE, &path);
   if (LEAN) {
     Cell v;
-    uint32_t after = quick_expression(code_view(code), next, end, false, &v);
+    uint32_t after =
+        quick_expression<false, false, true>(code_view(code), next, end, false, &v);
     if (after && TYPE_OF(&v) != TYPE_UNSET && set_plain_path(&path, &v)) {
       place_result(&v, keep);
       return after;
