@@ -273,10 +273,17 @@ __attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell
     if (trace::on && trace::fire(trace::EV_RETURN, code, int32_t(index), &name, &result))
       return true;
   } else {
-    // The locals are in place already.
-    invoke(&fn, d & ~(uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT), &name);
+    // The locals are in place already. A body begun in place (invoke's
+    // QUICK_BODY, as a call by a word begins it) gives its value over the
+    // function value, the cell the call leaves it in.
+    bool below =
+        invoke<true>(base, d & ~(uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT), &name);
     if (stack::pending()) return true;
     stack::pop_function_frame();
+    if (below) {
+      stack::top = base + 1;
+      return true;
+    }
   }
   *base = base[1];
   stack::top = base + 1;
