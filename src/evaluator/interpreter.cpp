@@ -233,15 +233,63 @@ __attribute__((noinline)) bool lead_guard(const Cell* fn, const Cell* name, uint
   return false;
 }
 
+// The chosen block of a body that is `case` on a block (lead_case), run as
+// run_body_framed runs the body and a call of case (`case_fn`, named by
+// `word`) runs the block: the same frames, positions and ways out, without
+// the call's steps that find nothing new. The value ends in the result slot.
+__attribute__((noinline)) void case_framed(const Cell* fn, const Cell* name, Cell word,
+                                           Cell case_fn, Cell cases, Cell block) {
+  stack::call_frame* frame = stack::top_frame();
+  node_t ctx = fn->w1;
+  uint32_t saved_values = stack::point_values(frame, ctx);
+  frame->header |= stack::FRAME_RETURN_TARGET;
+  Cell body = cells_of(memory::buffer(fn->w3))[function::MORE_BODY];
+  Cell saved = current;
+  current = body;
+  depth_guard();
+  // case's call frame holds its argument, then the copy case pushes before
+  // its own frame opens.
+  Cell* base = stack::push(case_fn);
+  stack::open_eval_native_frame(&word, base + 1);
+  stack::push(cases);
+  stack::push(cases);
+  stack::open_native_frame(&words::anon_marker_word);
+  run_block(&block, true);
+  if (!stack::pending()) {
+    Cell result = *(stack::top - 1);
+    stack::pop_frame();
+    Cell* args = stack::arguments();
+    pop_call_frame();
+    args[-1] = result;
+    stack::top = args;
+    // Tracing begun in the block still hears the body's exit.
+    if (trace::on) {
+      uint32_t end = body.w1 + 2;
+      paren_rest(&body, end, end, args - 1, saved);
+    }
+    current = saved;
+    if (!stack::pending()) {
+      Cell r = args[-1];
+      place_result(&r, false);
+    }
+  } else {
+    current = saved;
+  }
+  end_framed_body(fn, &body, name, ctx, frame, saved_values);
+}
+
 // The body of a call begun in place (run_body_lean) that is `case` on a
-// block of its own (`cases`, read with nothing evaluated since). When its
-// conditions up to the first truthy one are simple expressions, and what
-// that one chooses is a block of one value needing no evaluation, or no
-// condition is truthy, the body's value is found here with no frame but
-// the function's, over the function value (true): nothing in it can fail
-// or be seen. Else the body runs framed (false: its value in the result
-// slot), and case computes those conditions again.
-__attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const Cell* cases) {
+// block of its own (`cases`, read with nothing evaluated since; `lead` the
+// case native). When its conditions up to the first truthy one are simple
+// expressions, and what that one chooses is a block of one value needing no
+// evaluation, or no condition is truthy, the body's value is found here
+// with no frame but the function's, over the function value (true):
+// nothing in it can fail or be seen. A chosen block that needs running runs
+// in case_framed, the conditions not computed again; any other body runs
+// framed, and case computes them again (false: the value in the result
+// slot).
+__attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const Cell* cases,
+                                         const Cell* lead) {
   context_cache own{fn->w1, stack::arguments()};
   body_view view(cases, own);
   uint32_t i = cases->w1, end = view.count;
@@ -257,11 +305,15 @@ __attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const
     const Cell* chosen = view.at(after);
     if (TYPE_OF(chosen) != TYPE_BLOCK) break;
     series_buffer* b = GET_BUFFER(chosen);
-    if (b->used() / sizeof(Cell) != chosen->w1 + 1) break;
-    const Cell* v = simple_value(body_view(chosen, own), cell_head(b) + chosen->w1);
-    if (!v) break;
-    place_below(v);
-    return true;
+    if (b->used() / sizeof(Cell) == chosen->w1 + 1) {
+      if (const Cell* v = simple_value(body_view(chosen, own), cell_head(b) + chosen->w1)) {
+        place_below(v);
+        return true;
+      }
+    }
+    const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
+    case_framed(fn, name, *code_at(body, body->w1), *lead, *cases, *chosen);
+    return false;
   }
   if (i >= end) {
     place_below(&none_value);

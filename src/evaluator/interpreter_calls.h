@@ -474,8 +474,12 @@ inline __attribute__((always_inline)) void place_below(const Cell* v) {
 // leading `either` or `if` with a simple logic! condition whose chosen
 // branch is one value needing no evaluation (the leaf of a recursion,
 // mostly), gives its value here: no C++ call, no frame but the function's.
-// A leading `either` or `if` that must run its branch goes on in
-// body_branch with what was found; any other body in run_body_framed. The
+// A leading `either` or `if` (or `unless`) that must run its branch goes on
+// in body_branch with what was found. A leading `if` or `unless` followed
+// by more (a guard) goes on in lead_guard, which gives the value of a
+// guard that returns a simple expression, or runs the body on from the
+// statement after a guard whose block does not run; a body that is `case`
+// on a block goes on in lead_case. Any other body runs in run_body_framed. The
 // steps taken are those run_lean and call_branching_as take, in their
 // order. A value given here or by body_branch goes straight to the cell
 // where the call leaves it (place_below: true); a body run in
@@ -503,7 +507,7 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
         const Cell* lead = view.value_of(at);
         if (end - index == 2 && lead && genuine(lead, case_more) &&
             TYPE_OF(view.at(index + 1)) == TYPE_BLOCK)
-          return lead_case(fn, name, view.at(index + 1));
+          return lead_case(fn, name, view.at(index + 1), lead);
         // A lead `either` or `if` whose branches end the body is taken
         // here, and so is a lead `if` or `unless` (a guard) followed by
         // more, which lead_guard goes on with.

@@ -121,8 +121,9 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // DESC_LOGIC_FIRST says that the first argument takes a logic! (the
 // condition of `either` and `if`), which then needs no typeset test.
 // DESC_QUICK_BODY says that a function's body, as it was when the
-// descriptor was made, was one or three values or led with a word holding
-// `either` or `if` and ended with a block: only then does a call try to
+// descriptor was made, was one or three values, led with a word holding
+// `either` or `if` and ended with a block, led with `if` or `unless`, or
+// was `case` on a block: only then does a call try to
 // begin it in place (run_body_lean), which checks everything again. The body may change
 // since; the hint then only costs the try, or misses a shortcut. A native
 // or action, which has no locals, keeps in their bits the operator an op!
@@ -475,7 +476,7 @@ void run_body_framed(const Cell* fn, const Cell* name);
 // `cache` is its spec cache cell.
 void push_unused_refinements(const Cell* cache);
 bool lead_guard(const Cell* fn, const Cell* name, uint32_t block, bool runs);
-bool lead_case(const Cell* fn, const Cell* name, const Cell* cases);
+bool lead_case(const Cell* fn, const Cell* name, const Cell* cases, const Cell* lead);
 uint32_t exit_in_place(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 
 // The lean path's routines, declared here since they call one another
