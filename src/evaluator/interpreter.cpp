@@ -29,6 +29,14 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
                              partial);
 }
 
+// A statement that starts with a set-path, as eval_lean takes it: its
+// value takes every operator after it, so no infix loop follows.
+__attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t index,
+                                                   uint32_t end, bool keep) {
+  Cell path = *code_at(code, index);
+  return eval_set_path<true>(code, &path, index + 1, end, keep, stack::top);
+}
+
 // One expression of the lean path: the value at `index`, then the infix
 // loop unless `no_infix`. keep: push the result, else write it to the
 // result slot with the top just above.
@@ -71,15 +79,30 @@ uint32_t eval_lean(const Cell* code, uint32_t index, uint32_t end, bool no_infix
       if (stack::pending()) return next;
       view.refresh();
       break;
-    case TYPE_PATH:
-      if (const Cell* v = path_value(&value)) {
-        place_result(v, keep);
-        break;
+    case TYPE_PATH: {
+      const Cell* last;
+      if (const Cell* v = path_slot(&value, &last)) {
+        uint32_t t = TYPE_OF(v);
+        if (WORD_VALUE_READY[t]) {
+          place_result(v, keep);
+          break;
+        }
+        if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
+          // A function the path ends on (`o/inc 2`) is called as a word
+          // holding it is, named by the path's last word, as the general
+          // walk names it.
+          Cell name = *last;
+          next = call_lean(v, code, next, end, keep, &name);
+          if (stack::pending()) return next;
+          view.refresh();
+          break;
+        }
       }
       next = eval_path(&value, code, next, end, false, false, keep, false);
       if (stack::pending()) return next;
       view.refresh();
       break;
+    }
     case TYPE_SET_PATH:
       next = eval_set_path<true>(code, &value, next, end, keep, start_top);
       if (stack::pending()) return next;
@@ -187,6 +210,96 @@ __attribute__((noinline)) bool lead_guard(const Cell* fn, const Cell* name, uint
   Cell current_saved = current;
   run_lean<false, true>(&body, false, current_saved, nullptr, &rest);
   end_framed_body(fn, &body, name, ctx, frame, saved);
+  return false;
+}
+
+// The chosen block of a body that is `case` on a block (lead_case), run as
+// run_body_framed runs the body and a call of case (`case_fn`, named by
+// `word`) runs the block: the same frames, positions and ways out, without
+// the call's steps that find nothing new. The value ends in the result slot.
+__attribute__((noinline)) void case_framed(const Cell* fn, const Cell* name, Cell word,
+                                           Cell case_fn, Cell cases, Cell block) {
+  stack::call_frame* frame = stack::top_frame();
+  node_t ctx = fn->w1;
+  uint32_t saved_values = stack::point_values(frame, ctx);
+  frame->header |= stack::FRAME_RETURN_TARGET;
+  Cell body = cells_of(memory::buffer(fn->w3))[function::MORE_BODY];
+  Cell saved = current;
+  current = body;
+  depth_guard();
+  // case's call frame holds its argument, then the copy case pushes before
+  // its own frame opens.
+  Cell* base = stack::push(case_fn);
+  stack::open_eval_native_frame(&word, base + 1);
+  stack::push(cases);
+  stack::push(cases);
+  stack::open_native_frame(&words::anon_marker_word);
+  run_block(&block, true);
+  if (!stack::pending()) {
+    Cell result = *(stack::top - 1);
+    stack::pop_frame();
+    Cell* args = stack::arguments();
+    pop_call_frame();
+    args[-1] = result;
+    stack::top = args;
+    // Tracing begun in the block still hears the body's exit.
+    if (trace::on) {
+      uint32_t end = body.w1 + 2;
+      paren_rest(&body, end, end, args - 1, saved);
+    }
+    current = saved;
+    if (!stack::pending()) {
+      Cell r = args[-1];
+      place_result(&r, false);
+    }
+  } else {
+    current = saved;
+  }
+  end_framed_body(fn, &body, name, ctx, frame, saved_values);
+}
+
+// The body of a call begun in place (run_body_lean) that is `case` on a
+// block of its own (`cases`, read with nothing evaluated since; `lead` the
+// case native). When its conditions up to the first truthy one are simple
+// expressions, and what that one chooses is a block of one value needing no
+// evaluation, or no condition is truthy, the body's value is found here
+// with no frame but the function's, over the function value (true):
+// nothing in it can fail or be seen. A chosen block that needs running runs
+// in case_framed, the conditions not computed again; any other body runs
+// framed, and case computes them again (false: the value in the result
+// slot).
+__attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const Cell* cases,
+                                         const Cell* lead) {
+  context_cache own{fn->w1, stack::arguments()};
+  body_view view(cases, own);
+  uint32_t i = cases->w1, end = view.count;
+  Cell* cond = stack::top;
+  while (i < end) {
+    uint32_t after = quick_expression(view, i, end, false, cond);
+    // After a condition comes its value, else case raises.
+    if (!after || after >= end || TYPE_OF(cond) == TYPE_UNSET) break;
+    if (logic::falsy(cond)) {
+      i = after + 1;
+      continue;
+    }
+    const Cell* chosen = view.at(after);
+    if (TYPE_OF(chosen) != TYPE_BLOCK) break;
+    series_buffer* b = GET_BUFFER(chosen);
+    if (b->used() / sizeof(Cell) == chosen->w1 + 1) {
+      if (const Cell* v = simple_value(body_view(chosen, own), cell_head(b) + chosen->w1)) {
+        place_below(v);
+        return true;
+      }
+    }
+    const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
+    case_framed(fn, name, *code_at(body, body->w1), *lead, *cases, *chosen);
+    return false;
+  }
+  if (i >= end) {
+    place_below(&none_value);
+    return true;
+  }
+  run_body_framed(fn, name);
   return false;
 }
 

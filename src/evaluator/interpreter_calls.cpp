@@ -13,6 +13,19 @@ __attribute__((noinline)) void run_paren(const Cell* paren, bool keep) {
   if (!paren_call<true>(paren, keep)) run_block(paren, keep);
 }
 
+// An argument that is not a simple expression (fetch_lean_in), pushed: a
+// call by a word or a paren taken as argument_call takes it, without
+// eval_lean's dispatch; anything else by eval_lean. Out of line, so that
+// the routines that inline fetch_lean_in carry one call only.
+__attribute__((noinline)) uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end,
+                                                 bool infix) {
+  if (!infix) {
+    code_view view(code);
+    if (uint32_t after = argument_call(view, index, view.end(end))) return after;
+  }
+  return eval_lean(code, index, end, infix, true);
+}
+
 // call_branching_as's frame and arguments for any call but one whose
 // condition is a simple logic! and whose branches are blocks in the code:
 // the condition evaluated in the open frame, the branches fetched. Out of
@@ -173,6 +186,10 @@ __attribute__((noinline)) uint32_t call_other(const Cell* fn_in, const Cell* cod
                                               uint32_t index, uint32_t end, const Cell* name,
                                               uint32_t d) {
   if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
+  // A function! called by its word alone uses none of its refinements: it
+  // is called as a plain one, its refinements' slots filled as unused.
+  if (refined_call(d) && TYPE_OF(fn_in) == TYPE_FUNCTION && !trace::on)
+    return call_lean_from<true, false, true>(fn_in, code, code_view(), index, end, name);
   if (refined_call(d) && call_refined(fn_in, code, index, end, nullptr, name)) return index;
   Cell fn = *fn_in;
   return call_any_function(&fn, code, index, end, true, nullptr, name, nullptr, 0, false);
@@ -180,6 +197,24 @@ __attribute__((noinline)) uint32_t call_other(const Cell* fn_in, const Cell* cod
 uint32_t call_lean_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                         const Cell* name) {
   return call_lean_kept_as<true>(fn_in, code, index, end, name);
+}
+
+void push_unused_refinements(const Cell* cache_cell) {
+  Cell cache = *cache_cell;
+  int32_t count = int32_t(GET_BUFFER(&cache)->used() / sizeof(Cell));
+  bool in_refinements = false;
+  // The cache's cells are read through its node at each step: a push may
+  // allocate, and an allocation may move any buffer.
+  for (int32_t i = 0; i + 1 < count; i++) {
+    uint32_t header = cell_head(GET_BUFFER(&cache))[i].header;
+    if ((header & TYPE_MASK) == TYPE_REFINEMENT) {
+      in_refinements = true;
+      stack::push(false_value);
+    } else if (in_refinements && ((header >> ARG_KIND_SHIFT) & 3) != ARG_RETURN) {
+      stack::push(none_value);
+    }
+  }
+  function::init_locals(get_integer(cell_head(GET_BUFFER(&cache)) + count - 1));
 }
 
 // bound_value kept out of line, for the words a body view seldom meets.

@@ -170,6 +170,24 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
                      : call_lean(v, view.code, index + 1, end, true, &word);
 }
 
+// An argument that is a call by a word or a paren (operand_call), with the
+// infix operators after it, as eval_lean takes it, its value pushed; 0 for
+// any other argument. The infix loop is entered only when a word follows.
+template <bool INLINE_CALL = false>
+inline __attribute__((always_inline)) uint32_t argument_call(const code_view& view,
+                                                             uint32_t index, uint32_t end) {
+  uint32_t next = operand_call<INLINE_CALL>(view, index, end);
+  if (!next || stack::pending() || next >= end) return next;
+  // Read again: the call may have changed its own block.
+  const Cell* code = view.code;
+  end = code_end(code, end);
+  if (next < end && TYPE_OF(code_at(code, next)) == TYPE_WORD)
+    next = infix_tail(code, next, end, stack::top - 1).next;
+  return next;
+}
+
+uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end, bool infix);
+
 // Fetches arguments `first` .. arity - 1 into the open frame, reading the
 // code through `view` (current: nothing evaluated since it was read).
 // Without CHECKED the caller tests the arguments itself. RELOAD: see
@@ -199,7 +217,7 @@ inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, co
       if (stack::pending()) return index;
       view.refresh();
     } else {
-      index = eval_lean(code, index, end, infix, true);
+      index = eval_argument(code, index, end, infix);
       if (stack::pending()) return index;
       view.refresh();
     }
@@ -242,6 +260,17 @@ inline __attribute__((always_inline)) void run_branch(const Cell* branch) {
 
 inline bool run_body_lean(const Cell* fn, const Cell* name);
 
+// A native or action that an op! would compute in place (its quick kind in
+// the descriptor `d`), its two arguments in its frame and checked: two
+// numbers are computed here, as the operator computes them, the value in
+// the frame's result slot. False, with nothing done, for any other call.
+inline __attribute__((always_inline)) bool quick_call(uint32_t d) {
+  uint32_t kind = (d >> DESC_QUICK_SHIFT) & 0xF;
+  if (!kind) return false;
+  Cell* args = stack::arguments();
+  return quick_op(kind, args, args + 1);
+}
+
 // Runs the function of the open frame (its arguments in place): a native or
 // action with no refinement used, or a function! with its locals. With
 // QUICK_BODY (the calls made in place, see lead_call) a function!'s body is
@@ -251,8 +280,12 @@ inline bool run_body_lean(const Cell* fn, const Cell* name);
 template <bool QUICK_BODY>
 inline __attribute__((always_inline)) bool invoke(const Cell* fn, uint32_t d, const Cell* name) {
   switch (TYPE_OF(fn)) {
-    case TYPE_NATIVE: natives::table[fn->w1 - 1](false, NO_REFINEMENTS); break;
-    case TYPE_ACTION: actions::entries[fn->w1 - 1](NO_REFINEMENTS); break;
+    case TYPE_NATIVE:
+      if (!quick_call(d)) natives::table[fn->w1 - 1](false, NO_REFINEMENTS);
+      break;
+    case TYPE_ACTION:
+      if (!quick_call(d)) actions::entries[fn->w1 - 1](NO_REFINEMENTS);
+      break;
     default:
       // A quick body with no locals, the commonest call in place, is told
       // from the rest by one test of the descriptor.
@@ -441,8 +474,12 @@ inline __attribute__((always_inline)) void place_below(const Cell* v) {
 // leading `either` or `if` with a simple logic! condition whose chosen
 // branch is one value needing no evaluation (the leaf of a recursion,
 // mostly), gives its value here: no C++ call, no frame but the function's.
-// A leading `either` or `if` that must run its branch goes on in
-// body_branch with what was found; any other body in run_body_framed. The
+// A leading `either` or `if` (or `unless`) that must run its branch goes on
+// in body_branch with what was found. A leading `if` or `unless` followed
+// by more (a guard) goes on in lead_guard, which gives the value of a
+// guard that returns a simple expression, or runs the body on from the
+// statement after a guard whose block does not run; a body that is `case`
+// on a block goes on in lead_case. Any other body runs in run_body_framed. The
 // steps taken are those run_lean and call_branching_as take, in their
 // order. A value given here or by body_branch goes straight to the cell
 // where the call leaves it (place_below: true); a body run in
@@ -468,6 +505,9 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
         }
       } else if (const Cell* at = view.at(index); TYPE_OF(at) == TYPE_WORD) {
         const Cell* lead = view.value_of(at);
+        if (end - index == 2 && lead && genuine(lead, case_more) &&
+            TYPE_OF(view.at(index + 1)) == TYPE_BLOCK)
+          return lead_case(fn, name, view.at(index + 1), lead);
         // A lead `either` or `if` whose branches end the body is taken
         // here, and so is a lead `if` or `unless` (a guard) followed by
         // more, which lead_guard goes on with.
@@ -523,13 +563,16 @@ framed:
 // call_lean, with the call's value pushed. A call that is not plain goes
 // its own way before anything else is done. VIEWED: `view` holds the code's
 // cells, read with nothing evaluated since (else they are read here).
-template <bool QUICK_BODY, bool VIEWED = false>
+// REFINED: a function! with refinements, called with none of them (by
+// call_other): its descriptor holds its required arguments, and its
+// refinements' slots are filled as unused once they are fetched.
+template <bool QUICK_BODY, bool VIEWED = false, bool REFINED = false>
 inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
                                                               const Cell* code,
                                                               code_view view, uint32_t index,
                                                               uint32_t end, const Cell* name) {
   uint32_t d = built_descriptor(fn_in);
-  if (!(d & DESC_PLAIN)) [[unlikely]] {
+  if (!REFINED && !(d & DESC_PLAIN)) [[unlikely]] {
     // `either` and `if`, the commonest, go to their path at once.
     if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
     return call_other(fn_in, code, index, end, name, d);
@@ -544,6 +587,7 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   if (!VIEWED) view = code_view(code);
   index = fetch_lean_in<false, true, QUICK_BODY>(view, fn, d, index, end, name, 0, false);
   if (stack::pending()) return index;
+  if (REFINED) push_unused_refinements(spec_cache_cell(fn));
   bool below = invoke<QUICK_BODY>(fn, d, name);
   if (stack::pending()) return index;
   // The frame's arguments begin just above the function value: read from

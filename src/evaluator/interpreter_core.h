@@ -111,7 +111,9 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // lit-word arguments, a `return:` among the arguments, more than
 // DESC_MAX_ARITY arguments. A function! with refinements, and a routine!,
 // have a descriptor of their required arguments with neither DESC_PLAIN
-// nor DESC_BRANCHING (refined_call): call_refined takes their calls.
+// nor DESC_BRANCHING (refined_call): call_refined takes their calls, but
+// a function! called by its word alone is called as a plain one
+// (call_other), and its DESC_QUICK_BODY serves that call.
 // `either` and `if` have DESC_BRANCHING instead: a call by a word takes
 // them by their own path (call_branching), and every other call takes the
 // general one. DESC_INTEGERS says that every argument takes an integer!,
@@ -119,10 +121,14 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // DESC_LOGIC_FIRST says that the first argument takes a logic! (the
 // condition of `either` and `if`), which then needs no typeset test.
 // DESC_QUICK_BODY says that a function's body, as it was when the
-// descriptor was made, was one or three values or led with a word holding
-// `either` or `if` and ended with a block: only then does a call try to
+// descriptor was made, was one or three values, led with a word holding
+// `either` or `if` and ended with a block, led with `if` or `unless`, or
+// was `case` on a block: only then does a call try to
 // begin it in place (run_body_lean), which checks everything again. The body may change
-// since; the hint then only costs the try, or misses a shortcut.
+// since; the hint then only costs the try, or misses a shortcut. A native
+// or action, which has no locals, keeps in their bits the operator an op!
+// wrapping it would compute in place (quick_kind): a prefix call of two
+// numbers (`add n 1`) is then computed as the operator computes it.
 
 enum : uint32_t {
   DESC_PLAIN = 1u << 31,
@@ -134,6 +140,7 @@ enum : uint32_t {
   DESC_CHECK_SHIFT = 4,    // 8 bits: the argument's typeset must be tested
   DESC_GET_SHIFT = 12,     // 8 bits: a get-word argument, taken as it is
   DESC_LOCALS_SHIFT = 20,  // 7 bits: a function's local slots
+  DESC_QUICK_SHIFT = 20,   // 4 bits: a native's or action's quick kind
   DESC_MAX_ARITY = 8,
   DESC_MAX_LOCALS = 127,
 };
@@ -158,7 +165,7 @@ inline bool branching(const Cell* fn) {
 
 // The same for the start-up's own `unless`, `return` and `exit`, which some
 // paths take in place (0 until each is noted, which no native's is).
-extern node_t unless_more, return_more, exit_more;
+extern node_t unless_more, return_more, exit_more, case_more;
 inline bool genuine(const Cell* fn, node_t more) {
   return TYPE_OF(fn) == TYPE_NATIVE && fn->w3 == more;
 }
@@ -371,18 +378,24 @@ inline __attribute__((always_inline)) Cell* body_view::value_of(const Cell* w) c
   return bound_value_cold(w);
 }
 
+// The slot of the value a plain path reaches, read in place: each step an
+// object's field selected by a word, a block's value by a positive integer
+// within its length, or a map's live value by a key (a get-word selecting
+// by its word's value), from the first word's value. nullptr for any other
+// path, which the general walk takes (and raises what it meets); else
+// `last` is the path's last element. Reading it changes nothing and
+// allocates nothing.
+const Cell* path_slot(const Cell* path, const Cell** last);
 // The value a plain path reaches when taking it needs no evaluation, as
-// simple_value takes a word's: a value taken as it is (nothing to call, not
-// unset), reached from a word's value through objects' fields selected by
-// words and blocks' values selected by positive integers within their
-// length. nullptr for any other path, which the general way takes (and
-// raises what it meets). Reading it changes nothing and allocates nothing.
+// simple_value takes a word's: path_slot's value when it is taken as it is
+// (nothing to call, not unset), else nullptr.
 const Cell* path_value(const Cell* path);
-// Sets the field of an object that a path of words reaches through objects
-// alone (`o/x:`, `o/inner/x:`), as the object's path action sets it, when
-// the object has no handler to tell: true when done, false with nothing
-// done (the general way then takes the path).
-bool set_object_field(const Cell* path, const Cell* value);
+// Sets what a plain path reaches (path_slot's steps to its last) as the
+// general walk sets it, where that is storing the value: an object's field
+// when the object has no handler to tell (marked set), a block's value
+// within its length when no face owns the block, a map's live value. True
+// when done, false with nothing done (the general walk then takes it).
+bool set_plain_path(const Cell* path, const Cell* value);
 // Forgets the object slots that paths found (a collection may free a
 // context's node for another to take): called as each collection marks.
 void clear_slot_hints();
@@ -458,7 +471,12 @@ bool call_refined(const Cell* fn_in, const Cell* code, uint32_t& index, uint32_t
                   const Cell* refinements, const Cell* name_in);
 
 void run_body_framed(const Cell* fn, const Cell* name);
+// Pushes the slots of a function!'s refinements, none of them used (false,
+// their arguments none), then its locals, after its required arguments;
+// `cache` is its spec cache cell.
+void push_unused_refinements(const Cell* cache);
 bool lead_guard(const Cell* fn, const Cell* name, uint32_t block, bool runs);
+bool lead_case(const Cell* fn, const Cell* name, const Cell* cases, const Cell* lead);
 uint32_t exit_in_place(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 
 // The lean path's routines, declared here since they call one another
@@ -488,5 +506,6 @@ uint32_t call_infix(const Cell* op_cell, const Cell* code, uint32_t index, uint3
 // Statements (interpreter.cpp).
 uint32_t assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
                     const Cell* partial);
+uint32_t path_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep);
 
 }  // namespace kez::interpreter

@@ -6,6 +6,23 @@ namespace kez::interpreter {
 
 uint32_t partial_stop = 0;
 
+// Parens within parens are taken so only a few deep: the routine calls
+// itself through quick_expression, and the native stack is not the code's.
+constexpr uint32_t PAREN_OPERAND_DEPTH = 4;
+uint32_t paren_depth = 0;
+Cell paren_values[PAREN_OPERAND_DEPTH];
+
+__attribute__((noinline)) const Cell* operand_value(const Cell* r) {
+  if (TYPE_OF(r) == TYPE_PATH) return path_value(r);
+  code_view view(r);
+  uint32_t index = r->w1, end = view.count;
+  if (index >= end || paren_depth >= PAREN_OPERAND_DEPTH) return nullptr;
+  Cell* held = &paren_values[paren_depth++];
+  uint32_t after = quick_expression<false, false, true>(view, index, end, false, held);
+  paren_depth--;
+  return after == end ? held : nullptr;
+}
+
 __attribute__((noinline)) bool float_literal_op(uint32_t kind, Cell* left, const Cell* right) {
   return float_op(kind, left, right);
 }
@@ -37,6 +54,51 @@ uint32_t quick_kind(uint32_t wrapped, uint32_t id) {
   if (wrapped == TYPE_NATIVE) return QUICK_KIND[128 + id];
   return Q_NONE;
 }
+// A prefix call of a native or action that an op! would compute in place
+// (`add n 1`, `lesser? a b`), whose two arguments are simple expressions
+// giving numbers its spec takes: computed as the operator computes it, with
+// no frame, since nothing in it can fail or be seen. Returns the index
+// after it, its value in `out`; 0 for any other expression (the general
+// route then evaluates it, and raises what it meets).
+// `fn` is the value of the word at `index` (prefix_operator).
+__attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* cells,
+                                                uint32_t count, const Cell* fn, uint32_t index,
+                                                uint32_t end, Cell* out) {
+  code_view view;
+  view.code = code;
+  view.cells = cells;
+  view.count = count;
+  uint32_t d = built_descriptor(fn);
+  uint32_t kind = (d >> DESC_QUICK_SHIFT) & 0xF;
+  // Arguments nest (`add add a b c`). Deeper nesting is left to the general
+  // route, whose calls guard the depth: the try at each level would
+  // otherwise walk down all the levels below it.
+  static uint32_t depth = 0;
+  if (!(d & DESC_PLAIN) || !kind || depth >= 8) return 0;
+  Cell right;
+  depth++;
+  uint32_t after = index + 1 < end ? quick_expression(view, index + 1, end, false, out) : 0;
+  if (after && after < end) after = quick_expression(view, after, end, false, &right);
+  else after = 0;
+  depth--;
+  if (!after) return 0;
+  // Two integers, when the spec takes them, pass its checks.
+  if (TYPE_OF(out) == TYPE_INTEGER && TYPE_OF(&right) == TYPE_INTEGER && (d & DESC_INTEGERS))
+    return integer_op(kind, get_integer(out), get_integer(&right), out) ? after : 0;
+  // Only numbers are computed here, so only their bits need testing.
+  const Cell* types = cells_of(GET_BUFFER(spec_cache_cell(fn)));
+  const Cell* args[2] = {out, &right};
+  for (uint32_t n = 0; n < 2; n++) {
+    uint32_t t = TYPE_OF(args[n]);
+    if (t != TYPE_INTEGER && t != TYPE_FLOAT) return 0;
+    if (!(d & (1u << (DESC_CHECK_SHIFT + n))) || (t == TYPE_INTEGER && (d & DESC_INTEGERS)))
+      continue;
+    uint64_t bits = uint64_t(types[n].w1) | uint64_t(types[n].w2) << 32;
+    if (!(bits & TYPESET_BIT[t])) return 0;
+  }
+  return quick_op(kind, out, &right) ? after : 0;
+}
+
 __attribute__((noinline)) uint32_t call_infix(const Cell* op_cell, const Cell* code,
                                               uint32_t index, uint32_t end, const Cell* name) {
   code_view view(code);

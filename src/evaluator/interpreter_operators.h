@@ -91,10 +91,21 @@ inline bool float_op(uint32_t kind, Cell* left, const Cell* right) {
 // one: a copy in each of its callers would weigh on them all.
 bool float_literal_op(uint32_t kind, Cell* left, const Cell* right);
 
+// The value of a right operand that is a plain path (path_value) or a
+// paren that is one simple expression (quick_expression), else nullptr,
+// with nothing done: the general route takes it. A paren's value is held
+// in a cell of its own for its depth, to be read at once (it is no root).
+const Cell* operand_value(const Cell* r);
+
 // A literal right operand (an integer! or float!, or a word holding one)
 // computed with no frame at all: nothing can be evaluated out of order.
-// Integers first: a float! on either side is the rarer case.
-template <typename View>
+// OPERANDS (the value of a set-path, and a paren's own, computed whole or
+// not at all) also takes a plain path or a simple paren, through
+// operand_value: where a set-path's value reads fields, they are its
+// operands. In the other hot callers the larger test would weigh on every
+// expression (a fib call costs 7 % more with it). Integers first: a float!
+// on either side is the rarer case.
+template <bool OPERANDS = false, typename View>
 inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left,
                                                       const View& view, uint32_t at,
                                                       uint32_t end) {
@@ -103,6 +114,9 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
   const Cell* r = view.at(at);
   if (TYPE_OF(r) == TYPE_WORD) {
     r = view.value_of(r);
+    if (!r) return false;
+  } else if (OPERANDS && (TYPE_OF(r) == TYPE_PATH || TYPE_OF(r) == TYPE_PAREN)) {
+    r = operand_value(r);
     if (!r) return false;
   }
   uint32_t rt = TYPE_OF(r);
@@ -118,26 +132,54 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
 // With PARTIAL, an operator that literal_op cannot compute leaves its index
 // in `partial_stop` (else 0) and the value so far in `out`: the general
 // route may go on from there, since the part taken had no effect and is
-// what that route would have computed.
+// what that route would have computed. OPERANDS: see literal_op.
 extern uint32_t partial_stop;
-template <bool PARTIAL = false, bool RELOAD = false, typename View>
+// A native or action value whose descriptor carries a quick kind.
+inline __attribute__((always_inline)) bool prefix_operator(const Cell* fn) {
+  uint32_t t = TYPE_OF(fn);
+  return (t == TYPE_ACTION || t == TYPE_NATIVE) &&
+         (built_descriptor(fn) & (0xFu << DESC_QUICK_SHIFT));
+}
+// (The view is passed by its parts: a view whose address is taken must be
+// kept in memory by every routine that inlines quick_expression.)
+uint32_t quick_prefix(const Cell* code, const Cell* cells, uint32_t count, const Cell* fn,
+                      uint32_t index, uint32_t end, Cell* out);
+template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
                                                                 uint32_t index, uint32_t end,
                                                                 bool no_infix, Cell* out) {
-  const Cell* v = simple_value(view, view.at(index));
+  // simple_value, and a word holding a native or action that an op! would
+  // compute in place, taken by quick_prefix.
+  const Cell* at = view.at(index);
+  uint32_t t = TYPE_OF(at);
+  const Cell* v;
+  if (t == TYPE_WORD) {
+    v = view.value_of(at);
+    if (v && !WORD_VALUE_READY[TYPE_OF(v)]) {
+      if (prefix_operator(v) &&
+          (index = quick_prefix(view.code, view.cells, view.count, v, index, end, out)))
+        goto infix;
+      v = nullptr;
+    }
+  } else if (SELF_EVALUATING[t]) {
+    v = at;
+  } else {
+    v = t == TYPE_PATH ? path_value(at) : nullptr;
+  }
   if (!v) {
     if (PARTIAL) partial_stop = 0;
     return 0;
   }
   *out = *v;
   index++;
+infix:
   if (no_infix) return index;
   while (index < end) {
     const Cell* w = view.at(index);
     if (TYPE_OF(w) != TYPE_WORD) break;
     const Cell* op = view.value_of(w);
     if (!op || TYPE_OF(op) != TYPE_OP) break;
-    if (!literal_op(op, out, view, index + 1, end)) [[unlikely]] {
+    if (!literal_op<OPERANDS>(op, out, view, index + 1, end)) [[unlikely]] {
       if (PARTIAL) partial_stop = index;
       return 0;
     }

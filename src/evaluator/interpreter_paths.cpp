@@ -9,6 +9,7 @@
 // caller's result slot; an object's field set here is set as the object's
 // path action sets it (marked, then its owner told).
 #include "evaluator/interpreter_statements.h"
+#include "types/map.h"
 
 namespace kez::interpreter {
 
@@ -140,7 +141,7 @@ inline __attribute__((always_inline)) uint32_t fetch_required(const Cell* fn, ui
   return fetch_lean(fn, d, code, index, end, name, first, false);
 }
 
-int32_t object_slot(node_t ctx, uint32_t sym);
+inline int32_t object_slot(node_t ctx, uint32_t sym);
 
 
 // A datatype test (`object? face`, `none? :r`) of a value that needs no
@@ -212,20 +213,9 @@ __attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell
   if (native) {
     if (n) std::memcpy(refs, NO_REFINEMENTS, sizeof refs);
   } else {
-    // Refinement cells (false) and their arguments (none), then the locals.
-    series_buffer* cb = GET_BUFFER(&cache);
-    int32_t count = int32_t(cb->used() / sizeof(Cell));
-    bool in_refinements = false;
-    for (int32_t i = 0; i + 1 < count; i++) {
-      const Cell* e = cell_head(GET_BUFFER(&cache)) + i;
-      if (TYPE_OF(e) == TYPE_REFINEMENT) {
-        in_refinements = true;
-        stack::push(false_value);
-      } else if (in_refinements && arg_kind_of(e) != ARG_RETURN) {
-        stack::push(none_value);
-      }
-    }
-    function::init_locals(get_integer(cell_head(GET_BUFFER(&cache)) + count - 1));
+    // Refinement cells (false) and their arguments (none), then the locals;
+    // the used ones are set below.
+    push_unused_refinements(&cache);
   }
   for (int32_t u = 0; u < n; u++) {
     const refinement_use& use = uses[u];
@@ -329,28 +319,43 @@ inline bool quick_step_type(uint32_t t) {
   return t == TYPE_EVENT || t == TYPE_BLOCK || t == TYPE_MAP || t == TYPE_PAIR;
 }
 
-// The slots object paths found last, by context and symbol. A context's
-// node is freed, and may then be taken by another context, only by a
-// collection, which empties the table (clear_slot_hints, a mark callback);
-// between collections words are only ever appended to a context, so the
-// slot a lookup found for a symbol stays the slot it finds. 256 entries
-// hold the fields a program's inner loops read, at 4 KB.
+// The slots object paths found last, by word table and symbol: the objects
+// made from one prototype share its table until one of them adds a word,
+// so one entry serves them all. A table's node is freed, and may then be
+// taken by another table, only by a collection, which empties the hints
+// (clear_slot_hints, a mark callback); between collections a table is
+// only ever appended to (a shared one is copied by the context that adds
+// to it, and left as it was), so the slot a lookup found for a symbol
+// stays the slot it finds. 256 entries hold the fields a program's inner
+// loops read, at 4 KB.
 struct alignas(16) slot_hint {
-  node_t ctx;
+  node_t table;
   uint32_t sym;
   uint32_t slot;
 };
 std::array<slot_hint, 256> slot_hints{};
 
-// The slot of symbol `sym` in the context (context::find_word), or -1. Out
-// of line: its callers' hits, taken in place, then need no saved registers.
-__attribute__((noinline)) int32_t object_slot(node_t ctx, uint32_t sym) {
-  slot_hint& h = slot_hints[(ctx * 0x9E3779B1u ^ sym * 0x85EBCA77u) >> 24];
-  if (h.ctx == ctx && h.sym == sym) [[likely]]
-    return int32_t(h.slot);
+inline __attribute__((always_inline)) slot_hint& hint_for(node_t table, uint32_t sym) {
+  return slot_hints[(table * 0x9E3779B1u ^ sym * 0x85EBCA77u) >> 24];
+}
+
+// The slot of symbol `sym` in the context (context::find_word), or -1,
+// noted in the hints. Out of line: its callers' hits, taken in place, then
+// need no saved registers.
+__attribute__((noinline)) int32_t object_slot_missed(node_t ctx, uint32_t sym) {
   int32_t k = context::find_word(ctx, sym, true);
-  if (k >= 0) h = {ctx, sym, uint32_t(k)};
+  if (k >= 0) hint_for(context::record(ctx)->w1, sym) = {context::record(ctx)->w1, sym,
+                                                          uint32_t(k)};
   return k;
+}
+
+// The slot of symbol `sym` in object context `ctx`, or -1.
+inline __attribute__((always_inline)) int32_t object_slot(node_t ctx, uint32_t sym) {
+  node_t table = context::record(ctx)->w1;
+  const slot_hint& h = hint_for(table, sym);
+  if (h.table == table && h.sym == sym) [[likely]]
+    return int32_t(h.slot);
+  return object_slot_missed(ctx, sym);
 }
 
 // What eval_path's first step has for the value stepped from: the owner
@@ -693,79 +698,130 @@ namespace {
 inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Cell* el) {
   node_t ctx = obj->w1;
   uint32_t sym = el->w2;
-  const slot_hint& h = slot_hints[(ctx * 0x9E3779B1u ^ sym * 0x85EBCA77u) >> 24];
+  const Cell* r = context::record(ctx);
+  node_t table = r->w1;
+  const slot_hint& h = hint_for(table, sym);
   int32_t k;
-  if (h.ctx == ctx && h.sym == sym) [[likely]] {
+  if (h.table == table && h.sym == sym) [[likely]] {
     k = int32_t(h.slot);
   } else {
-    k = object_slot(ctx, sym);
+    k = object_slot_missed(ctx, sym);
     if (k < 0) return nullptr;
   }
   return values_of(ctx) + k;
 }
 
-}  // namespace
+// Keys a plain map step looks up: hashing and comparing them allocates
+// nothing and calls no code.
+inline bool plain_key_type(uint32_t t) {
+  return (t >= TYPE_WORD && t <= TYPE_GET_WORD) || t == TYPE_INTEGER || t == TYPE_CHAR ||
+         t == TYPE_STRING;
+}
 
-// The value a plain path reaches (see interpreter_core.h): each step a word
-// selecting an object's field, or a positive integer within a block!'s
-// length from its position.
-const Cell* path_value(const Cell* path) {
+// One plain step from the value `v` by the path element `el`: an object's
+// field by a word, a block's value by a positive integer within its length
+// from its position, a map's live value by a key; a get-word element
+// selects by its word's value, as the general walk has it. The slot
+// reached, or nullptr for any other step (the general walk takes it, and
+// raises what it meets). It changes nothing and allocates nothing.
+inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell* el) {
+  uint32_t et = TYPE_OF(el);
+  if (et == TYPE_GET_WORD) [[unlikely]] {
+    el = bound_value(el);
+    if (!el) return nullptr;
+    et = TYPE_OF(el);
+  }
+  uint32_t t = TYPE_OF(v);
+  if (t == TYPE_OBJECT) return et == TYPE_WORD ? field_slot(v, el) : nullptr;
+  if (t == TYPE_BLOCK) {
+    if (et != TYPE_INTEGER) return nullptr;
+    series_buffer* b = GET_BUFFER(v);
+    uint32_t n = uint32_t(get_integer(el)) - 1, at = v->w1 + n;
+    if (n >= 0x7FFFFFFFu || at >= b->used() / sizeof(Cell)) return nullptr;
+    return cell_head(b) + at;
+  }
+  if (t == TYPE_MAP && plain_key_type(et)) return map::live_value(v, el);
+  return nullptr;
+}
+
+// The value of the path's first word, when the path has a second element
+// and its first is a word with a value slot; `last` is then its last
+// element. A word without a value gives the global guard cell (unset!),
+// which no step takes.
+inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, const Cell** first,
+                                                            const Cell** last) {
   series_buffer* pb = GET_BUFFER(path);
-  uint32_t head = path->w1, len = pb->used() / sizeof(Cell);
-  if (head + 2 > len) return nullptr;
-  const Cell* el = cell_head(pb) + head;
-  const Cell* last = cell_head(pb) + len - 1;
-  if (TYPE_OF(el) != TYPE_WORD) return nullptr;
-  // A word without a value gives the global guard cell, which no step takes.
-  const Cell* v = global_first_value(el);
+  const Cell* el = cell_head(pb) + path->w1;
+  const Cell* end = reinterpret_cast<const Cell*>(pb->tail_ptr()) - 1;
+  if (el >= end || TYPE_OF(el) != TYPE_WORD) return nullptr;
+  *first = el;
+  *last = end;
+  return global_first_value(el);
+}
+
+// path_slot's walk; READY: only a value taken as it is (path_value).
+template <bool READY>
+inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
+                                                             const Cell** last_out) {
+  const Cell *el, *last;
+  const Cell* v = path_head(path, &el, &last);
   if (!v) return nullptr;
   do {
     el++;
-    uint32_t t = TYPE_OF(v);
-    if (t == TYPE_OBJECT && TYPE_OF(el) == TYPE_WORD) {
-      v = field_slot(v, el);
-      if (!v) return nullptr;
-    } else if (t == TYPE_BLOCK && TYPE_OF(el) == TYPE_INTEGER) {
-      series_buffer* b = GET_BUFFER(v);
-      uint32_t n = uint32_t(get_integer(el)) - 1, at = v->w1 + n;
-      if (n >= 0x7FFFFFFFu || at >= b->used() / sizeof(Cell)) return nullptr;
-      v = cell_head(b) + at;
-    } else {
-      return nullptr;
-    }
+    v = plain_step(v, el);
+    if (!v) return nullptr;
   } while (el != last);
-  return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
+  if (READY) return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
+  *last_out = last;
+  return v;
 }
+
+}  // namespace
+
+const Cell* path_slot(const Cell* path, const Cell** last) { return walk_plain<false>(path, last); }
+
+const Cell* path_value(const Cell* path) { return walk_plain<true>(path, nullptr); }
 
 void clear_slot_hints() { slot_hints = {}; }
 
 // An on-set record's entry for a handler that is absent (object.h).
 constexpr uint32_t NO_ON_SET_HANDLER = 0xFFFF0000u;
 
-bool set_object_field(const Cell* path, const Cell* value) {
-  series_buffer* pb = GET_BUFFER(path);
-  uint32_t i = path->w1, len = pb->used() / sizeof(Cell);
-  if (i + 2 > len) return false;
-  const Cell* el = cell_head(pb) + i;
-  if (TYPE_OF(el) != TYPE_WORD) return false;
-  const Cell* v = global_first_value(el);
-  if (!v || TYPE_OF(v) != TYPE_OBJECT) return false;
-  while (true) {
-    el++;
+bool set_plain_path(const Cell* path, const Cell* value) {
+  const Cell *el, *last;
+  const Cell* v = path_head(path, &el, &last);
+  if (!v) return false;
+  while (++el != last) {
+    v = plain_step(v, el);
+    if (!v) return false;
+  }
+  uint32_t t = TYPE_OF(v);
+  if (t == TYPE_OBJECT) {
     if (TYPE_OF(el) != TYPE_WORD) return false;
     Cell* slot = field_slot(v, el);
     if (!slot) return false;
-    if (++i == len - 1) {
-      // An object with an `on-change*` handler tells it: the general way.
-      if (v->w3 && object::handler_record(v, 0) < NO_ON_SET_HANDLER) return false;
-      node_t ctx = v->w1;
-      context::mark_field(ctx, uint32_t(slot - values_of(ctx)));
-      *slot = *value;
-      return true;
-    }
-    v = slot;
-    if (TYPE_OF(v) != TYPE_OBJECT) return false;
+    // An object with an `on-change*` handler tells it: the general way.
+    if (v->w3 && object::handler_record(v, 0) < NO_ON_SET_HANDLER) return false;
+    node_t ctx = v->w1;
+    context::mark_field(ctx, uint32_t(slot - values_of(ctx)));
+    *slot = *value;
+    return true;
   }
+  // A block's or map's value: the value must be one (the general walk
+  // raises), and a block owned by a face tells its owner, the general way.
+  if (TYPE_OF(value) == TYPE_UNSET) return false;
+  if (t == TYPE_BLOCK) {
+    if (GET_BUFFER(v)->flags & SERIES_OWNED) return false;
+  } else if (t != TYPE_MAP) {
+    return false;
+  }
+  // A block's value within its length, or a map's live value: setting it
+  // is storing the cell (a map's new key takes the general way, which
+  // stores the key as keys are kept).
+  Cell* slot = plain_step(v, el);
+  if (!slot) return false;
+  *slot = *value;
+  return true;
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,

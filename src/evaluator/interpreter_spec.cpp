@@ -14,8 +14,8 @@ namespace kez::interpreter {
 // The more series (w3) of the start-up's own `either` and `if` (see
 // branching).
 node_t either_more = 0, if_more = 0;
-// The same for `unless`, `return` and `exit` (see genuine).
-node_t unless_more = 0, return_more = 0, exit_more = 0;
+// The same for `unless`, `return`, `exit` and `case` (see genuine).
+node_t unless_more = 0, return_more = 0, exit_more = 0, case_more = 0;
 
 namespace {
 
@@ -47,8 +47,14 @@ bool quick_body_hint(const Cell* fn) {
   if (TYPE_OF(&body) != TYPE_BLOCK) return false;
   int32_t n = block::rs_length(&body);
   if (n == 1 || n == 3) return true;
-  if (n < 3) return false;
   const Cell* lead = block::rs_head(&body);
+  // A `case` on a block of its own is begun in place (lead_case).
+  if (n == 2 && TYPE_OF(lead) == TYPE_WORD && TYPE_OF(lead + 1) == TYPE_BLOCK) {
+    const Cell* v = word::get_value_or_null(lead);
+    const Cell* boot = native::registered(TYPE_NATIVE, natives::ID_CASE);
+    return v && boot && TYPE_OF(v) == TYPE_NATIVE && v->w3 == boot->w3;
+  }
+  if (n < 3) return false;
   // A lead `either` or `if` is begun in place when its branches end the
   // body; a lead `if` or `unless` (a guard, often an early return) also
   // when more follows it.
@@ -76,7 +82,7 @@ void note_branching(const Cell* fn, uint32_t d, uint32_t arity, const Cell* type
   (either ? either_more : if_more) = fn->w3;
 }
 
-// Notes the registered `unless`, `return` or `exit` as its spec cache is
+// Notes the registered `unless`, `return`, `exit` or `case` as its spec cache is
 // built, when its spec still is the start-up's: the paths that take them
 // in place assume its arguments.
 void note_genuine(const Cell* fn, uint32_t d, uint32_t arity) {
@@ -91,6 +97,9 @@ void note_genuine(const Cell* fn, uint32_t d, uint32_t arity) {
       break;
     case natives::ID_EXIT:
       if (arity == 0) exit_more = fn->w3;
+      break;
+    case natives::ID_CASE:
+      if (arity == 1) case_more = fn->w3;
       break;
   }
 }
@@ -122,18 +131,25 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
   }
   // A routine, or a function with refinements: the required arguments
   // only, neither plain nor branching; call_refined makes its calls.
-  if (type == TYPE_ROUTINE || (type == TYPE_FUNCTION && i + 1 < n))
+  if (type == TYPE_ROUTINE || (type == TYPE_FUNCTION && i + 1 < n)) {
+    if (type == TYPE_FUNCTION && quick_body_hint(fn)) d |= DESC_QUICK_BODY;
     return (d & ~DESC_PLAIN) | arity;
+  }
   if (type == TYPE_FUNCTION) {
     int32_t locals = get_integer(&e[n - 1]);
     if (locals < 0 || locals > int32_t(DESC_MAX_LOCALS)) return 0;
     d |= uint32_t(locals) << DESC_LOCALS_SHIFT;
     if (quick_body_hint(fn)) d |= DESC_QUICK_BODY;
   }
+  // Only a call of two arguments, each taken as it is evaluated, is
+  // computed in place.
+  if ((type == TYPE_NATIVE || type == TYPE_ACTION) && arity == 2 &&
+      !(d & (0xFFu << DESC_GET_SHIFT)))
+    d |= quick_kind(type, fn->w1) << DESC_QUICK_SHIFT;
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_EITHER || fn->w1 == natives::ID_IF))
     note_branching(fn, d, arity, e);
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_UNLESS || fn->w1 == natives::ID_RETURN ||
-                              fn->w1 == natives::ID_EXIT))
+                              fn->w1 == natives::ID_EXIT || fn->w1 == natives::ID_CASE))
     note_genuine(fn, d, arity);
   if (branching(fn)) d ^= DESC_PLAIN | DESC_BRANCHING;
   return d | arity;

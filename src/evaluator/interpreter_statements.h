@@ -155,8 +155,8 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
 }
 
 // A set-path: the next expression, evaluated in a frame named `set-path`,
-// assigned through the path. The lean path sets a plain object field
-// (set_object_field) in place, and takes a value that is a simple
+// assigned through the path. The lean path sets what a plain path reaches
+// (set_plain_path) in place, and takes a value that is a simple
 // expression with no frame (nothing in it can fail or be seen); the other
 // fires `set` first. Anything else goes to eval_path.
 template <bool LEAN>
@@ -168,8 +168,9 @@ inline __attribute__((always_inline)) uint32_t eval_set_path(const Cell* code, c
   if (next >= end) fire(err::SCRIPT, err::script::NEED_VALUE, &path);
   if (LEAN) {
     Cell v;
-    uint32_t after = quick_expression(code_view(code), next, end, false, &v);
-    if (after && TYPE_OF(&v) != TYPE_UNSET && set_object_field(&path, &v)) {
+    uint32_t after =
+        quick_expression<false, false, true>(code_view(code), next, end, false, &v);
+    if (after && TYPE_OF(&v) != TYPE_UNSET && set_plain_path(&path, &v)) {
       place_result(&v, keep);
       return after;
     }
@@ -182,7 +183,7 @@ inline __attribute__((always_inline)) uint32_t eval_set_path(const Cell* code, c
   // Tracing may have begun in the expression: the set is then traced.
   if (trace::on && trace::fire(trace::EV_SET, code, int32_t(next), &path, stack::arguments()))
     return next;
-  if (!LEAN || trace::on || !set_object_field(&path, stack::arguments())) {
+  if (!LEAN || trace::on || !set_plain_path(&path, stack::arguments())) {
     eval_path(&path, code, next, end, true, false, false, false);
     if (stack::pending()) return next;
   }
@@ -223,6 +224,21 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
       return 0;  // eval_lean raises
     } else {
       place_result(v, keep);
+    }
+  } else if (TYPE_OF(at) == TYPE_PATH) {
+    // A plain path, as eval_lean takes it: its value, or a call of the
+    // function it ends on, named by its last word.
+    const Cell* last;
+    const Cell* v = path_slot(at, &last);
+    if (!v) return 0;
+    uint32_t t = TYPE_OF(v);
+    if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
+      Cell name = *last;
+      next = call_lean(v, code, next, end, keep, &name);
+    } else if (WORD_VALUE_READY[t]) {
+      place_result(v, keep);
+    } else {
+      return 0;
     }
   } else if (TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
@@ -314,6 +330,8 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
       } else {
         index = assignment(code, index, end, keep, &v);
       }
+    } else if (TYPE_OF(HOLD_VIEW ? view.at(index) : at) == TYPE_SET_PATH) {
+      index = path_assignment(code, index, end, keep);
     } else if ((after = direct_expression<INLINE>(code, HOLD_VIEW ? view.at(index) : at, index,
                                                   end, keep))) {
       // Its end is read already.

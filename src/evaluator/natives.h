@@ -132,6 +132,7 @@ enum native_id : uint32_t {
   ID_IF = 1,
   ID_UNLESS = 2,
   ID_EITHER = 3,
+  ID_CASE = 19,
   ID_GET = 21,
   ID_SET = 22,
   ID_EQUAL_Q = 25,

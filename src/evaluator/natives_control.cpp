@@ -427,7 +427,11 @@ void switch_star(bool, const int32_t* refs) {
     int32_t n = block::rs_length(&cases);
     for (int32_t i = 0; i < n && TYPE_OF(&found) == TYPE_UNSET; i++) {
       Cell c = block::rs_head(&cases)[i];
-      if (TYPE_OF(&c) != TYPE_OF(&value) || !actions::compare(&c, &value, COMP_EQUAL)) continue;
+      if (TYPE_OF(&c) != TYPE_OF(&value)) continue;
+      // Integers, the commonest cases, are compared here.
+      if (TYPE_OF(&c) == TYPE_INTEGER ? get_integer(&c) != get_integer(&value)
+                                      : !actions::compare(&c, &value, COMP_EQUAL))
+        continue;
       for (int32_t k = i + 1; k < n; k++) {
         if (TYPE_OF(block::rs_head(&cases) + k) == TYPE_BLOCK) {
           found = block::rs_head(&cases)[k];
@@ -461,14 +465,19 @@ void case_star(bool, const int32_t* refs) {
   bool found = false;
   while (i < end) {
     found = false;
-    i = interpreter::eval_next(code, i, end, true);
-    if (stack::pending()) return;
+    // A condition that is a simple expression (untraced) is computed with
+    // no frame: nothing in it can fail or be seen.
+    Cell cond;
+    if (!interpreter::simple_expressions(code, i, end, &cond, 1)) {
+      i = interpreter::eval_next(code, i, end, true);
+      if (stack::pending()) return;
+      cond = *(stack::top - 1);
+      stack::pop(1);
+    }
     if (i >= end) {
       Cell w = word::make_global(words::case_);
       fire(err::SCRIPT, err::script::NEED_VALUE, &w);
     }
-    Cell cond = *(stack::top - 1);
-    stack::pop(1);
     if (TYPE_OF(&cond) == TYPE_UNSET) fire(err::SCRIPT, err::script::NO_RETURN);
     if (logic::falsy(&cond)) {
       i++;

@@ -170,6 +170,11 @@ void index_last_pair(Cell* m) {
 
 uint32_t ks_length(const Cell* m) { return live_count(m); }
 
+Cell* live_value(const Cell* m, const Cell* key) {
+  int32_t pos = find_live(m, key, COMP_EQUAL);
+  return pos < 0 ? nullptr : cells(m) + pos + 1;
+}
+
 Cell* extend(Cell* m, const Cell* block_in, bool case_sensitive) {
   Cell spec = *block_in;
   int32_t n = std::max(block::rs_length(&spec), 0);

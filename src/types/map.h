@@ -32,6 +32,10 @@ bool valid_key_type(uint32_t type);
 // key raises script invalid-path with `arg1` (none when null) and the
 // key's datatype.
 void normalize_key(Cell* key, const Cell* arg1);
+// The value cell of the live pair whose key matches `key` as a path's key
+// matches (not case-sensitive), else nullptr. It allocates nothing, so the
+// cell stays where it is until something else does.
+Cell* live_value(const Cell* map, const Cell* key);
 // Adds or sets the pairs of a block (script invalid-arg for an odd count).
 Cell* extend(Cell* map, const Cell* block, bool case_sensitive);
 // One step of foreach over a map: sets up to `count` words from the cells
