@@ -152,7 +152,7 @@ inline __attribute__((always_inline)) bool paren_call(const Cell* paren, bool ke
 
 // An operator's right operand that is a call by a word or a paren, taken as
 // eval_lean takes it (no infix after it); 0 for any other operand. With
-// INLINE_CALL the call is made in place (see lead_call).
+// INLINE_CALL a paren's lead call is made in place (see lead_call).
 template <bool INLINE_CALL = false>
 inline __attribute__((always_inline)) uint32_t operand_call(const code_view& view,
                                                             uint32_t index, uint32_t end) {
@@ -166,8 +166,9 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
   const Cell* v = global_first_value(at);
   if (!v || !is_function_type(TYPE_OF(v))) return 0;
   Cell word = *at;
-  return INLINE_CALL ? call_lean_kept_as(v, view.code, index + 1, end, &word)
-                     : call_lean(v, view.code, index + 1, end, true, &word);
+  // Out of line, where a function's body is begun in place (QUICK_BODY):
+  // the operator's call, which holds this one, stays small.
+  return call_lean(v, view.code, index + 1, end, true, &word);
 }
 
 // An argument that is a call by a word or a paren (operand_call), with the
