@@ -337,7 +337,12 @@ def pty_session(r, script_args, actions, **options):
 def check_terminal_left_clean(seen):
     check(seen.startswith(b"\x1b[22;0t\x1b]0;Kez Console\x07"),
           f"the old title saved, then the new one set: {seen[:40]!r}")
-    check(seen.rstrip(b"\r\n").endswith(b"\x1b[23;0t"), f"the old title back last: {seen[-40:]!r}")
+    # The terminal's own echo of a typed Ctrl-C ("^C") may come after kez's
+    # last bytes: the line discipline raises the signal before it echoes.
+    tail = seen.rstrip(b"\r\n")
+    if tail.endswith(b"^C"):
+        tail = tail[:-2].rstrip(b"\r\n")
+    check(tail.endswith(b"\x1b[23;0t"), f"the old title back last: {seen[-40:]!r}")
     on = seen.rfind(b"\x1b[?2004h")
     check(on < 0 or seen.rfind(b"\x1b[?2004l") > on, f"bracketed paste off again: {seen[-80:]!r}")
 

@@ -284,23 +284,39 @@ bool keep_walk_plain(const Cell* list, const keep_words& words, int depth) {
   return true;
 }
 
-// `bind list/1 'collected` for each such word: a word the context has (in
-// the letter case it is written) is bound to it, any other stays as it was.
-// Nothing here allocates, so no buffer moves under the walk.
-void keep_walk(const Cell* list, const keep_words& words, node_t ctx) {
+// Where keep and collected lie in collect's context, and the spelling of
+// each there: `bind` finds a word in a context by its exact spelling, so a
+// word spelt otherwise (KEEP) is left as it was.
+struct keep_slots {
+  uint32_t keep_sym = 0, collected_sym = 0;
+  int32_t keep_at = -1, collected_at = -1;
+  keep_slots(node_t ctx, const keep_words& words) {
+    keep_at = context::find_word(ctx, words.keep, false);
+    collected_at = context::find_word(ctx, words.collected, false);
+    if (keep_at >= 0) keep_sym = context::word_at(ctx, uint32_t(keep_at))->w2;
+    if (collected_at >= 0) collected_sym = context::word_at(ctx, uint32_t(collected_at))->w2;
+  }
+};
+
+// `bind list/1 'collected` for each such word. The slots are found before
+// the walk: finding one may allocate, and nothing may move the buffers
+// while the walk holds their cells.
+void keep_walk(const Cell* list, const keep_words& words, node_t ctx, const keep_slots& slots) {
   series_buffer* b = GET_BUFFER(list);
   Cell* cells = cell_head(b);
   uint32_t n = b->used() / sizeof(Cell);
   for (uint32_t i = list->w1; i < n; i++) {
     Cell* c = cells + i;
     if (words.has(c)) {
-      int32_t at = context::find_word(ctx, c->w2, false);
+      int32_t at = c->w2 == slots.keep_sym ? slots.keep_at
+                   : c->w2 == slots.collected_sym ? slots.collected_at
+                                                  : -1;
       if (at >= 0) {
         c->w1 = ctx;
         c->w3 = uint32_t(at);
       }
     } else if (walked_inside(TYPE_OF(c))) {
-      keep_walk(c, words, ctx);
+      keep_walk(c, words, ctx, slots);
     }
   }
 }
@@ -366,7 +382,8 @@ bool collect_body(const Cell* fn, Cell* frame) {
   frame[4] = *args;
   stack::top = base;
   if (TYPE_OF(frame + 2) == TYPE_NONE) block::make_at(frame + 2, 16);
-  keep_walk(frame, words, ctx);
+  keep_slots slots(ctx, words);
+  keep_walk(frame, words, ctx, slots);
   args = stack::push(*frame);
   if (!call_as_body(fn, position_in_body(fn, do_word.w2), do_word, args,
                     [] { natives::do_star(false, NO_REFINEMENTS); }))

@@ -37,6 +37,26 @@ __attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t in
   return eval_set_path<true>(code, &path, index + 1, end, keep, stack::top);
 }
 
+// A statement that starts with a plain path, as eval_lean takes it: its
+// value, or a call of the function it ends on, named by its last word.
+// The index after it, or 0 with nothing done for any other path. Out of
+// line: in the statement loop, inlined everywhere, it would weigh on every
+// other statement.
+__attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
+                                                  uint32_t next, uint32_t end, bool keep) {
+  const Cell* last;
+  const Cell* v = path_slot(at, &last);
+  if (!v) return 0;
+  uint32_t t = TYPE_OF(v);
+  if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
+    Cell name = *last;
+    return call_lean(v, code, next, end, keep, &name);
+  }
+  if (!WORD_VALUE_READY[t]) return 0;
+  place_result(v, keep);
+  return next;
+}
+
 // One expression of the lean path: the value at `index`, then the infix
 // loop unless `no_infix`. keep: push the result, else write it to the
 // result slot with the top just above.

@@ -507,5 +507,7 @@ uint32_t call_infix(const Cell* op_cell, const Cell* code, uint32_t index, uint3
 uint32_t assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
                     const Cell* partial);
 uint32_t path_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep);
+uint32_t path_statement(const Cell* code, const Cell* at, uint32_t next, uint32_t end,
+                        bool keep);
 
 }  // namespace kez::interpreter

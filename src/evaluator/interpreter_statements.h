@@ -226,20 +226,7 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
       place_result(v, keep);
     }
   } else if (TYPE_OF(at) == TYPE_PATH) {
-    // A plain path, as eval_lean takes it: its value, or a call of the
-    // function it ends on, named by its last word.
-    const Cell* last;
-    const Cell* v = path_slot(at, &last);
-    if (!v) return 0;
-    uint32_t t = TYPE_OF(v);
-    if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
-      Cell name = *last;
-      next = call_lean(v, code, next, end, keep, &name);
-    } else if (WORD_VALUE_READY[t]) {
-      place_result(v, keep);
-    } else {
-      return 0;
-    }
+    if (!(next = path_statement(code, at, next, end, keep))) return 0;
   } else if (TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
     if (!INLINE) run_paren(&block, keep);
