@@ -96,6 +96,9 @@ ROWS = [
      "t: append/dup make string! 3 * {N} \"ab-\" {N} replace/all/case t \"-\" \"+\"",
      (100000, 200000), lambda n: 3 * n, False),
     ("boot: first b", "b: [1 2 3] loop {N} [first b]", (20000, 40000), int, True),
+    ("boot: collect [keep 1]", "loop {N} [collect [keep 1]]", (2000, 4000), int, True),
+    ("operator: i % 7", "i: 9 loop {N} [i % 7]", (20000, 40000), int, True),
+    ("operator: i // 7", "i: 9 loop {N} [i // 7]", (20000, 40000), int, True),
     ("boot: sum [1 2 3 4]", "b: [1 2 3 4] loop {N} [sum b]", (20000, 40000), int, True),
 ]
 
