@@ -35,6 +35,28 @@ uint32_t position_in_body(const Cell* fn, uint32_t sym);
 // No refinement used, for the entries called above.
 inline constexpr int32_t NO_REFINEMENTS[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
+// The value kinds that a change of a block puts in as one cell, and that
+// hold no series (so they cannot be the block itself); forming one reads
+// only the value itself.
+inline bool one_cell_value(uint32_t t) {
+  switch (t) {
+    case TYPE_NONE: case TYPE_LOGIC: case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_CHAR:
+    case TYPE_PERCENT: case TYPE_MONEY: case TYPE_PAIR: case TYPE_TUPLE: case TYPE_TIME:
+    case TYPE_DATE: case TYPE_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
+    case TYPE_SET_WORD: case TYPE_REFINEMENT: case TYPE_ISSUE: case TYPE_DATATYPE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Those, and the text kinds but string! (whose forming reads only their own
+// characters): no user code, no error.
+inline bool formed_alone(uint32_t t) {
+  return one_cell_value(t) || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG ||
+         t == TYPE_EMAIL || t == TYPE_REF;
+}
+
 // Registers every table above (compiled::add).
 void add_compiled_bodies();
 

@@ -89,21 +89,6 @@ bool offset_body(const Cell*, Cell* frame) {
 
 constexpr int64_t MAX_PAD = 1 << 24;
 
-// The values whose forming reads only the value itself: no user code, no
-// error.
-bool formed_alone(uint32_t t) {
-  switch (t) {
-    case TYPE_NONE: case TYPE_LOGIC: case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_CHAR:
-    case TYPE_PERCENT: case TYPE_MONEY: case TYPE_PAIR: case TYPE_TUPLE: case TYPE_TIME:
-    case TYPE_DATE: case TYPE_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
-    case TYPE_SET_WORD: case TYPE_REFINEMENT: case TYPE_ISSUE: case TYPE_DATATYPE:
-    case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // pad: func [str n /left /with c]
 // A string! padded in place with insert/dup; anything else is left to the
 // Kez body (which forms it).

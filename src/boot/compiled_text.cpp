@@ -187,20 +187,6 @@ void put_chars(uint8_t* to, uint32_t tu, const uint8_t* from, uint32_t fu, uint3
     string::put_char(to + uint64_t(i) * tu, tu, string::get_char(from + uint64_t(i) * fu, fu));
 }
 
-// The value kinds that a change of a block puts in as one cell, and that
-// hold no series (so they cannot be the block itself).
-bool one_cell_value(uint32_t t) {
-  switch (t) {
-    case TYPE_NONE: case TYPE_LOGIC: case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_CHAR:
-    case TYPE_PERCENT: case TYPE_MONEY: case TYPE_PAIR: case TYPE_TUPLE: case TYPE_TIME:
-    case TYPE_DATE: case TYPE_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
-    case TYPE_SET_WORD: case TYPE_REFINEMENT: case TYPE_ISSUE: case TYPE_DATATYPE:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // replace in a block!: the Kez body's find mode. Each match is found by the
 // block's find action, from after the previous one in the block as it was;
 // the changed part is built once (the cells between the matches, the value
@@ -383,19 +369,7 @@ bool split_body(const Cell*, Cell* frame) {
 
 // A value whose forming reads only the value itself (and the values it
 // holds): what rejoin forms without the Kez body.
-bool plain_value(uint32_t t) {
-  switch (t) {
-    case TYPE_NONE: case TYPE_LOGIC: case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_CHAR:
-    case TYPE_PERCENT: case TYPE_MONEY: case TYPE_PAIR: case TYPE_TUPLE: case TYPE_TIME:
-    case TYPE_DATE: case TYPE_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
-    case TYPE_SET_WORD: case TYPE_REFINEMENT: case TYPE_ISSUE: case TYPE_DATATYPE:
-    case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL:
-    case TYPE_REF:
-      return true;
-    default:
-      return false;
-  }
-}
+bool plain_value(uint32_t t) { return t == TYPE_STRING || formed_alone(t); }
 
 // The kinds `series?` is true of.
 inline bool series_value(uint32_t t) {
