@@ -15,6 +15,7 @@
 #include "foundation/hashtable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,8 +82,31 @@ Cell* record_at(const header* h, uint32_t offset) {
 // compares those first and reaches into the block (and the key's own
 // buffer) only when they agree.
 constexpr uint32_t POSITION_MASK = (1u << 27) - 1;
+// The tag is taken from the hash multiplied by an odd constant, whose top
+// bits depend on every bit of it: an integer key's hash is its value, whose
+// own top bits are mostly alike.
 inline uint32_t with_tag(uint32_t position, uint32_t hash) {
-  return position | (hash & ~POSITION_MASK);
+  return position | ((hash * 0x9E3779B1u) & ~POSITION_MASK);
+}
+
+// A map! places an integer key by its value and every other key by its
+// hash_value. Neighbouring integers, the keys programs use most, then fill
+// neighbouring buckets, and a run of lookups in key order reads the flags
+// and keys in order instead of one cache line each. Keys alike in their low
+// bits (multiples of a power of two) are parted by the probe sequence, which
+// brings the higher bits of the hash in.
+inline uint32_t map_hash(const Cell* key) {
+  return TYPE_OF(key) == TYPE_INTEGER ? key->w2 : hash_value(key, false);
+}
+
+// The probe sequence of a map! table: i = 5i + 1 + perturb, the perturbation
+// starting as the hash and shifted right 5 bits before each step. Once it is
+// 0 the sequence visits every bucket (a full-period congruential step on a
+// power of two), so a walk always meets the empty bucket a table keeps.
+constexpr uint32_t PERTURB_SHIFT = 5;
+inline uint32_t map_next(uint32_t i, uint32_t& perturb, uint32_t mask) {
+  perturb >>= PERTURB_SHIFT;
+  return (i * 5 + perturb + 1) & mask;
 }
 
 // The hash by which a stored key is placed.
@@ -420,9 +444,12 @@ void resize(node_t table, uint64_t n) {
   // whose keys stay indexed.
   uint32_t used = 0;
   {
+    // A bucket in use has both flag bits clear: count those pairs a word at
+    // a time (the bits past the last bucket of a small table are set).
     header* h = get_header(table);
     const uint32_t* f = flags_of(h);
-    for (uint32_t j = 0; j < h->buckets; j++) used += in_use(f, j);
+    for (uint32_t w = 0, words = flag_bytes(h->buckets) / 4; w < words; w++)
+      used += uint32_t(std::popcount(~(f[w] | (f[w] >> 1)) & 0x55555555u));
   }
   if (used >= upper) return;
   // The table itself is reachable through its owner; holding it would mark
@@ -448,8 +475,10 @@ void resize(node_t table, uint64_t n) {
     const Cell* cells = block_cells(h->block);
     uint32_t n = block_length(h->block) & ~1u;
     for (uint32_t pos = 0; pos < n; pos += 2) {
-      uint32_t hash = hash_value(cells + pos, false);
-      reinsert(with_tag(pos, hash), hash);
+      uint32_t hash = map_hash(cells + pos), perturb = hash, i = hash & mask;
+      while (!is_empty(new_flags, i)) i = map_next(i, perturb, mask);
+      set_used(new_flags, i);
+      new_keys[i] = with_tag(pos, hash);
     }
   } else {
     for (uint32_t j = 0; j < h->buckets; j++)
@@ -1040,46 +1069,65 @@ int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
   header* h = get_header(table);
   uint32_t mask = h->buckets - 1, i;
   if (c.bucket < 0) {
-    c.hash = hash_value(&key, false);
+    c.hash = map_hash(&key);
     c.hashed = true;
+    c.perturb = c.hash;
     i = c.hash & mask;
-    c.start = i;
-    c.step = 0;
   } else {
-    i = (uint32_t(c.bucket) + ++c.step) & mask;
-    if (i == c.start) {
-      c.done = true;
-      return -1;
-    }
+    i = map_next(uint32_t(c.bucket), c.perturb, mask);
   }
-  uint32_t type = TYPE_OF(&key), tag = c.hash & ~POSITION_MASK;
-  for (;;) {
-    const uint32_t* flags = flags_of(h);
-    if (is_empty(flags, i)) break;
-    uint32_t k = keys_of(h)[i];
-    if (in_use(flags, i) && (k & ~POSITION_MASK) == tag) {
+  uint32_t type = TYPE_OF(&key), tag = with_tag(0, c.hash);
+  const uint32_t* flags = flags_of(h);
+  const uint32_t* keys = keys_of(h);
+  const Cell* cells = block_cells(h->block);
+  // Integers are equal under every comparison a map looks keys up with
+  // when their values are; any other key goes through its datatype.
+  bool integer = type == TYPE_INTEGER;
+  while (!is_empty(flags, i)) {
+    uint32_t k = keys[i];
+    if ((k & ~POSITION_MASK) == tag && in_use(flags, i)) {
       uint32_t position = k & POSITION_MASK;
-      Cell stored = block_cells(h->block)[position];
-      if (TYPE_OF(&stored) == type && actions::compare_values(&stored, &key, op) == 0) {
-        c.bucket = int32_t(i);
-        return int32_t(position);
+      const Cell* stored = cells + position;
+      if (TYPE_OF(stored) == type) {
+        bool same;
+        if (integer) {
+          same = stored->w2 == key.w2;
+        } else {
+          Cell copy = *stored;
+          same = actions::compare_values(&copy, &key, op) == 0;
+        }
+        if (same) {
+          c.bucket = int32_t(i);
+          return int32_t(position);
+        }
       }
     }
-    i = (i + ++c.step) & mask;
-    if (i == c.start) break;
+    i = map_next(i, c.perturb, mask);
   }
+  // The empty bucket that ended the walk is where the key goes, while the
+  // table stays as it is.
   c.done = true;
+  c.free_bucket = i;
+  c.occupied = h->occupied;
+  c.buckets = h->buckets;
   return -1;
 }
 
 void put_key_at(node_t table, uint32_t position, const cursor* lookup) {
-  grow_if_full(table);
   header* h = get_header(table);
-  uint32_t hash = lookup && lookup->hashed ? lookup->hash
-                                            : hash_value(block_cells(h->block) + position, false);
-  bool found;
-  uint32_t bucket = probe(h, hash, [](uint32_t) { return false; }, &found);
-  take_bucket(table, bucket, with_tag(position, hash));
+  if (lookup && lookup->done && lookup->free_bucket != UINT32_MAX && h->occupied < h->upper &&
+      lookup->occupied == h->occupied && lookup->buckets == h->buckets) {
+    take_bucket(table, lookup->free_bucket, with_tag(position, lookup->hash));
+    return;
+  }
+  grow_if_full(table);
+  h = get_header(table);
+  uint32_t hash = lookup && lookup->hashed ? lookup->hash : map_hash(block_cells(h->block) + position);
+  // No bucket of a map is ever marked deleted: the walk ends at an empty one.
+  const uint32_t* flags = flags_of(h);
+  uint32_t mask = h->buckets - 1, perturb = hash, i = hash & mask;
+  while (!is_empty(flags, i)) i = map_next(i, perturb, mask);
+  take_bucket(table, i, with_tag(position, hash));
 }
 
 void delete_pair(node_t table, uint32_t position) {

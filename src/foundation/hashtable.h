@@ -3,9 +3,10 @@
 //
 // Every table has a power-of-two bucket count, two flag bits a bucket (2
 // empty, 1 deleted, 0 in use; 16 buckets a 32-bit word) and probes at offsets
-// 0, 1, 3, 6, 10, ... from hash AND (buckets - 1). A table grows before an
-// insertion once its occupied buckets (live plus deleted) reach 0.77 of the
-// buckets, so a probe always meets an empty bucket.
+// 0, 1, 3, 6, 10, ... from hash AND (buckets - 1); a map! table has a probe
+// sequence of its own (see hashtable.cpp). A table grows before an insertion
+// once its occupied buckets (live plus deleted) reach 0.77 of the buckets, so
+// a probe always meets an empty bucket.
 //
 // Two storage forms share it. The integer table (namespace inthash) is a
 // plain record on the tracked heap mapping a 32-bit key to a 32-bit value.
@@ -251,11 +252,16 @@ int32_t get(node_t table, const Cell* key, uint32_t start, uint32_t skip, int32_
 // set-word!) of the same type under the comparison operator.
 struct cursor {
   int32_t bucket = -1;  // -1 before the first step
-  uint32_t step = 0;
-  uint32_t start = 0;
+  uint32_t perturb = 0;
   uint32_t hash = 0;   // the key's hash, once `hashed`
   bool hashed = false;
   bool done = false;
+  // At the end of a walk that found nothing: the empty bucket that ended
+  // it, and the table's occupied and bucket counts then, by which
+  // put_key_at knows that the bucket is still the key's place.
+  uint32_t free_bucket = UINT32_MAX;
+  uint32_t occupied = 0;
+  uint32_t buckets = 0;
 };
 // The next matching key cell's position, or -1 at the end.
 int32_t get_next(node_t table, const Cell* key, int32_t op, cursor& c);

@@ -245,22 +245,30 @@ namespace {
 
 // An open-addressing index of record positions in one block, keyed by the
 // record's first cell.
+//
+// An integer is placed by its value and any other cell by its hash: runs of
+// neighbouring integers, the common set, then sit in neighbouring slots and
+// are met in memory order. The probe sequence (i = 5i + 1 + perturb, the
+// perturbation the hash shifted right 5 bits a step) parts keys alike in
+// their low bits, and once the perturbation is 0 it visits every slot.
 struct record_index {
+  static constexpr uint32_t EMPTY = UINT32_MAX;
   const Cell* block;  // a cell on the value stack
   int32_t op;
   bool case_sensitive;
-  std::vector<int64_t> slots;  // position, -1 empty
+  std::vector<uint32_t> slots;  // position, EMPTY for none
   uint32_t live = 0;
 
   record_index(const Cell* b, int32_t comparison, bool cs, uint32_t expected)
       : block(b), op(comparison), case_sensitive(cs) {
     size_t n = 16;
     while (n < size_t(expected) * 2) n <<= 1;
-    slots.assign(n, -1);
+    slots.assign(n, EMPTY);
   }
 
   uint32_t hash_of(const Cell* c) const {
     uint32_t t = TYPE_OF(c);
+    if (t == TYPE_INTEGER) return c->w2;
     // Block kinds are equal by contents: hash what cannot differ between
     // equal ones.
     if (is_block_type(t))
@@ -275,47 +283,60 @@ struct record_index {
     return actions::compare_values(&a, &b, op) == 0;
   }
 
-  // The slot holding a key equal to `key`, or the empty slot ending the probe.
-  size_t probe(const Cell* key, bool& found) const {
-    size_t mask = slots.size() - 1, i = hash_of(key) & mask;
+  // The slot holding a key equal to `key` (whose hash is `hash`), or the
+  // empty slot ending the probe. Comparing never allocates, so the block's
+  // cells stay where they are meanwhile.
+  size_t probe(const Cell* key, uint32_t hash, bool& found) const {
+    size_t mask = slots.size() - 1, i = hash & mask;
+    uint32_t perturb = hash;
+    const Cell* cells = first_cell(block);
     found = false;
-    while (slots[i] >= 0) {
-      Cell c = first_cell(block)[slots[i]];
-      if (same(&c, key)) {
+    while (slots[i] != EMPTY) {
+      if (same(cells + slots[i], key)) {
         found = true;
         return i;
       }
-      i = (i + 1) & mask;
+      perturb >>= 5;
+      i = (i * 5 + perturb + 1) & mask;
     }
     return i;
   }
 
   bool contains(const Cell* key) const {
     bool found;
-    probe(key, found);
+    probe(key, hash_of(key), found);
     return found;
   }
 
   void grow() {
-    std::vector<int64_t> old = std::move(slots);
-    slots.assign(old.size() * 2, -1);
-    for (int64_t pos : old) {
-      if (pos < 0) continue;
-      Cell c = first_cell(block)[pos];
+    std::vector<uint32_t> old = std::move(slots);
+    slots.assign(old.size() * 2, EMPTY);
+    for (uint32_t pos : old) {
+      if (pos == EMPTY) continue;
+      const Cell* c = first_cell(block) + pos;
       bool found;
-      slots[probe(&c, found)] = pos;
+      slots[probe(c, hash_of(c), found)] = pos;
     }
   }
 
-  void add(uint32_t pos) {
-    if ((live + 1) * 2 > slots.size()) grow();
-    Cell c = first_cell(block)[pos];
-    bool found;
-    size_t i = probe(&c, found);
-    if (!found) {
-      slots[i] = pos;
-      live++;
+  // Puts `pos`, whose key is not in yet, at `slot`, the end of its probe
+  // (found again when the index grows first).
+  void place(size_t slot, uint32_t pos, uint32_t hash) {
+    if ((live + 1) * 2 > slots.size()) {
+      grow();
+      bool found;
+      slot = probe(first_cell(block) + pos, hash, found);
     }
+    slots[slot] = pos;
+    live++;
+  }
+
+  void add(uint32_t pos) {
+    const Cell* c = first_cell(block) + pos;
+    uint32_t hash = hash_of(c);
+    bool found;
+    size_t slot = probe(c, hash, found);
+    if (!found) place(slot, pos, hash);
   }
 };
 
@@ -331,14 +352,17 @@ void collect(Cell* result, record_index& seen, const Cell* source, uint32_t reco
   for (uint32_t pos = source->w1; pos < abs_length(source); pos += record) {
     Cell key = first_cell(source)[pos];
     if (filter && filter->contains(&key) == invert) continue;
-    if (seen.contains(&key)) continue;
+    uint32_t hash = seen.hash_of(&key);
+    bool found;
+    size_t slot = seen.probe(&key, hash, found);
+    if (found) continue;
     uint32_t at = abs_length(result);
     uint32_t n = std::min(record, abs_length(source) - pos);
     for (uint32_t k = 0; k < n; k++) {
       Cell c = first_cell(source)[pos + k];
       rs_append(result, &c);
     }
-    seen.add(at);
+    seen.place(slot, at, hash);
   }
 }
 
