@@ -787,46 +787,54 @@ inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, co
 }
 
 // The slot a plain path reaches (path_slot), `last` set to its last
-// element; nullptr for any other path.
-template <bool LEAF>
+// element; nullptr for any other path. READY: only a value taken as it is
+// (path_value). The leaf walk hands a step it does not take to the other
+// walk: a map's last step to map_step alone, any other the whole path.
+template <bool READY>
+const Cell* walk_looked_up(const Cell* path, const Cell** last_out);
+template <bool READY>
+const Cell* map_step(const Cell* map, const Cell* el);
+
+template <bool LEAF, bool READY>
 inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
                                                              const Cell** last_out) {
   const Cell *el, *last;
   const Cell* v = path_head(path, &el, &last);
   if (!v) return nullptr;
+  if (!READY) *last_out = last;
   do {
     el++;
-    v = plain_step<LEAF>(v, el);
-    if (!v) return nullptr;
+    const Cell* from = v;
+    v = plain_step<LEAF>(from, el);
+    if (!v) {
+      if (!LEAF) return nullptr;
+      if (el == last && TYPE_OF(from) == TYPE_MAP) return map_step<READY>(from, el);
+      return walk_looked_up<READY>(path, last_out);
+    }
   } while (el != last);
-  *last_out = last;
+  if (READY) return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
   return v;
 }
 
-__attribute__((noinline)) const Cell* path_slot_looked_up(const Cell* path, const Cell** last) {
-  return walk_plain<false>(path, last);
+template <bool READY>
+__attribute__((noinline)) const Cell* walk_looked_up(const Cell* path, const Cell** last_out) {
+  return walk_plain<false, READY>(path, last_out);
 }
 
-__attribute__((noinline)) const Cell* path_value_looked_up(const Cell* path) {
-  const Cell* last;
-  const Cell* v = walk_plain<false>(path, &last);
-  return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
+template <bool READY>
+__attribute__((noinline)) const Cell* map_step(const Cell* map, const Cell* el) {
+  const Cell* v = plain_step<false>(map, el);
+  if (READY) return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
+  return v;
 }
 
 }  // namespace
 
 const Cell* path_slot(const Cell* path, const Cell** last) {
-  if (const Cell* v = walk_plain<true>(path, last)) [[likely]]
-    return v;
-  return path_slot_looked_up(path, last);
+  return walk_plain<true, false>(path, last);
 }
 
-const Cell* path_value(const Cell* path) {
-  const Cell* last;
-  if (const Cell* v = walk_plain<true>(path, &last)) [[likely]]
-    return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
-  return path_value_looked_up(path);
-}
+const Cell* path_value(const Cell* path) { return walk_plain<true, true>(path, nullptr); }
 
 void clear_slot_hints() { slot_hints = {}; }
 
@@ -882,19 +890,31 @@ __attribute__((noinline)) uint32_t set_path_looked_up(const Cell* path, uint32_t
   return set_plain<false>(path, value) ? after : 0;
 }
 
+// set_path_in_place for a value that is a simple expression of more than
+// one cell, or a plain path (quick_expression, whose right operands may be
+// plain paths too), set by the walk that looks fields up.
+__attribute__((noinline)) uint32_t set_path_expression(const Cell* code, const Cell* at,
+                                                       uint32_t index, uint32_t end, Cell* out) {
+  uint32_t after =
+      quick_expression<false, false, true>(code_view(code), index + 1, end, false, out);
+  if (!after || TYPE_OF(out) == TYPE_UNSET) return 0;
+  return set_plain<false>(at, out) ? after : 0;
+}
+
 }  // namespace
 
 bool set_plain_path(const Cell* path, const Cell* value) { return set_plain<false>(path, value); }
 
-uint32_t set_path_in_place(const Cell* at, uint32_t index, uint32_t end, Cell* out) {
+uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uint32_t end,
+                           Cell* out) {
   uint32_t after = index + 2;
   if (after > end) return 0;
   const Cell* v = at + 1;
   if (TYPE_OF(v) == TYPE_WORD) v = global_first_value(v);
-  if (!v || !WORD_VALUE_READY[TYPE_OF(v)]) return 0;
+  if (!v || !WORD_VALUE_READY[TYPE_OF(v)]) return set_path_expression(code, at, index, end, out);
   if (after < end && TYPE_OF(at + 2) == TYPE_WORD) {
     const Cell* op = global_first_value(at + 2);
-    if (op && TYPE_OF(op) == TYPE_OP) return 0;
+    if (op && TYPE_OF(op) == TYPE_OP) return set_path_expression(code, at, index, end, out);
   }
   copy_cell(out, v);
   if (set_plain<true>(at, out)) [[likely]]

@@ -319,7 +319,7 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
       }
     } else if (TYPE_OF(HOLD_VIEW ? view.at(index) : at) == TYPE_SET_PATH) {
       // A plain set of a simple value evaluates nothing either.
-      after = set_path_in_place(HOLD_VIEW ? view.at(index) : at, index, end, &v);
+      after = set_path_in_place(code, HOLD_VIEW ? view.at(index) : at, index, end, &v);
       if (after) {
         if (HOLD_VIEW) {
           if (after >= end) {
