@@ -173,7 +173,8 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
 
 // An argument that is a call by a word or a paren (operand_call), with the
 // infix operators after it, as eval_lean takes it, its value pushed; 0 for
-// any other argument. The infix loop is entered only when a word follows.
+// any other argument. The infix loop is entered only when an operator
+// follows.
 template <bool INLINE_CALL = false>
 inline __attribute__((always_inline)) uint32_t argument_call(const code_view& view,
                                                              uint32_t index, uint32_t end) {
@@ -182,7 +183,7 @@ inline __attribute__((always_inline)) uint32_t argument_call(const code_view& vi
   // Read again: the call may have changed its own block.
   const Cell* code = view.code;
   end = code_end(code, end);
-  if (next < end && TYPE_OF(code_at(code, next)) == TYPE_WORD)
+  if (next < end && infix_follows(code_at(code, next)))
     next = infix_tail(code, next, end, stack::top - 1).next;
   return next;
 }
