@@ -10,6 +10,7 @@
 #include "evaluator/stack.h"
 #include "foundation/collector.h"
 #include "foundation/raise.h"
+#include "gui/dispatch.h"
 #include "gui/event.h"
 #include "gui/face_change.h"
 #include "gui/face.h"
@@ -22,7 +23,8 @@ namespace kez::gui {
 
 namespace {
 
-auto tables() { return std::array{event::routines(), face_change::routines(), platform_routines()}; }
+auto tables() { return std::array{event::routines(), face_change::routines(), dispatch::routines(),
+                                   platform_routines()}; }
 
 // The routines' spec blocks, in table order, made with the other routines
 // (so that start-up from the pool takes them from its image of the routine
