@@ -90,21 +90,40 @@ bool mod_body(const Cell*, Cell* frame) {
   return true;
 }
 
+// modulo on two integers beyond the operands modulo_integers takes itself.
+__attribute__((noinline)) bool modulo_wide(int64_t x, int64_t y, Cell* out) {
+  // r: a % b (raising for a zero divisor or the lowest integer by -1),
+  // then r: mod a absolute b
+  if (y == 0 || (x == LOWEST && y == -1) || y == LOWEST) return false;
+  int64_t r;
+  if (!mod_integers(x, y < 0 ? -y : y, r)) return false;
+  // either any [a - r = a r + b = b] [0][r]
+  if (!fits(x - r) || !fits(r + y)) return false;
+  *out = make_integer(x - r == x || r + y == y ? 0 : int32_t(r));
+  return true;
+}
+
+// modulo on two integers: its integer form, which `//` computes with.
+bool modulo_integers(int32_t a, int32_t b, Cell* out) {
+  // Operands within half the range, the commonest by far: no step of the
+  // body leaves the range, and its value is the remainder made
+  // non-negative.
+  constexpr int32_t HALF = 1 << 30;
+  if (a > -HALF && a < HALF && b > -HALF && b < HALF && b != 0) {
+    int32_t m = b < 0 ? -b : b;
+    int32_t r = a % m;
+    *out = make_integer(r < 0 ? r + m : r);
+    return true;
+  }
+  return modulo_wide(a, b, out);
+}
+
 // modulo: func [a b /local r i]
 bool modulo_body(const Cell*, Cell* frame) {
   const Cell* a = frame;
   const Cell* b = frame + 1;
   if (TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER) {
-    int64_t x = get_integer(a), y = get_integer(b);
-    // r: a % b (raising for a zero divisor or the lowest integer by -1),
-    // then r: mod a absolute b
-    if (y == 0 || (x == LOWEST && y == -1) || y == LOWEST) return false;
-    int64_t r;
-    if (!mod_integers(x, y < 0 ? -y : y, r)) return false;
-    // either any [a - r = a r + b = b] [0][r]
-    if (!fits(x - r) || !fits(r + y)) return false;
-    *frame = make_integer(x - r == x || r + y == y ? 0 : int32_t(r));
-    return true;
+    return modulo_integers(get_integer(a), get_integer(b), frame);
   }
   double x, y;
   if (!number(a, x) || !number(b, y) || y == 0) return false;
@@ -120,7 +139,7 @@ bool modulo_body(const Cell*, Cell* frame) {
 
 constexpr compiled::entry BODIES[] = {
     {"mod", "a b", mod_body},
-    {"modulo", "a b", modulo_body},
+    {"modulo", "a b", modulo_body, modulo_integers},
 };
 
 }  // namespace

@@ -71,7 +71,7 @@ void attach() {
     if (!value || TYPE_OF(value) != TYPE_FUNCTION) mismatch(e, "no boot function has its name");
     Cell fn = *value;
     position++;
-    table[position] = slot{e.fn, check_words(e, &fn)};
+    table[position] = slot{e.fn, check_words(e, &fn), e.integers};
     Cell* more = function::more(&fn);
     more[function::MORE_CODE] = make_integer(int32_t(position));
     // Calls read their hints from the spec cache, which a call during the

@@ -40,10 +40,18 @@ namespace kez::compiled {
 // function called.
 using body_fn = bool (*)(const Cell* fn, Cell* frame);
 
+// A body's form for two integer! arguments alone, offered by a function of
+// two arguments that both take an integer!: puts the value in `out` (which
+// it reads not), or returns false, with nothing done, where the body would
+// decline. An operator over the function computes with it in place, with
+// no frame (see integer_form).
+using integers_fn = bool (*)(int32_t a, int32_t b, Cell* out);
+
 struct entry {
   const char* name;    // the global word of the boot function
   const char* words;   // the spec's words the body reads, space-separated, in order
   body_fn fn;
+  integers_fn integers = nullptr;  // its form for two integers, if any
 };
 
 // Registers compiled bodies (before the boot sources run).
@@ -61,8 +69,17 @@ void forget(const Cell* fn);
 struct slot {
   body_fn fn;
   uint32_t cells;
+  integers_fn integers;
 };
 extern slot table[];
+
+// The integer form of the compiled body that the function! `fn` (or an op!
+// over it) still holds, else nullptr: a function whose Kez body was handed
+// out, or any other function, has none.
+inline integers_fn integer_form(const Cell* fn) {
+  const Cell* code = function::more(fn) + function::MORE_CODE;
+  return TYPE_OF(code) == TYPE_INTEGER ? table[code->w2].integers : nullptr;
+}
 
 // Runs the compiled body of the function! whose frame is open (untraced),
 // when it has one: true when it gave the call's value.

@@ -23,6 +23,15 @@ __attribute__((noinline)) const Cell* operand_value(const Cell* r) {
   return after == end ? held : nullptr;
 }
 
+__attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_t b, Cell* out) {
+  uint32_t t = TYPE_OF(fn);
+  if (t == TYPE_OP) t = (fn->header >> OP_TYPE_SHIFT) & 0xFF;
+  // A traced call runs the Kez body, which the trace sees.
+  if (t != TYPE_FUNCTION || trace::on) return false;
+  compiled::integers_fn form = compiled::integer_form(fn);
+  return form && form(a, b, out);
+}
+
 __attribute__((noinline)) bool float_literal_op(uint32_t kind, Cell* left, const Cell* right) {
   return float_op(kind, left, right);
 }
@@ -48,7 +57,8 @@ constexpr auto QUICK_KIND = [] {
 }();
 
 uint32_t quick_kind(uint32_t wrapped, uint32_t id) {
-  static_assert(Q_GE <= 0xF, "an op!'s header keeps its quick kind in four bits");
+  static_assert(Q_BODY <= 0xF, "an op!'s header keeps its quick kind in four bits");
+  if (wrapped == TYPE_FUNCTION) return Q_BODY;
   if (id >= 128) return Q_NONE;
   if (wrapped == TYPE_ACTION) return QUICK_KIND[id];
   if (wrapped == TYPE_NATIVE) return QUICK_KIND[128 + id];

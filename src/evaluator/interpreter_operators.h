@@ -23,18 +23,31 @@ namespace kez::interpreter {
 // The operators computed in place, by the function an op! wraps: an
 // action's id indexes the first half of the table, a native's the second.
 // quick_kind reads it once, as the op! is made, into the op!'s header.
+// Q_BODY marks an op! over a function!: two integers are computed in place
+// by the integer form of its compiled body, while the function still holds
+// one (compiled::integer_form, read at each use); any other function, or
+// a body handed out or traced, is called.
 enum quick_kind : uint8_t {
-  Q_NONE, Q_ADD, Q_SUB, Q_MUL, Q_DIV, Q_REM, Q_AND, Q_OR, Q_XOR, Q_EQ, Q_NE, Q_LT, Q_GT, Q_LE, Q_GE
+  Q_NONE, Q_ADD, Q_SUB, Q_MUL, Q_DIV, Q_REM, Q_AND, Q_OR, Q_XOR, Q_EQ, Q_NE, Q_LT, Q_GT, Q_LE, Q_GE,
+  Q_BODY
 };
 
 inline __attribute__((always_inline)) uint32_t quick_kind_of(const Cell* op) {
   return (op->header >> OP_QUICK_SHIFT) & 0xF;
 }
 
+// Two integers under an op! of kind Q_BODY (`fn` the op!, or the function!
+// it wraps), the result in `out`: false, with nothing done, where the
+// function has no integer form or it declines. Out of line, as the rare
+// case of integer_op.
+bool integer_form_op(const Cell* fn, int32_t a, int32_t b, Cell* out);
+
 // Two integers under a quick operator, the result in `out`; false when the
 // exact result does not fit (the action then makes a float!) or the
-// operator is none of them.
-inline __attribute__((always_inline)) bool integer_op(uint32_t kind, int32_t a, int32_t b, Cell* out) {
+// operator is none of them. `fn`, the op! or its function, serves Q_BODY:
+// a caller that passes none computes no such operator.
+inline __attribute__((always_inline)) bool integer_op(uint32_t kind, int32_t a, int32_t b, Cell* out,
+                                                      const Cell* fn = nullptr) {
   int32_t r;
   switch (kind) {
     case Q_ADD: if (__builtin_add_overflow(a, b, &r)) return false; break;
@@ -59,6 +72,7 @@ inline __attribute__((always_inline)) bool integer_op(uint32_t kind, int32_t a, 
     case Q_GT: store_cell(out, TYPE_LOGIC, a > b, 0, 0); return true;
     case Q_LE: store_cell(out, TYPE_LOGIC, a <= b, 0, 0); return true;
     case Q_GE: store_cell(out, TYPE_LOGIC, a >= b, 0, 0); return true;
+    case Q_BODY: return fn && integer_form_op(fn, a, b, out);
     default: return false;
   }
   // One store: the result is often copied whole at once (an argument read
@@ -121,7 +135,7 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
   }
   uint32_t rt = TYPE_OF(r);
   if (rt == TYPE_INTEGER && lt == TYPE_INTEGER)
-    return integer_op(quick_kind_of(op), get_integer(left), get_integer(r), left);
+    return integer_op(quick_kind_of(op), get_integer(left), get_integer(r), left, op);
   return (rt == TYPE_FLOAT || rt == TYPE_INTEGER) && float_literal_op(quick_kind_of(op), left, r);
 }
 
@@ -240,7 +254,7 @@ inline __attribute__((always_inline)) uint32_t call_infix_as(const Cell* op_cell
   const Cell* right = left + 1;
   bool done;
   if (TYPE_OF(left) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER && (d & DESC_INTEGERS)) {
-    done = integer_op(kind, get_integer(left), get_integer(right), left);
+    done = integer_op(kind, get_integer(left), get_integer(right), left, &fn);
   } else {
     check_argument(&fn, d, name, 1);
     done = quick_op(kind, left, right);
