@@ -22,6 +22,7 @@
 
 #include "evaluator/actions.h"
 #include "foundation/array.h"
+#include "foundation/byte_order.h"
 #include "foundation/collector.h"
 #include "foundation/casefold.h"
 #include "foundation/heap.h"
@@ -239,6 +240,56 @@ uint32_t murmur3_lower(const uint8_t* p, size_t length) {
   return finish(h, length);
 }
 
+namespace {
+
+// MurmurHash3 fed a byte at a time, four bytes a block.
+struct byte_stream {
+  uint32_t h, k = 0, bytes = 0;
+  explicit byte_stream(uint32_t seed) : h(seed) {}
+  bool aligned() const { return (bytes & 3) == 0; }
+  void block(uint32_t b) {
+    h = mix_block(h, b);
+    bytes += 4;
+  }
+  void byte(uint32_t b) {
+    k |= b << ((bytes & 3) * 8);
+    if ((++bytes & 3) == 0) {
+      h = mix_block(h, k);
+      k = 0;
+    }
+  }
+  // A code point as UTF-8: a sequence of code points maps to one byte
+  // stream only, so strings hash alike exactly when their characters match.
+  void code_point(uint32_t cp) {
+    if (cp < 0x80) return byte(cp);
+    if (cp < 0x800) {
+      byte(0xC0 | (cp >> 6));
+    } else {
+      if (cp < 0x10000) {
+        byte(0xE0 | (cp >> 12));
+      } else {
+        byte(0xF0 | ((cp >> 18) & 7));
+        byte(0x80 | ((cp >> 12) & 0x3F));
+      }
+      byte(0x80 | ((cp >> 6) & 0x3F));
+    }
+    byte(0x80 | (cp & 0x3F));
+  }
+  uint32_t end() {
+    if (bytes & 3) h = mix_tail(h, k);
+    return finish(h, bytes);
+  }
+};
+
+// ASCII a-z of four bytes raised to A-Z at once (bytes below 0x80 only).
+inline uint32_t ascii_upper4(uint32_t k) {
+  uint32_t ge_a = ((k | 0x80808080u) - 0x61616161u) & ~k & 0x80808080u;
+  uint32_t le_z = (0xFAFAFAFAu - (k & 0x7F7F7F7Fu)) & ~k & 0x80808080u;  // 0x7A + 0x80
+  return k - ((ge_a & le_z) >> 2);
+}
+
+}  // namespace
+
 uint32_t hash_string(const Cell* value, bool case_sensitive) {
   series_buffer* b = GET_BUFFER(value);
   uint32_t unit = b->unit();
@@ -248,21 +299,33 @@ uint32_t hash_string(const Cell* value, bool case_sensitive) {
   uint32_t n = total - head;
   if (TYPE_OF(value) == TYPE_SEARCH_KEY && int32_t(value->w3) >= 0) n = std::min(n, value->w3);
   const uint8_t* p = b->head_ptr() + uint64_t(head) * unit;
-  uint32_t h = hash_seed;
+  // The hash of the characters (upper-cased unless case_sensitive) as UTF-8
+  // bytes, whatever the unit that holds them.
+  byte_stream s(hash_seed);
   if (unit == 1) {
-    // Latin-1 text, the common case: no unit dispatch per character.
-    for (uint32_t i = 0; i < n; i++) {
-      uint32_t cp = p[i];
+    // Latin-1 text, the common case: four ASCII characters a block while
+    // the stream is at a block's start.
+    uint32_t i = 0;
+    while (i < n) {
+      if (s.aligned() && n - i >= 4) {
+        uint32_t k = byte_order::load_le32(p + i);
+        if ((k & 0x80808080u) == 0) {
+          s.block(case_sensitive ? k : ascii_upper4(k));
+          i += 4;
+          continue;
+        }
+      }
+      uint32_t cp = p[i++];
       if (!case_sensitive) cp = cp < 0x80 ? (cp - 'a' < 26 ? cp - 32 : cp) : case_folding::to_upper(cp);
-      h = mix_block(h, cp);
+      s.code_point(cp);
     }
-    return finish(h, uint64_t(n) * 4);
+    return s.end();
   }
   for (uint32_t i = 0; i < n; i++, p += unit) {
     uint32_t cp = unicode::get_char(p, unit);
-    h = mix_block(h, case_sensitive ? cp : case_folding::to_upper(cp));
+    s.code_point(case_sensitive ? cp : case_folding::to_upper(cp));
   }
-  return finish(h, uint64_t(n) * 4);
+  return s.end();
 }
 
 uint32_t hash_value(const Cell* value, bool case_sensitive) {
@@ -1062,6 +1125,18 @@ inline uint32_t stored_type(uint32_t t) {
 }
 }  // namespace
 
+namespace {
+// Two strings of one-byte characters with the same bytes from their heads.
+bool same_latin1(const Cell* a, const Cell* b) {
+  series_buffer* x = GET_BUFFER(a);
+  series_buffer* y = GET_BUFFER(b);
+  if (x->unit() != 1 || y->unit() != 1) return false;
+  uint32_t lx = x->used(), ly = y->used();
+  if (a->w1 > lx || b->w1 > ly || lx - a->w1 != ly - b->w1) return false;
+  return std::memcmp(x->head_ptr() + a->w1, y->head_ptr() + b->w1, lx - a->w1) == 0;
+}
+}  // namespace
+
 int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
   if (c.done) return -1;
   Cell key = *key_in;
@@ -1083,6 +1158,9 @@ int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
   // Integers are equal under every comparison a map looks keys up with
   // when their values are; any other key goes through its datatype.
   bool integer = type == TYPE_INTEGER;
+  // Equal bytes make equal strings under either equality, which settles
+  // the usual hit without the datatype's character walk.
+  bool text = type == TYPE_STRING && (op == COMP_EQUAL || op == COMP_STRICT_EQUAL);
   while (!is_empty(flags, i)) {
     uint32_t k = keys[i];
     if ((k & ~POSITION_MASK) == tag && in_use(flags, i)) {
@@ -1092,6 +1170,8 @@ int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
         bool same;
         if (integer) {
           same = stored->w2 == key.w2;
+        } else if (text && same_latin1(stored, &key)) {
+          same = true;
         } else {
           Cell copy = *stored;
           same = actions::compare_values(&copy, &key, op) == 0;

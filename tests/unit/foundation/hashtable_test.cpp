@@ -3,6 +3,7 @@
 // entry points.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <set>
@@ -124,6 +125,36 @@ TEST_F(HashTable, HashesValuesByType) {
   Cell w1{TYPE_WORD, 0, uint32_t(foo), 0}, w2{TYPE_SET_WORD, 0, uint32_t(variant), 0};
   EXPECT_EQ(hash_value(&w1, false), mix(uint32_t(foo)));
   EXPECT_EQ(hash_value(&w2, false), mix(uint32_t(foo)));
+}
+
+// Text hashes four ASCII characters at a time and any other character on
+// its own: the two ways must agree wherever a character falls, in every unit.
+TEST_F(HashTable, TextHashAgreesAcrossUnitsAndCase) {
+  const char* pieces[] = {"a", "Z", "q", "0", " ", "\xC3\xA9", "\xC3\x89", "\xC3\xBF", "\xC2\xB5"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; round++) {
+    std::string text, upper;
+    for (int i = 0, n = int(rng() % 14); i < n; i++) {
+      std::string piece = pieces[rng() % 9];
+      text += piece;
+      upper += piece.size() == 1    ? std::string(1, char(std::toupper(piece[0])))
+               : piece == "\xC3\xA9" ? "\xC3\x89"
+                                     : piece;
+    }
+    Cell latin = make_string(text), up = make_string(upper), wide = make_string(text);
+    unicode::latin1_to_ucs4(wide.w2);
+    for (bool cs : {false, true}) EXPECT_EQ(hash_value(&latin, cs), hash_value(&wide, cs)) << text;
+    EXPECT_EQ(hash_value(&latin, false), hash_value(&up, false)) << text;
+    if (text != upper) {
+      EXPECT_NE(hash_value(&latin, true), hash_value(&up, true)) << text;
+    }
+    // From a later head: the blocks start elsewhere in the buffer.
+    if (!text.empty() && text[0] != '\xC3' && text[0] != '\xC2') {
+      Cell tail = latin, rest = make_string(text.substr(1));
+      tail.w1 = 1;
+      EXPECT_EQ(hash_value(&tail, false), hash_value(&rest, false)) << text;
+    }
+  }
 }
 
 TEST_F(HashTable, SizesAndGrowthPoints) {
