@@ -151,7 +151,7 @@ infix:
 // block's value ends at `base`.
 __attribute__((noinline)) void paren_rest(const Cell* code, uint32_t next, uint32_t end,
                                           Cell* base, const Cell& saved) {
-  if (next < end && TYPE_OF(code_at(code, next)) == TYPE_WORD) {
+  if (next < end && infix_follows(code_at(code, next))) {
     infix_stop stop = infix_tail(code, next, end, base);
     if (stack::pending()) return;
     next = stop.next;

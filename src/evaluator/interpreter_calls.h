@@ -152,12 +152,13 @@ inline __attribute__((always_inline)) bool paren_call(const Cell* paren, bool ke
 
 // An operator's right operand that is a call by a word or a paren, taken as
 // eval_lean takes it (no infix after it); 0 for any other operand. With
-// INLINE_CALL a paren's lead call is made in place (see lead_call).
-template <bool INLINE_CALL = false>
+// INLINE_CALL a paren's lead call is made in place (see lead_call). Without
+// PARENS only a call by a word is taken.
+template <bool INLINE_CALL = false, bool PARENS = true>
 inline __attribute__((always_inline)) uint32_t operand_call(const code_view& view,
                                                             uint32_t index, uint32_t end) {
   const Cell* at = view.at(index);
-  if (TYPE_OF(at) == TYPE_PAREN) {
+  if (PARENS && TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
     if (!paren_call<INLINE_CALL>(&block, true, at)) run_block(&block, true);
     return index + 1;
@@ -173,16 +174,17 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
 
 // An argument that is a call by a word or a paren (operand_call), with the
 // infix operators after it, as eval_lean takes it, its value pushed; 0 for
-// any other argument. The infix loop is entered only when a word follows.
-template <bool INLINE_CALL = false>
+// any other argument. The infix loop is entered only when an operator
+// follows.
+template <bool INLINE_CALL = false, bool PARENS = true>
 inline __attribute__((always_inline)) uint32_t argument_call(const code_view& view,
                                                              uint32_t index, uint32_t end) {
-  uint32_t next = operand_call<INLINE_CALL>(view, index, end);
+  uint32_t next = operand_call<INLINE_CALL, PARENS>(view, index, end);
   if (!next || stack::pending() || next >= end) return next;
   // Read again: the call may have changed its own block.
   const Cell* code = view.code;
   end = code_end(code, end);
-  if (next < end && TYPE_OF(code_at(code, next)) == TYPE_WORD)
+  if (next < end && infix_follows(code_at(code, next)))
     next = infix_tail(code, next, end, stack::top - 1).next;
   return next;
 }
@@ -192,8 +194,11 @@ uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end, bool infi
 // Fetches arguments `first` .. arity - 1 into the open frame, reading the
 // code through `view` (current: nothing evaluated since it was read).
 // Without CHECKED the caller tests the arguments itself. RELOAD: see
-// quick_expression.
-template <bool INLINE_CALL, bool CHECKED, bool RELOAD>
+// quick_expression. WORD_CALLS: an argument that is a call by a word is
+// made from here; the copies inlined into the hot routines of the calls
+// made in place leave it to eval_argument, where it weighs on no other
+// call.
+template <bool INLINE_CALL, bool CHECKED, bool RELOAD, bool WORD_CALLS>
 inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, const Cell* fn,
                                                              uint32_t d, uint32_t index,
                                                              uint32_t end, const Cell* name,
@@ -214,6 +219,12 @@ inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, co
       stack::push_new();
       index = after;
     } else if (infix && (after = operand_call<INLINE_CALL>(view, index, end))) {
+      index = after;
+      if (stack::pending()) return index;
+      view.refresh();
+    } else if (WORD_CALLS && !infix && (after = argument_call<false, false>(view, index, end))) {
+      // A call by a word (`add f x g y`), the commonest argument that is
+      // not simple, made from here rather than through eval_argument.
       index = after;
       if (stack::pending()) return index;
       view.refresh();
@@ -586,7 +597,8 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   const Cell* fn = base;
   open_call_frame(fn, name, base + 1);
   if (!VIEWED) view = code_view(code);
-  index = fetch_lean_in<false, true, QUICK_BODY>(view, fn, d, index, end, name, 0, false);
+  index = fetch_lean_in<false, true, QUICK_BODY, !VIEWED>(view, fn, d, index, end, name, 0,
+                                                         false);
   if (stack::pending()) return index;
   if (REFINED) push_unused_refinements(spec_cache_cell(fn));
   bool below = invoke<QUICK_BODY>(fn, d, name);

@@ -267,6 +267,16 @@ inline __attribute__((always_inline)) uint32_t call_infix_as(const Cell* op_cell
   return index;
 }
 
+// Whether the code cell `at` is a word holding an op!: only then has the
+// infix loop after a value anything to take (a word holding anything else
+// begins the next expression). It reads as the loop reads, and allocates
+// nothing.
+inline __attribute__((always_inline)) bool infix_follows(const Cell* at) {
+  if (TYPE_OF(at) != TYPE_WORD) return false;
+  const Cell* v = global_first_value(at);
+  return v && TYPE_OF(v) == TYPE_OP;
+}
+
 // Infix operators after the value at `start_top` (keep) or in the result
 // slot: they group from the left, each taking the value so far. With
 // INLINE_CALL an operator's call is made in place (infix_tail, itself out

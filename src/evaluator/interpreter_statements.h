@@ -238,6 +238,8 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
   // Read again only when the statement did not reach the end it had.
   if (next >= end) return next;
   end = code_end(code, end);
+  // (A word, not only one holding an op!: the loop's own lookup then
+  // serves the commonest case, an operator after a paren.)
   if (next >= end || TYPE_OF(code_at(code, next)) != TYPE_WORD) return next;
   // A kept value was pushed: it is the top cell, found there rather than
   // kept across the statement's call (unkept, it is in the result slot).
