@@ -709,7 +709,7 @@ namespace {
 // and writes are leaf walks.
 
 // A cell copied as one 16-byte move.
-inline __attribute__((always_inline)) void copy_cell(Cell* to, const Cell* from) {
+inline __attribute__((always_inline)) void put_cell(Cell* to, const Cell* from) {
   using words = uint32_t __attribute__((vector_size(16)));
   words v;
   std::memcpy(&v, from, sizeof(Cell));
@@ -750,14 +750,18 @@ inline bool plain_key_type(uint32_t t) {
 // selects by its word's value, as the general walk has it. The slot
 // reached, or nullptr for any other step (the general walk takes it, and
 // raises what it meets). It changes nothing and allocates nothing.
+// The selector a path element stands for: a get-word's value (nullptr
+// when its word has none), else the element.
+inline __attribute__((always_inline)) const Cell* selector(const Cell* el) {
+  if (TYPE_OF(el) == TYPE_GET_WORD) [[unlikely]]
+    return bound_value(el);
+  return el;
+}
+
+// plain_step by a selector that is no get-word.
 template <bool LEAF>
-inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell* el) {
+inline __attribute__((always_inline)) Cell* select_step(const Cell* v, const Cell* el) {
   uint32_t et = TYPE_OF(el);
-  if (et == TYPE_GET_WORD) [[unlikely]] {
-    el = bound_value(el);
-    if (!el) return nullptr;
-    et = TYPE_OF(el);
-  }
   uint32_t t = TYPE_OF(v);
   if (t == TYPE_OBJECT) return et == TYPE_WORD ? field_slot<LEAF>(v, el) : nullptr;
   if (t == TYPE_BLOCK) {
@@ -769,6 +773,12 @@ inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell
   }
   if (!LEAF && t == TYPE_MAP && plain_key_type(et)) return map::live_value(v, el);
   return nullptr;
+}
+
+template <bool LEAF>
+inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell* el) {
+  el = selector(el);
+  return el ? select_step<LEAF>(v, el) : nullptr;
 }
 
 // The value of the path's first word, when the path has a second element
@@ -793,7 +803,7 @@ inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, co
 template <bool READY>
 const Cell* walk_looked_up(const Cell* path, const Cell** last_out);
 template <bool READY>
-const Cell* map_step(const Cell* map, const Cell* el);
+const Cell* map_step(const Cell* map, const Cell* key);
 
 template <bool LEAF, bool READY>
 inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
@@ -804,11 +814,13 @@ inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
   if (!READY) *last_out = last;
   do {
     el++;
+    const Cell* key = selector(el);
+    if (!key) return nullptr;
     const Cell* from = v;
-    v = plain_step<LEAF>(from, el);
+    v = select_step<LEAF>(from, key);
     if (!v) {
       if (!LEAF) return nullptr;
-      if (el == last && TYPE_OF(from) == TYPE_MAP) return map_step<READY>(from, el);
+      if (el == last && TYPE_OF(from) == TYPE_MAP) return map_step<READY>(from, key);
       return walk_looked_up<READY>(path, last_out);
     }
   } while (el != last);
@@ -822,8 +834,9 @@ __attribute__((noinline)) const Cell* walk_looked_up(const Cell* path, const Cel
 }
 
 template <bool READY>
-__attribute__((noinline)) const Cell* map_step(const Cell* map, const Cell* el) {
-  const Cell* v = plain_step<false>(map, el);
+__attribute__((noinline)) const Cell* map_step(const Cell* map, const Cell* key) {
+  if (!plain_key_type(TYPE_OF(key))) return nullptr;
+  const Cell* v = map::live_value(map, key);
   if (READY) return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
   return v;
 }
@@ -843,28 +856,26 @@ namespace {
 // An on-set record's entry for a handler that is absent (object.h).
 constexpr uint32_t NO_ON_SET_HANDLER = 0xFFFF0000u;
 
-// set_plain_path; LEAF (see walk_plain) also answers false for an object
-// with handler records, all with nothing done.
-template <bool LEAF>
+// set_plain_path's set, after the leaf walk's (set_path_in_place) where
+// that did not take it.
 inline __attribute__((always_inline)) bool set_plain(const Cell* path, const Cell* value) {
   const Cell *el, *last;
   const Cell* v = path_head(path, &el, &last);
   if (!v) return false;
   while (++el != last) {
-    v = plain_step<LEAF>(v, el);
+    v = plain_step<false>(v, el);
     if (!v) return false;
   }
   uint32_t t = TYPE_OF(v);
   if (t == TYPE_OBJECT) {
-    if (TYPE_OF(el) != TYPE_WORD || (LEAF && v->w3)) return false;
+    if (TYPE_OF(el) != TYPE_WORD) return false;
     node_t ctx = v->w1;
-    int32_t k = field_index<LEAF>(ctx, el->w2);
+    int32_t k = field_index<false>(ctx, el->w2);
     if (k < 0) return false;
     // An object with an `on-change*` handler tells it: the general way.
-    if (!LEAF && v->w3 && object::handler_record(v, 0) < NO_ON_SET_HANDLER) return false;
-    Cell* slot = values_of(ctx) + k;
+    if (v->w3 && object::handler_record(v, 0) < NO_ON_SET_HANDLER) return false;
     context::mark_field(ctx, uint32_t(k));
-    copy_cell(slot, value);
+    put_cell(values_of(ctx) + k, value);
     return true;
   }
   // A block's or map's value: the value must be one (the general walk
@@ -878,16 +889,26 @@ inline __attribute__((always_inline)) bool set_plain(const Cell* path, const Cel
   // A block's value within its length, or a map's live value: setting it
   // is storing the cell (a map's new key takes the general way, which
   // stores the key as keys are kept).
-  Cell* slot = plain_step<LEAF>(v, el);
+  Cell* slot = plain_step<false>(v, el);
   if (!slot) return false;
-  copy_cell(slot, value);
+  put_cell(slot, value);
   return true;
 }
 
 // set_path_in_place's set when the leaf walk did not take it.
 __attribute__((noinline)) uint32_t set_path_looked_up(const Cell* path, uint32_t after,
                                                       const Cell* value) {
-  return set_plain<false>(path, value) ? after : 0;
+  return set_plain(path, value) ? after : 0;
+}
+
+// set_plain's last step into a map (a value, never unset), for the leaf
+// walk.
+__attribute__((noinline)) uint32_t set_map_value(const Cell* map, const Cell* el, uint32_t after,
+                                                 const Cell* value) {
+  Cell* slot = plain_step<false>(map, el);
+  if (!slot) return 0;
+  put_cell(slot, value);
+  return after;
 }
 
 // set_path_in_place for a value that is a simple expression of more than
@@ -898,13 +919,17 @@ __attribute__((noinline)) uint32_t set_path_expression(const Cell* code, const C
   uint32_t after =
       quick_expression<false, false, true>(code_view(code), index + 1, end, false, out);
   if (!after || TYPE_OF(out) == TYPE_UNSET) return 0;
-  return set_plain<false>(at, out) ? after : 0;
+  return set_plain(at, out) ? after : 0;
 }
 
 }  // namespace
 
-bool set_plain_path(const Cell* path, const Cell* value) { return set_plain<false>(path, value); }
+bool set_plain_path(const Cell* path, const Cell* value) { return set_plain(path, value); }
 
+// The leaf walk (see walk_plain) takes a path of two elements: an object
+// with no handler records, a field the hints hold, a block; a map's step
+// goes to set_map_value alone, anything else to set_path_looked_up. Its
+// steps would keep more values than the registers a call may clobber hold.
 uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uint32_t end,
                            Cell* out) {
   uint32_t after = index + 2;
@@ -916,9 +941,31 @@ uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uin
     const Cell* op = global_first_value(at + 2);
     if (op && TYPE_OF(op) == TYPE_OP) return set_path_expression(code, at, index, end, out);
   }
-  copy_cell(out, v);
-  if (set_plain<true>(at, out)) [[likely]]
-    return after;
+  put_cell(out, v);
+  const Cell *el, *last;
+  const Cell* target = path_head(at, &el, &last);
+  if (!target || ++el != last) return set_path_looked_up(at, after, out);
+  uint32_t t = TYPE_OF(target);
+  if (t == TYPE_OBJECT) {
+    if (TYPE_OF(el) == TYPE_WORD && !target->w3) {
+      node_t ctx = target->w1;
+      int32_t k = field_index<true>(ctx, el->w2);
+      if (k >= 0) [[likely]] {
+        context::mark_field(ctx, uint32_t(k));
+        put_cell(values_of(ctx) + k, out);
+        return after;
+      }
+    }
+  } else if (t == TYPE_BLOCK) {
+    if (!(GET_BUFFER(target)->flags & SERIES_OWNED)) {
+      if (Cell* slot = plain_step<true>(target, el)) {
+        put_cell(slot, out);
+        return after;
+      }
+    }
+  } else if (t == TYPE_MAP) {
+    return set_map_value(target, el, after, out);
+  }
   return set_path_looked_up(at, after, out);
 }
 
