@@ -94,17 +94,20 @@ inline uint32_t with_tag(uint32_t position, uint32_t hash) {
 // hash_value. Neighbouring integers, the keys programs use most, then fill
 // neighbouring buckets, and a run of lookups in key order reads the flags
 // and keys in order instead of one cache line each. Keys alike in their low
-// bits (multiples of a power of two) are parted by the probe sequence, which
-// brings the higher bits of the hash in.
+// bits (multiples of a power of two) share a first bucket only: the probe
+// sequence goes on from a scrambled hash (map_perturb).
 inline uint32_t map_hash(const Cell* key) {
   return TYPE_OF(key) == TYPE_INTEGER ? key->w2 : hash_value(key, false);
 }
 
 // The probe sequence of a map! table: i = 5i + 1 + perturb, the perturbation
-// starting as the hash and shifted right 5 bits before each step. Once it is
-// 0 the sequence visits every bucket (a full-period congruential step on a
-// power of two), so a walk always meets the empty bucket a table keeps.
+// starting as the scrambled hash and shifted right 5 bits before each step.
+// Keys that met in their first bucket part at once, every bit of the hash
+// counting in the next one. Once the perturbation is 0 the sequence visits
+// every bucket (a full-period congruential step on a power of two), so a
+// walk always meets the empty bucket a table keeps.
 constexpr uint32_t PERTURB_SHIFT = 5;
+inline uint32_t map_perturb(uint32_t hash) { return mix(hash); }
 inline uint32_t map_next(uint32_t i, uint32_t& perturb, uint32_t mask) {
   perturb >>= PERTURB_SHIFT;
   return (i * 5 + perturb + 1) & mask;
@@ -538,7 +541,7 @@ void resize(node_t table, uint64_t n) {
     const Cell* cells = block_cells(h->block);
     uint32_t n = block_length(h->block) & ~1u;
     for (uint32_t pos = 0; pos < n; pos += 2) {
-      uint32_t hash = map_hash(cells + pos), perturb = hash, i = hash & mask;
+      uint32_t hash = map_hash(cells + pos), perturb = map_perturb(hash), i = hash & mask;
       while (!is_empty(new_flags, i)) i = map_next(i, perturb, mask);
       set_used(new_flags, i);
       new_keys[i] = with_tag(pos, hash);
@@ -1146,7 +1149,7 @@ int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
   if (c.bucket < 0) {
     c.hash = map_hash(&key);
     c.hashed = true;
-    c.perturb = c.hash;
+    c.perturb = map_perturb(c.hash);
     i = c.hash & mask;
   } else {
     i = map_next(uint32_t(c.bucket), c.perturb, mask);
@@ -1205,7 +1208,7 @@ void put_key_at(node_t table, uint32_t position, const cursor* lookup) {
   uint32_t hash = lookup && lookup->hashed ? lookup->hash : map_hash(block_cells(h->block) + position);
   // No bucket of a map is ever marked deleted: the walk ends at an empty one.
   const uint32_t* flags = flags_of(h);
-  uint32_t mask = h->buckets - 1, perturb = hash, i = hash & mask;
+  uint32_t mask = h->buckets - 1, perturb = map_perturb(hash), i = hash & mask;
   while (!is_empty(flags, i)) i = map_next(i, perturb, mask);
   take_bucket(table, i, with_tag(position, hash));
 }

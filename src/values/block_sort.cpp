@@ -249,8 +249,9 @@ namespace {
 // An integer is placed by its value and any other cell by its hash: runs of
 // neighbouring integers, the common set, then sit in neighbouring slots and
 // are met in memory order. The probe sequence (i = 5i + 1 + perturb, the
-// perturbation the hash shifted right 5 bits a step) parts keys alike in
-// their low bits, and once the perturbation is 0 it visits every slot.
+// perturbation the scrambled hash shifted right 5 bits a step) parts keys
+// alike in their low bits after their first slot, and once the perturbation
+// is 0 it visits every slot.
 struct record_index {
   static constexpr uint32_t EMPTY = UINT32_MAX;
   const Cell* block;  // a cell on the value stack
@@ -288,7 +289,7 @@ struct record_index {
   // cells stay where they are meanwhile.
   size_t probe(const Cell* key, uint32_t hash, bool& found) const {
     size_t mask = slots.size() - 1, i = hash & mask;
-    uint32_t perturb = hash;
+    uint32_t perturb = hashtable::mix(hash);
     const Cell* cells = first_cell(block);
     found = false;
     while (slots[i] != EMPTY) {
