@@ -295,10 +295,17 @@ void dispatch_event() {
   const symbols& n = names();
   walk w;
   w.ctx = arg(2)->w1;
-  for (uint32_t i = 0; i < SLOT_COUNT; i++) {
-    w.slots[i] = context::find_word(w.ctx, canonical_of(SLOT_NAMES[i]), true);
-    if (w.slots[i] < 0) fire(err::INTERNAL, err::internal::NOT_DONE);
+  // The context is made once: its slots are found once
+  static node_t known_ctx = 0;
+  static int32_t known_slots[SLOT_COUNT];
+  if (w.ctx != known_ctx) {
+    for (uint32_t i = 0; i < SLOT_COUNT; i++) {
+      known_slots[i] = context::find_word(w.ctx, canonical_of(SLOT_NAMES[i]), true);
+      if (known_slots[i] < 0) fire(err::INTERNAL, err::internal::NOT_DONE);
+    }
+    known_ctx = w.ctx;
   }
+  for (uint32_t i = 0; i < SLOT_COUNT; i++) w.slots[i] = known_slots[i];
   w.event = arg(0);
   Cell* face = arg(1);
   Cell* out = stack::push_unset();
