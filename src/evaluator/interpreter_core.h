@@ -396,6 +396,13 @@ const Cell* path_value(const Cell* path);
 // within its length when no face owns the block, a map's live value. True
 // when done, false with nothing done (the general walk then takes it).
 bool set_plain_path(const Cell* path, const Cell* value);
+// A set-path statement at `index` of `code` (`at` its cell, `end` within
+// the block) whose value is a simple expression (quick_expression, with
+// plain paths as right operands), set by set_plain_path: the index after
+// it, with the value in `out`; 0, with nothing changed, for any other (the
+// general route takes it). Nothing is evaluated or allocated.
+uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uint32_t end,
+                           Cell* out);
 // Forgets the object slots that paths found (a collection may free a
 // context's node for another to take): called as each collection marks.
 void clear_slot_hints();

@@ -343,7 +343,7 @@ struct alignas(16) slot_hint {
 std::array<slot_hint, 256> slot_hints{};
 
 inline __attribute__((always_inline)) slot_hint& hint_for(node_t table, uint32_t sym) {
-  return slot_hints[(table * 0x9E3779B1u ^ sym * 0x85EBCA77u) >> 24];
+  return slot_hints[((table ^ sym << 12) * 0x9E3779B1u) >> 24];
 }
 
 // The slot of symbol `sym` in the context (context::find_word), or -1,
@@ -700,21 +700,40 @@ __attribute__((noinline)) uint32_t walk_path(const Cell* path_in, const Cell* co
 
 namespace {
 
-// The slot of field `el` (a word) in object `obj`, else nullptr: through the
-// hint table in place, else the lookup.
+// The walks below come in two kinds. The LEAF kind makes no call: it
+// takes only the fields the hints hold and no map's step, and answers
+// nullptr for any other step, for its caller to walk again the other way,
+// which looks fields up and answers nullptr only where the path is not
+// plain. Making no call, a leaf walk keeps everything in the registers a
+// call may clobber, and saves none on its way in and out: the hot reads
+// and writes are leaf walks.
+
+// A cell copied as one 16-byte move.
+inline __attribute__((always_inline)) void copy_cell(Cell* to, const Cell* from) {
+  using words = uint32_t __attribute__((vector_size(16)));
+  words v;
+  std::memcpy(&v, from, sizeof(Cell));
+  std::memcpy(to, &v, sizeof(Cell));
+}
+
+// The slot of symbol `sym` in object context `ctx`, or -1: for LEAF, -1
+// also where the hints do not hold it.
+template <bool LEAF>
+inline __attribute__((always_inline)) int32_t field_index(node_t ctx, uint32_t sym) {
+  node_t table = context::record(ctx)->w1;
+  const slot_hint& h = hint_for(table, sym);
+  if (h.table == table && h.sym == sym) [[likely]]
+    return int32_t(h.slot);
+  if (LEAF) return -1;
+  return object_slot_missed(ctx, sym);
+}
+
+// The slot of field `el` (a word) in object `obj`, else nullptr.
+template <bool LEAF>
 inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Cell* el) {
   node_t ctx = obj->w1;
-  uint32_t sym = el->w2;
-  const Cell* r = context::record(ctx);
-  node_t table = r->w1;
-  const slot_hint& h = hint_for(table, sym);
-  int32_t k;
-  if (h.table == table && h.sym == sym) [[likely]] {
-    k = int32_t(h.slot);
-  } else {
-    k = object_slot_missed(ctx, sym);
-    if (k < 0) return nullptr;
-  }
+  int32_t k = field_index<LEAF>(ctx, el->w2);
+  if (k < 0) return nullptr;
   return values_of(ctx) + k;
 }
 
@@ -731,6 +750,7 @@ inline bool plain_key_type(uint32_t t) {
 // selects by its word's value, as the general walk has it. The slot
 // reached, or nullptr for any other step (the general walk takes it, and
 // raises what it meets). It changes nothing and allocates nothing.
+template <bool LEAF>
 inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell* el) {
   uint32_t et = TYPE_OF(el);
   if (et == TYPE_GET_WORD) [[unlikely]] {
@@ -739,7 +759,7 @@ inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell
     et = TYPE_OF(el);
   }
   uint32_t t = TYPE_OF(v);
-  if (t == TYPE_OBJECT) return et == TYPE_WORD ? field_slot(v, el) : nullptr;
+  if (t == TYPE_OBJECT) return et == TYPE_WORD ? field_slot<LEAF>(v, el) : nullptr;
   if (t == TYPE_BLOCK) {
     if (et != TYPE_INTEGER) return nullptr;
     series_buffer* b = GET_BUFFER(v);
@@ -747,7 +767,7 @@ inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell
     if (n >= 0x7FFFFFFFu || at >= b->used() / sizeof(Cell)) return nullptr;
     return cell_head(b) + at;
   }
-  if (t == TYPE_MAP && plain_key_type(et)) return map::live_value(v, el);
+  if (!LEAF && t == TYPE_MAP && plain_key_type(et)) return map::live_value(v, el);
   return nullptr;
 }
 
@@ -766,52 +786,85 @@ inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, co
   return global_first_value(el);
 }
 
-// path_slot's walk; READY: only a value taken as it is (path_value).
+// The slot a plain path reaches (path_slot), `last` set to its last
+// element; nullptr for any other path. READY: only a value taken as it is
+// (path_value). The leaf walk hands a step it does not take to the other
+// walk: a map's last step to map_step alone, any other the whole path.
 template <bool READY>
+const Cell* walk_looked_up(const Cell* path, const Cell** last_out);
+template <bool READY>
+const Cell* map_step(const Cell* map, const Cell* el);
+
+template <bool LEAF, bool READY>
 inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
                                                              const Cell** last_out) {
   const Cell *el, *last;
   const Cell* v = path_head(path, &el, &last);
   if (!v) return nullptr;
+  if (!READY) *last_out = last;
   do {
     el++;
-    v = plain_step(v, el);
-    if (!v) return nullptr;
+    const Cell* from = v;
+    v = plain_step<LEAF>(from, el);
+    if (!v) {
+      if (!LEAF) return nullptr;
+      if (el == last && TYPE_OF(from) == TYPE_MAP) return map_step<READY>(from, el);
+      return walk_looked_up<READY>(path, last_out);
+    }
   } while (el != last);
   if (READY) return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
-  *last_out = last;
+  return v;
+}
+
+template <bool READY>
+__attribute__((noinline)) const Cell* walk_looked_up(const Cell* path, const Cell** last_out) {
+  return walk_plain<false, READY>(path, last_out);
+}
+
+template <bool READY>
+__attribute__((noinline)) const Cell* map_step(const Cell* map, const Cell* el) {
+  const Cell* v = plain_step<false>(map, el);
+  if (READY) return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
   return v;
 }
 
 }  // namespace
 
-const Cell* path_slot(const Cell* path, const Cell** last) { return walk_plain<false>(path, last); }
+const Cell* path_slot(const Cell* path, const Cell** last) {
+  return walk_plain<true, false>(path, last);
+}
 
-const Cell* path_value(const Cell* path) { return walk_plain<true>(path, nullptr); }
+const Cell* path_value(const Cell* path) { return walk_plain<true, true>(path, nullptr); }
 
 void clear_slot_hints() { slot_hints = {}; }
+
+namespace {
 
 // An on-set record's entry for a handler that is absent (object.h).
 constexpr uint32_t NO_ON_SET_HANDLER = 0xFFFF0000u;
 
-bool set_plain_path(const Cell* path, const Cell* value) {
+// set_plain_path; LEAF (see walk_plain) also answers false for an object
+// with handler records, all with nothing done.
+template <bool LEAF>
+inline __attribute__((always_inline)) bool set_plain(const Cell* path, const Cell* value) {
   const Cell *el, *last;
   const Cell* v = path_head(path, &el, &last);
   if (!v) return false;
   while (++el != last) {
-    v = plain_step(v, el);
+    v = plain_step<LEAF>(v, el);
     if (!v) return false;
   }
   uint32_t t = TYPE_OF(v);
   if (t == TYPE_OBJECT) {
-    if (TYPE_OF(el) != TYPE_WORD) return false;
-    Cell* slot = field_slot(v, el);
-    if (!slot) return false;
-    // An object with an `on-change*` handler tells it: the general way.
-    if (v->w3 && object::handler_record(v, 0) < NO_ON_SET_HANDLER) return false;
+    if (TYPE_OF(el) != TYPE_WORD || (LEAF && v->w3)) return false;
     node_t ctx = v->w1;
-    context::mark_field(ctx, uint32_t(slot - values_of(ctx)));
-    *slot = *value;
+    int32_t k = field_index<LEAF>(ctx, el->w2);
+    if (k < 0) return false;
+    // An object with an `on-change*` handler tells it: the general way.
+    if (!LEAF && v->w3 && object::handler_record(v, 0) < NO_ON_SET_HANDLER) return false;
+    Cell* slot = values_of(ctx) + k;
+    context::mark_field(ctx, uint32_t(k));
+    copy_cell(slot, value);
     return true;
   }
   // A block's or map's value: the value must be one (the general walk
@@ -825,10 +878,48 @@ bool set_plain_path(const Cell* path, const Cell* value) {
   // A block's value within its length, or a map's live value: setting it
   // is storing the cell (a map's new key takes the general way, which
   // stores the key as keys are kept).
-  Cell* slot = plain_step(v, el);
+  Cell* slot = plain_step<LEAF>(v, el);
   if (!slot) return false;
-  *slot = *value;
+  copy_cell(slot, value);
   return true;
+}
+
+// set_path_in_place's set when the leaf walk did not take it.
+__attribute__((noinline)) uint32_t set_path_looked_up(const Cell* path, uint32_t after,
+                                                      const Cell* value) {
+  return set_plain<false>(path, value) ? after : 0;
+}
+
+// set_path_in_place for a value that is a simple expression of more than
+// one cell, or a plain path (quick_expression, whose right operands may be
+// plain paths too), set by the walk that looks fields up.
+__attribute__((noinline)) uint32_t set_path_expression(const Cell* code, const Cell* at,
+                                                       uint32_t index, uint32_t end, Cell* out) {
+  uint32_t after =
+      quick_expression<false, false, true>(code_view(code), index + 1, end, false, out);
+  if (!after || TYPE_OF(out) == TYPE_UNSET) return 0;
+  return set_plain<false>(at, out) ? after : 0;
+}
+
+}  // namespace
+
+bool set_plain_path(const Cell* path, const Cell* value) { return set_plain<false>(path, value); }
+
+uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uint32_t end,
+                           Cell* out) {
+  uint32_t after = index + 2;
+  if (after > end) return 0;
+  const Cell* v = at + 1;
+  if (TYPE_OF(v) == TYPE_WORD) v = global_first_value(v);
+  if (!v || !WORD_VALUE_READY[TYPE_OF(v)]) return set_path_expression(code, at, index, end, out);
+  if (after < end && TYPE_OF(at + 2) == TYPE_WORD) {
+    const Cell* op = global_first_value(at + 2);
+    if (op && TYPE_OF(op) == TYPE_OP) return set_path_expression(code, at, index, end, out);
+  }
+  copy_cell(out, v);
+  if (set_plain<true>(at, out)) [[likely]]
+    return after;
+  return set_path_looked_up(at, after, out);
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,

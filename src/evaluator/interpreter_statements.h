@@ -320,7 +320,23 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
         index = assignment(code, index, end, keep, &v);
       }
     } else if (TYPE_OF(HOLD_VIEW ? view.at(index) : at) == TYPE_SET_PATH) {
-      index = path_assignment(code, index, end, keep);
+      // A plain set of a simple value evaluates nothing either.
+      after = set_path_in_place(code, HOLD_VIEW ? view.at(index) : at, index, end, &v);
+      if (after) {
+        if (HOLD_VIEW) {
+          if (after >= end) {
+            place_result(&v, keep);
+            view.keep_in(cache);
+            return true;
+          }
+          index = after;
+          continue;
+        }
+        place_result(&v, keep);
+        index = after;
+      } else {
+        index = path_assignment(code, index, end, keep);
+      }
     } else if ((after = direct_expression<INLINE>(code, HOLD_VIEW ? view.at(index) : at, index,
                                                   end, keep))) {
       // Its end is read already.

@@ -81,7 +81,7 @@ inline Cell word(node_t ctx, uint32_t index) {
 }
 
 // Field-set marks of an object context. Marking never allocates.
-inline void mark_field(node_t ctx, uint32_t index) {
+inline __attribute__((always_inline)) void mark_field(node_t ctx, uint32_t index) {
   Cell* r = record(ctx);
   if (!(r->header & CONTEXT_MARK_SERIES)) {
     if (index < MARK_BITS) r->w3 |= 1u << index;
