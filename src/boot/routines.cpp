@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -265,6 +266,190 @@ void gc_active_q() { *arg(0) = make_logic(collector::active); }
 void gc_series_cycles() { *arg(0) = make_integer(int32_t(collector::stats.cycles)); }
 void gc_nodes_cycles() { *arg(0) = make_integer(int32_t(collector::stats.nodes_cycles)); }
 
+// The URL grammar of decode-url (url-parser/url-rules), matched in one
+// pass over a URL's molded text: the same choices in the same order, so
+// that it captures what the parse would, failed tries included. Answers
+// [matched? scheme user-info host port path query fragment], each capture
+// a string! copy of the text or none.
+namespace url_grammar {
+
+enum : uint8_t { ALPHA = 1, DIGIT = 2, HEX = 4, SCHEME = 8, USER = 16, HOST = 32, PATH = 64,
+                 QUERY = 128 };
+
+constexpr std::array<uint8_t, 128> classes = [] {
+  std::array<uint8_t, 128> t{};
+  auto add = [&](const char* chars, uint8_t bits) {
+    for (const char* c = chars; *c; c++) t[size_t(uint8_t(*c))] |= bits;
+  };
+  for (int c = 'a'; c <= 'z'; c++) t[size_t(c)] |= ALPHA;
+  for (int c = 'A'; c <= 'Z'; c++) t[size_t(c)] |= ALPHA;
+  for (int c = '0'; c <= '9'; c++) t[size_t(c)] |= DIGIT | HEX;
+  add("abcdefABCDEF", HEX);
+  for (size_t c = 0; c < 128; c++) {
+    if (t[c] & (ALPHA | DIGIT)) t[c] |= SCHEME | USER | HOST | PATH | QUERY;
+  }
+  add("+-.", SCHEME);
+  add("-._~", USER | HOST | PATH | QUERY);    // unreserved
+  add("!$&'()*+,;=", USER | HOST | PATH | QUERY);  // sub-delims
+  add(":", USER | PATH | QUERY);
+  add("@", PATH | QUERY);
+  add("/?", QUERY);
+  return t;
+}();
+
+struct text {
+  const uint8_t* chars;
+  uint32_t unit, end;
+  uint32_t at(uint32_t i) const { return i < end ? unicode::get_char(chars + uint64_t(i) * unit, unit) : 0; }
+  bool is(uint32_t i, uint8_t cls) const {
+    uint32_t c = at(i);
+    return i < end && c < 128 && (classes[c] & cls);
+  }
+  bool is_char(uint32_t i, uint32_t c) const { return i < end && at(i) == c; }
+  // "%" and two hex digits at i
+  bool escape(uint32_t i) const { return is_char(i, '%') && is(i + 1, HEX) && is(i + 2, HEX); }
+  // "%5" and the letter, in either case, at i
+  bool escaped_bracket(uint32_t i, uint32_t letter) const {
+    return is_char(i, '%') && is_char(i + 1, '5') && i + 2 < end && (at(i + 2) | 0x20) == letter;
+  }
+  // any class-char any ["%" 2 hex-digit any class-char]
+  uint32_t run(uint32_t i, uint8_t cls) const {
+    while (is(i, cls)) i++;
+    return i;
+  }
+  uint32_t escaped_run(uint32_t i, uint8_t cls) const {
+    i = run(i, cls);
+    while (escape(i)) i = run(i + 3, cls);
+    return i;
+  }
+  // any ["/" segment]
+  uint32_t segments(uint32_t i) const {
+    while (is_char(i, '/')) i = escaped_run(i + 1, PATH);
+    return i;
+  }
+  // some [some path-char | pct-encoded]; i itself when nothing matches
+  uint32_t segment_nz(uint32_t i) const {
+    for (;;) {
+      if (is(i, PATH)) i = run(i, PATH);
+      else if (escape(i)) i += 3;
+      else return i;
+    }
+  }
+};
+
+enum capture : uint32_t { SCHEME_C, USER_C, HOST_C, PORT_C, PATH_C, QUERY_C, FRAGMENT_C, COUNT };
+
+}  // namespace url_grammar
+
+void split_url() {
+  using namespace url_grammar;
+  Cell source = *arg(0);
+  series_buffer* b = GET_BUFFER(&source);
+  uint32_t length = b->used() / b->unit();
+  uint32_t start = std::min(source.w1, length);
+  // Each capture as [from, to), or none while from > to
+  uint32_t from[COUNT], to[COUNT];
+  for (uint32_t c = 0; c < COUNT; c++) from[c] = 1, to[c] = 0;
+  auto keep = [&](capture c, uint32_t f, uint32_t t) { from[c] = f, to[c] = t; };
+  bool matched = false;
+  {
+    const text t{b->head_ptr(), b->unit(), length};
+    uint32_t i = start;
+    do {
+      // scheme-part
+      if (!t.is(i, ALPHA)) break;
+      uint32_t e = t.run(i + 1, SCHEME);
+      keep(SCHEME_C, i, e);
+      if (!t.is_char(e, ':')) break;
+      i = e + 1;
+      // hier-part
+      if (t.is_char(i, '/') && t.is_char(i + 1, '/')) {
+        i += 2;
+        // user-info: only where an "@" lies somewhere ahead
+        uint32_t at = i;
+        while (at < length && t.at(at) != '@') at++;
+        if (at < length) {
+          e = t.escaped_run(i, USER);
+          if (t.is_char(e, '@')) {
+            keep(USER_C, i, e);
+            i = e + 1;
+          }
+        }
+        // host: an IP literal, else a run of host characters
+        bool literal = false;
+        if (t.is_char(i, '[') || t.is_char(i, '%')) {
+          uint32_t open = t.is_char(i, '[') ? i + 1 : t.escaped_bracket(i, 'b') ? i + 3 : 0;
+          if (open) {
+            for (uint32_t r = open; r < length; r++) {
+              uint32_t close = t.at(r) == ']' ? r + 1 : t.escaped_bracket(r, 'd') ? r + 3 : 0;
+              if (close) {
+                keep(HOST_C, i, close);
+                i = close;
+                literal = true;
+                break;
+              }
+            }
+          }
+        }
+        if (!literal) {
+          e = t.escaped_run(i, HOST);
+          keep(HOST_C, i, e);
+          i = e;
+        }
+        // opt [":" port], port: 1 to 5 digits
+        if (t.is_char(i, ':') && t.is(i + 1, DIGIT)) {
+          e = i + 1;
+          while (e - (i + 1) < 5 && t.is(e, DIGIT)) e++;
+          keep(PORT_C, i + 1, e);
+          i = e;
+        }
+        // path-abempty
+        e = t.segments(i);
+        keep(PATH_C, i, e);
+        i = e;
+      } else if (t.is_char(i, '/')) {
+        // path-absolute
+        e = t.segment_nz(i + 1);
+        if (e > i + 1) e = t.segments(e);
+        keep(PATH_C, i, e);
+        i = e;
+      } else if ((e = t.segment_nz(i)) > i) {
+        // path-rootless
+        e = t.segments(e);
+        keep(PATH_C, i, e);
+        i = e;
+      }
+      // opt query, opt fragment
+      if (t.is_char(i, '?')) {
+        e = t.escaped_run(i + 1, QUERY);
+        keep(QUERY_C, i + 1, e);
+        i = e;
+      }
+      if (t.is_char(i, '#')) {
+        e = t.escaped_run(i + 1, QUERY);
+        keep(FRAGMENT_C, i + 1, e);
+        i = e;
+      }
+      matched = i == length;
+    } while (false);
+  }
+  Cell* out = block::push_only(int32_t(COUNT) + 1);
+  Cell flag = make_logic(matched);
+  block::rs_append(out, &flag);
+  for (uint32_t c = 0; c < COUNT; c++) {
+    if (from[c] > to[c]) {
+      block::rs_append(out, &none_value);
+      continue;
+    }
+    Cell* part = stack::push_unset();
+    node_t node = series::copy_range(&source, from[c], to[c] - from[c]);
+    *part = Cell{TYPE_STRING, 0, node, 0};
+    block::rs_append(out, part);
+    stack::pop(1);
+  }
+  *arg(0) = *out;
+}
+
 // split-path's common case in one pass: a target of four characters or
 // more with a slash before its last one, split after the last such slash
 // into a copy of the part before (of the target's type) and a file! of the
@@ -496,6 +681,7 @@ constexpr routine_entry ROUTINES[] = {
     {"_gc-series-cycles", "return: [integer!]", gc_series_cycles},
     {"_gc-nodes-cycles", "return: [integer!]", gc_nodes_cycles},
     {"_split-path", "target [file! url!]", split_path},
+    {"_split-url", "text [string!]", split_url},
     {"_csv-line",
      "out [string!] data [block!] delimiter [char! string!] quote [char!] quotable [bitset!]",
      csv_line},

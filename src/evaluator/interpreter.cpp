@@ -254,7 +254,14 @@ __attribute__((noinline)) void case_framed(const Cell* fn, const Cell* name, Cel
   stack::push(cases);
   stack::push(cases);
   stack::open_native_frame(&words::anon_marker_word);
-  run_block(&block, true);
+  if (trace::on) {
+    run_block(&block, true);
+  } else {
+    // As run_block runs it, with its statements in place as a branch's
+    // are; the guard above covers the block too.
+    Cell block_saved = current;
+    run_lean<false, false, true>(&block, true, block_saved);
+  }
   if (!stack::pending()) {
     Cell result = *(stack::top - 1);
     stack::pop_frame();

@@ -97,7 +97,9 @@ inline uint32_t with_tag(uint32_t position, uint32_t hash) {
 // bits (multiples of a power of two) share a first bucket only: the probe
 // sequence goes on from a scrambled hash (map_perturb).
 inline uint32_t map_hash(const Cell* key) {
-  return TYPE_OF(key) == TYPE_INTEGER ? key->w2 : hash_value(key, false);
+  uint32_t t = TYPE_OF(key);
+  if (t == TYPE_INTEGER) return key->w2;
+  return t == TYPE_STRING ? hash_string(key, false) : hash_value(key, false);
 }
 
 // The probe sequence of a map! table: i = 5i + 1 + perturb, the perturbation
