@@ -365,6 +365,13 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
   }
 }
 
+// Whether the last cell of a three-cell block keeps it from being one
+// simple expression: an operator's literal operand and a quick prefix
+// call's argument are words, paths or numbers, never a paren or a block.
+inline __attribute__((always_inline)) bool ends_unsimple(const Cell* last) {
+  return TYPE_OF(last) == TYPE_PAREN || TYPE_OF(last) == TYPE_BLOCK;
+}
+
 // The untraced run of a block in the caller's frame, as run_block makes it,
 // after its depth guard: `saved` is the position put back on the way out.
 // LEAD_CALL (function bodies) gives a block that starts with a call to
@@ -407,7 +414,12 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
     }
     return;
   }
-  if (end - index == 1 || end - index == 3) {
+  // Of three cells, a block that ends with a paren or a block is never
+  // one simple expression (`1 + (f x)`, `if c [x]`): the try would look up
+  // its operator for nothing, since the statements look it up again.
+  if (end - index == 1 ||
+      (end - index == 3 && !ends_unsimple(HOLD_VIEW ? cell_head(GET_BUFFER(source)) + end - 1
+                                                    : cells.at(end - 1)))) {
     // A block that is one simple expression (a branch's value, a loop's
     // condition, a body giving its argument back) is computed in place.
     // Computed in the cell at the top: the stack keeps top below its
