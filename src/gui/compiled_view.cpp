@@ -29,6 +29,7 @@ namespace {
 
 struct view_symbols {
   uint32_t type, options, debug_q, radio, do_safe;
+  Cell actor_of_word;
 };
 
 uint32_t canonical_of(const char* name) { return symbol::resolve(symbol::make(name)); }
@@ -42,6 +43,7 @@ const view_symbols& syms() {
     n.radio = canonical_of("radio");
     // The word as the body holds it, not its canonical symbol.
     n.do_safe = symbol::make("do-safe");
+    n.actor_of_word = word::make_global(symbol::make("actor-of*"));
     return n;
   }();
   return s;
@@ -80,6 +82,10 @@ struct body_guard {
 // event, type, local, name, actor.
 bool do_actor_body(const Cell* fn, Cell* frame) {
   if (TYPE_OF(frame) != TYPE_OBJECT || TYPE_OF(frame + 2) != TYPE_WORD) return false;
+  // The lookup below is the routine's: a program that set actor-of* to
+  // something else gets the Kez body
+  const Cell* lookup = word::get_value_or_null(&syms().actor_of_word);
+  if (!lookup || !dispatch::is_actor_of(lookup)) return false;
   Cell actor;
   switch (dispatch::find_actor(frame[0], frame[2], &actor)) {
     case dispatch::ACTOR_UNKNOWN: return false;

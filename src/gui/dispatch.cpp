@@ -24,6 +24,7 @@
 
 #include "evaluator/actions.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/natives.h"
 #include "evaluator/stack.h"
 #include "foundation/platform.h"
 #include "foundation/raise.h"
@@ -31,6 +32,7 @@
 #include "values/error_ids.h"
 #include "values/block.h"
 #include "values/context.h"
+#include "values/function.h"
 #include "values/symbol.h"
 #include "values/word.h"
 
@@ -144,6 +146,19 @@ const Cell* view_field(uint32_t canonical) {
 namespace {
 
 // face type: the value do-actor calls, none, or unset (judge it in Kez).
+void actor_of();
+
+}  // namespace
+
+bool is_actor_of(const Cell* value) {
+  if (TYPE_OF(value) != TYPE_ROUTINE) return false;
+  const Cell* code = function::more(value) + function::MORE_CODE;
+  return TYPE_OF(code) == TYPE_INTEGER && code->w2 >= 1 &&
+         routines::table[code->w2 - 1] == actor_of;
+}
+
+namespace {
+
 void actor_of() {
   Cell face = *arg(0), type = *arg(1);
   Cell actor;
