@@ -22,9 +22,10 @@
 // that do-actor makes the lookup itself.
 #include "gui/dispatch.h"
 
+#include <cstring>
+
 #include "evaluator/actions.h"
 #include "evaluator/interpreter.h"
-#include "evaluator/natives.h"
 #include "evaluator/stack.h"
 #include "foundation/platform.h"
 #include "foundation/raise.h"
@@ -150,11 +151,22 @@ void actor_of();
 
 }  // namespace
 
-bool is_actor_of(const Cell* value) {
-  if (TYPE_OF(value) != TYPE_ROUTINE) return false;
+namespace {
+// The routine table position of the actor-of* routine, once made.
+uint32_t actor_of_code = 0;
+uint32_t routine_code(const Cell* value) {
+  if (TYPE_OF(value) != TYPE_ROUTINE) return 0;
   const Cell* code = function::more(value) + function::MORE_CODE;
-  return TYPE_OF(code) == TYPE_INTEGER && code->w2 >= 1 &&
-         routines::table[code->w2 - 1] == actor_of;
+  return TYPE_OF(code) == TYPE_INTEGER ? code->w2 : 0;
+}
+}  // namespace
+
+void note_routine(const char* name, const Cell& routine) {
+  if (std::strcmp(name, "actor-of*") == 0) actor_of_code = routine_code(&routine);
+}
+
+bool is_actor_of(const Cell* value) {
+  return actor_of_code && routine_code(value) == actor_of_code;
 }
 
 namespace {

@@ -16,8 +16,10 @@ std::span<const boot::routine_entry> routines();
 // that would raise or call a function, a name that is not a word).
 enum actor_lookup { ACTOR_FOUND, ACTOR_NONE, ACTOR_UNKNOWN };
 actor_lookup find_actor(const Cell& face, const Cell& type, Cell* out);
-// Whether a value is the routine `actor-of*` (which makes that lookup).
+// Whether a value is the routine `actor-of*` (which makes that lookup),
+// which _gui-routine notes when it makes it.
 bool is_actor_of(const Cell* value);
+void note_routine(const char* name, const Cell& routine);
 
 // The field `canonical` of an object as a path reads it plainly: null when
 // the value is not an object, has no such field, or the path would do more
