@@ -37,24 +37,28 @@ __attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t in
   return eval_set_path<true>(code, &path, index + 1, end, keep, stack::top);
 }
 
-// A statement that starts with a plain path, as eval_lean takes it: its
-// value, or a call of the function it ends on, named by its last word.
-// The index after it, or 0 with nothing done for any other path. Out of
-// line: in the statement loop, inlined everywhere, it would weigh on every
-// other statement.
+// A statement that starts with a path, as eval_lean takes it: the value of
+// a plain path, or a call of the function it ends on, named by its last
+// word; any other path (a refined call, a path through a function's
+// value) by the general walk, which is not made to look for the plain
+// path again. The index after it. Out of line: in the statement loop,
+// inlined everywhere, it would weigh on every other statement.
 __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
                                                   uint32_t next, uint32_t end, bool keep) {
   const Cell* last;
-  const Cell* v = path_slot(at, &last);
-  if (!v) return 0;
-  uint32_t t = TYPE_OF(v);
-  if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
-    Cell name = *last;
-    return call_lean(v, code, next, end, keep, &name);
+  if (const Cell* v = path_slot(at, &last)) {
+    uint32_t t = TYPE_OF(v);
+    if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
+      Cell name = *last;
+      return call_lean(v, code, next, end, keep, &name);
+    }
+    if (WORD_VALUE_READY[t]) {
+      place_result(v, keep);
+      return next;
+    }
   }
-  if (!WORD_VALUE_READY[t]) return 0;
-  place_result(v, keep);
-  return next;
+  Cell path = *at;
+  return eval_path(&path, code, next, end, false, false, keep, false);
 }
 
 // One expression of the lean path: the value at `index`, then the infix
@@ -253,18 +257,21 @@ __attribute__((noinline)) void case_framed(const Cell* fn, const Cell* name, Cel
   stack::open_eval_native_frame(&word, base + 1);
   stack::push(cases);
   stack::push(cases);
-  stack::open_native_frame(&words::anon_marker_word);
-  if (trace::on) {
+  bool traced = trace::on;
+  if (traced) {
+    stack::open_native_frame(&words::anon_marker_word);
     run_block(&block, true);
   } else {
     // As run_block runs it, with its statements in place as a branch's
-    // are; the guard above covers the block too.
+    // are; the guard above covers the block too. case's own frame for the
+    // block is anonymous: no one sees it, and the block's values go above
+    // case's cells without it.
     Cell block_saved = current;
     run_lean<false, false, true>(&block, true, block_saved);
   }
   if (!stack::pending()) {
     Cell result = *(stack::top - 1);
-    stack::pop_frame();
+    if (traced) stack::pop_frame();
     Cell* args = stack::arguments();
     pop_call_frame();
     args[-1] = result;
@@ -302,10 +309,19 @@ __attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const
   uint32_t i = cases->w1, end = view.count;
   Cell* cond = stack::top;
   while (i < end) {
-    uint32_t after = quick_expression(view, i, end, false, cond);
-    // After a condition comes its value, else case raises.
-    if (!after || after >= end || TYPE_OF(cond) == TYPE_UNSET) break;
-    if (logic::falsy(cond)) {
+    // A comparison of two integers before a block, the commonest
+    // condition, is tested as it is computed (see compare_condition).
+    int truth = compare_condition(view, i, end);
+    uint32_t after;
+    if (truth >= 0 && TYPE_OF(view.at(i + 3)) == TYPE_BLOCK) {
+      after = i + 3;
+    } else {
+      after = quick_expression(view, i, end, false, cond);
+      // After a condition comes its value, else case raises.
+      if (!after || after >= end || TYPE_OF(cond) == TYPE_UNSET) break;
+      truth = !logic::falsy(cond);
+    }
+    if (!truth) {
       i = after + 1;
       continue;
     }
@@ -346,6 +362,17 @@ __attribute__((noinline)) uint32_t exit_in_place(const Cell* fn, const Cell* cod
   uint32_t after = quick_expression(view, index, end, false, &v);
   if (!after || !stack::raise_exit_frameless(&v)) return 0;
   return after;
+}
+
+void run_chosen(const Cell* block, bool keep) {
+  if (trace::on) {
+    eval_block(block, !keep);
+    return;
+  }
+  depth_guard();
+  Cell code = *block;
+  Cell saved = current;
+  run_lean<false, false, true>(&code, keep, saved);
 }
 
 // An untraced branch of `either` or `if` (see run_branch).

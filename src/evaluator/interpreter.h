@@ -35,6 +35,10 @@ void eval_block(const Cell* block, bool chain);
 // before the next. keep true pushes the result, false (chain) copies it
 // into the caller's result slot with top just above it.
 void run_block(const Cell* block, bool keep);
+// As run_block, for the block a native chose to run as its value (a case
+// of `switch` or `case`): untraced, its statements are run as a branch's
+// of `either` are, a call that leads a paren made in place.
+void run_chosen(const Cell* block, bool keep);
 // Runs a loop body `count` times (forever when negative) as run_block does
 // with keep false, in the open loop frame `loop`, whose result slot takes
 // each value. Before each run, `step` (when given) is called with `state`

@@ -187,15 +187,12 @@ __attribute__((noinline, aligned(64))) bool body_branch(const Cell* name, const 
   return true;
 }
 
-// call_lean_kept for a descriptor that is not plain (0: no spec cache yet).
+// call_lean_kept for a descriptor that is neither plain, branching nor a
+// function!'s with refinements (0: no spec cache yet).
 __attribute__((noinline)) uint32_t call_other(const Cell* fn_in, const Cell* code,
                                               uint32_t index, uint32_t end, const Cell* name,
                                               uint32_t d) {
   if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
-  // A function! called by its word alone uses none of its refinements: it
-  // is called as a plain one, its refinements' slots filled as unused.
-  if (refined_call(d) && TYPE_OF(fn_in) == TYPE_FUNCTION && !trace::on)
-    return call_lean_from<true, false, true>(fn_in, code, code_view(), index, end, name);
   if (refined_call(d) && call_refined(fn_in, code, index, end, nullptr, name)) return index;
   Cell fn = *fn_in;
   return call_any_function(&fn, code, index, end, true, nullptr, name, nullptr, 0, false);
@@ -206,21 +203,30 @@ uint32_t call_lean_kept(const Cell* fn_in, const Cell* code, uint32_t index, uin
 }
 
 void push_unused_refinements(const Cell* cache_cell) {
-  Cell cache = *cache_cell;
-  int32_t count = int32_t(GET_BUFFER(&cache)->used() / sizeof(Cell));
+  // Read once: a push allocates nothing (one that overflows raises, and
+  // reads nothing more).
+  series_buffer* b = GET_BUFFER(cache_cell);
+  const Cell* cells = cell_head(b);
+  uint32_t count = b->used() / sizeof(Cell);
+  Cell* top = stack::top;
   bool in_refinements = false;
-  // The cache's cells are read through its node at each step: a push may
-  // allocate, and an allocation may move any buffer.
-  for (int32_t i = 0; i + 1 < count; i++) {
-    uint32_t header = cell_head(GET_BUFFER(&cache))[i].header;
+  for (uint32_t i = 0; i + 1 < count; i++) {
+    uint32_t header = cells[i].header;
     if ((header & TYPE_MASK) == TYPE_REFINEMENT) {
       in_refinements = true;
-      stack::push(false_value);
+      *top++ = false_value;
     } else if (in_refinements && ((header >> ARG_KIND_SHIFT) & 3) != ARG_RETURN) {
-      stack::push(none_value);
+      *top++ = none_value;
+    } else {
+      continue;
+    }
+    if (top >= stack::CELLS_LIMIT) [[unlikely]] {
+      stack::top = top;
+      stack::overflow();
     }
   }
-  function::init_locals(get_integer(cell_head(GET_BUFFER(&cache)) + count - 1));
+  stack::top = top;
+  function::init_locals(get_integer(cells + count - 1));
 }
 
 // bound_value kept out of line, for the words a body view seldom meets.

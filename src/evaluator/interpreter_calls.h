@@ -573,21 +573,23 @@ framed:
 }
 
 // call_lean, with the call's value pushed. A call that is not plain goes
-// its own way before anything else is done. VIEWED: `view` holds the code's
-// cells, read with nothing evaluated since (else they are read here).
-// REFINED: a function! with refinements, called with none of them (by
-// call_other): its descriptor holds its required arguments, and its
-// refinements' slots are filled as unused once they are fetched.
-template <bool QUICK_BODY, bool VIEWED = false, bool REFINED = false>
+// its own way before anything else is done, but for a function! with
+// refinements called by its word alone, which uses none of them: its
+// descriptor holds its required arguments, fetched as a plain call's are,
+// and its refinements' slots are filled as unused once they are. VIEWED:
+// `view` holds the code's cells, read with nothing evaluated since (else
+// they are read here).
+template <bool QUICK_BODY, bool VIEWED = false>
 inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
                                                               const Cell* code,
                                                               code_view view, uint32_t index,
                                                               uint32_t end, const Cell* name) {
   uint32_t d = built_descriptor(fn_in);
-  if (!REFINED && !(d & DESC_PLAIN)) [[unlikely]] {
+  if (!(d & DESC_PLAIN)) [[unlikely]] {
     // `either` and `if`, the commonest, go to their path at once.
     if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
-    return call_other(fn_in, code, index, end, name, d);
+    if (!(refined_call(d) && TYPE_OF(fn_in) == TYPE_FUNCTION))
+      return call_other(fn_in, code, index, end, name, d);
   }
   depth_guard();
   // The function value stays on the stack below its frame while it runs,
@@ -600,7 +602,17 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   index = fetch_lean_in<false, true, QUICK_BODY, !VIEWED>(view, fn, d, index, end, name, 0,
                                                          false);
   if (stack::pending()) return index;
-  if (REFINED) push_unused_refinements(spec_cache_cell(fn));
+  // (Untraced, a descriptor that is not plain here is a refined one.)
+  if (!(d & DESC_PLAIN)) [[unlikely]] {
+    uint32_t slots = (d >> DESC_SLOTS_SHIFT) & DESC_MAX_LOCALS;
+    if (slots) {
+      for (; slots > 1; slots >>= 1) stack::push(slots & 1 ? false_value : none_value);
+    } else {
+      push_unused_refinements(spec_cache_cell(fn));
+    }
+    // Its locals are in place: invoke pushes none.
+    d &= ~(uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT);
+  }
   bool below = invoke<QUICK_BODY>(fn, d, name);
   if (stack::pending()) return index;
   // The frame's arguments begin just above the function value: read from

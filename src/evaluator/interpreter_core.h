@@ -113,7 +113,7 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // have a descriptor of their required arguments with neither DESC_PLAIN
 // nor DESC_BRANCHING (refined_call): call_refined takes their calls, but
 // a function! called by its word alone is called as a plain one
-// (call_other), and its DESC_QUICK_BODY serves that call.
+// (call_lean_from), and its DESC_QUICK_BODY serves that call.
 // `either` and `if` have DESC_BRANCHING instead: a call by a word takes
 // them by their own path (call_branching), and every other call takes the
 // general one. DESC_INTEGERS says that every argument takes an integer!,
@@ -129,6 +129,11 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // or action, which has no locals, keeps in their bits the operator an op!
 // wrapping it would compute in place (quick_kind): a prefix call of two
 // numbers (`add n 1`) is then computed as the operator computes it.
+// A function! with refinements keeps there instead the slots that follow
+// its required arguments when none of its refinements is used (its
+// refinements false, their arguments none, then its locals), when there
+// are at most DESC_MAX_SLOTS of them: one bit each, set for false, below a
+// last set bit that marks their end; 0 when there are more.
 
 enum : uint32_t {
   DESC_PLAIN = 1u << 31,
@@ -141,6 +146,8 @@ enum : uint32_t {
   DESC_GET_SHIFT = 12,     // 8 bits: a get-word argument, taken as it is
   DESC_LOCALS_SHIFT = 20,  // 7 bits: a function's local slots
   DESC_QUICK_SHIFT = 20,   // 4 bits: a native's or action's quick kind
+  DESC_SLOTS_SHIFT = 20,   // 7 bits: a refined function!'s unused slots
+  DESC_MAX_SLOTS = 6,
   DESC_MAX_ARITY = 8,
   DESC_MAX_LOCALS = 127,
 };

@@ -104,6 +104,27 @@ void note_genuine(const Cell* fn, uint32_t d, uint32_t arity) {
   }
 }
 
+// The slots after a refined function!'s required arguments when none of
+// its refinements is used, as its descriptor keeps them (see
+// DESC_SLOTS_SHIFT): `e`, `n` the cache from its first refinement on, to
+// its count of locals. Pushed as push_unused_refinements pushes them.
+uint32_t unused_slots(const Cell* e, int32_t n) {
+  uint32_t bits = 0, count = 0;
+  auto add = [&](bool is_false) {
+    if (count < DESC_MAX_SLOTS) bits |= uint32_t(is_false) << count;
+    count++;
+  };
+  for (int32_t i = 0; i + 1 < n; i++) {
+    if (TYPE_OF(&e[i]) == TYPE_REFINEMENT) add(true);
+    else if (((e[i].header >> ARG_KIND_SHIFT) & 3) != ARG_RETURN) add(false);
+  }
+  // Locals as function::init_locals makes them: false, then none.
+  int32_t locals = get_integer(&e[n - 1]);
+  for (int32_t k = 0; k < locals; k++) add(k == 0);
+  if (count > DESC_MAX_SLOTS) return 0;
+  return bits | 1u << count;
+}
+
 uint32_t describe(const Cell* cache, const Cell* fn) {
   uint32_t type = TYPE_OF(fn);
   if (type != TYPE_NATIVE && type != TYPE_ACTION && type != TYPE_FUNCTION && type != TYPE_ROUTINE)
@@ -132,7 +153,10 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
   // A routine, or a function with refinements: the required arguments
   // only, neither plain nor branching; call_refined makes its calls.
   if (type == TYPE_ROUTINE || (type == TYPE_FUNCTION && i + 1 < n)) {
-    if (type == TYPE_FUNCTION && quick_body_hint(fn)) d |= DESC_QUICK_BODY;
+    if (type == TYPE_FUNCTION) {
+      if (quick_body_hint(fn)) d |= DESC_QUICK_BODY;
+      d |= unused_slots(e + i, n - i) << DESC_SLOTS_SHIFT;
+    }
     return (d & ~DESC_PLAIN) | arity;
   }
   if (type == TYPE_FUNCTION) {

@@ -442,10 +442,10 @@ void switch_star(bool, const int32_t* refs) {
     }
   }
   if (TYPE_OF(&found) == TYPE_BLOCK) {
-    interpreter::run_block(&found, false);
+    interpreter::run_chosen(&found, false);
   } else if (refs[0] >= 0) {
     Cell body = stack::arguments()[refs[0]];
-    interpreter::run_block(&body, false);
+    interpreter::run_chosen(&body, false);
   } else {
     none::box();
   }
@@ -485,7 +485,7 @@ void case_star(bool, const int32_t* refs) {
     }
     Cell next = *block::rs_abs_at(code, i);
     if (TYPE_OF(&next) == TYPE_BLOCK) {
-      interpreter::run_block(&next, true);
+      interpreter::run_chosen(&next, true);
       if (stack::pending()) return;
       result = *(stack::top - 1);
       stack::pop(1);
