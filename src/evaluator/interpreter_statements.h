@@ -417,13 +417,11 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
     if constexpr (HOLD_VIEW) {
       // The context kept serves; a new one is looked for only once the
       // block proved to be simple (where it failed, the lookup would cost
-      // more than it saves), from its first word: a block led by anything
-      // else (a path, say) leaves the cache empty, with no view made.
-      warm_view warm(code, *cache);
-      after = quick_expression(warm, index, end, false, v);
-      if (after == end && cache->ctx == NO_CONTEXT && TYPE_OF(warm.at(index)) == TYPE_WORD) {
+      // more than it saves), from its first word.
+      after = quick_expression(warm_view(code, *cache), index, end, false, v);
+      if (after == end && cache->ctx == NO_CONTEXT) {
         cached_view view(code, *cache);
-        view.value_of(view.at(index));
+        if (TYPE_OF(view.at(index)) == TYPE_WORD) view.value_of(view.at(index));
         view.keep_in(cache);
       }
     } else {
