@@ -111,6 +111,7 @@ void add_compiled_bodies() {
   compiled::add(text_bodies());
   compiled::add(series_bodies());
   compiled::add(convert_bodies());
+  compiled::add(gui::view_bodies());
 }
 
 void run_boot_library(bool with_console) {

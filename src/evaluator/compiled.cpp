@@ -10,12 +10,14 @@
 #include "evaluator/compiled.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/output.h"
 #include "foundation/print.h"
 #include "foundation/runtime.h"
+#include "values/block.h"
 #include "values/context.h"
 #include "values/symbol.h"
 #include "values/word.h"
@@ -56,6 +58,40 @@ uint32_t check_words(const entry& e, const Cell* fn) {
   return n;
 }
 
+// The value a name gives: a global word, or a path of one through objects'
+// fields and blocks of name-value pairs (a/b/c); null when a step finds
+// nothing. Every step's symbol is interned before any value is read.
+const Cell* value_of_name(std::string_view name) {
+  std::vector<uint32_t> steps;
+  while (true) {
+    size_t cut = name.find('/');
+    steps.push_back(symbol::make(std::string(name.substr(0, cut)).c_str()));
+    if (cut == std::string_view::npos) break;
+    name = name.substr(cut + 1);
+  }
+  Cell w = word::make_global(steps[0]);
+  const Cell* value = word::get_value_or_null(&w);
+  for (size_t k = 1; value && k < steps.size(); k++) {
+    uint32_t sym = symbol::resolve(steps[k]);
+    if (TYPE_OF(value) == TYPE_OBJECT) {
+      int32_t i = context::find_word(value->w1, sym, true);
+      value = i < 0 ? nullptr : context::values(value->w1) + i;
+    } else if (TYPE_OF(value) == TYPE_BLOCK) {
+      Cell pairs = *value;
+      const Cell* cells = block::rs_head(&pairs);
+      int32_t n = block::rs_length(&pairs);
+      const Cell* found = nullptr;
+      for (int32_t i = 0; i + 1 < n && !found; i += 2)
+        if (TYPE_OF(cells + i) == TYPE_WORD && symbol::resolve(cells[i].w2) == sym)
+          found = cells + i + 1;
+      value = found;
+    } else {
+      value = nullptr;
+    }
+  }
+  return value;
+}
+
 }  // namespace
 
 void add(std::span<const entry> entries) {
@@ -66,8 +102,7 @@ void add(std::span<const entry> entries) {
 void attach() {
   uint32_t position = 0;
   for (const entry& e : registered) {
-    Cell w = word::make_global(symbol::make(e.name));
-    const Cell* value = word::get_value_or_null(&w);
+    const Cell* value = value_of_name(e.name);
     if (!value || TYPE_OF(value) != TYPE_FUNCTION) mismatch(e, "no boot function has its name");
     Cell fn = *value;
     position++;

@@ -15,7 +15,9 @@
 // Adding one: write `bool my_body(const Cell* fn, Cell* frame)` and list it in a table of
 // `compiled::entry` that start-up hands to `compiled::add` (see
 // boot/compiled_bodies.cpp). Start-up gives each body to the function its
-// name holds once the boot sources before the console's have run, checking
+// name holds (a global word, or a path from one through objects and blocks
+// of name-value pairs, as system/view/handlers/esc) once the boot sources
+// before the console's have run, checking
 // that the function's spec still has the words the entry names in that
 // order; a mismatch stops start-up with a message (a boot source and its
 // compiled body were changed apart).

@@ -22,6 +22,8 @@
 // that do-actor makes the lookup itself.
 #include "gui/dispatch.h"
 
+#include <cstring>
+
 #include "evaluator/actions.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/stack.h"
@@ -31,6 +33,7 @@
 #include "values/error_ids.h"
 #include "values/block.h"
 #include "values/context.h"
+#include "values/function.h"
 #include "values/symbol.h"
 #include "values/word.h"
 
@@ -86,58 +89,96 @@ bool inert(const Cell* v) {
 
 using stack::arg;
 
-// face type: the value do-actor calls, none, or unset (judge it in Kez).
-void actor_of() {
+}  // namespace
+
+actor_lookup find_actor(const Cell& face, const Cell& type, Cell* out) {
   const symbols& n = names();
-  Cell face = *arg(0), type = *arg(1);
-  *arg(0) = make_unset();
 
   // face/actors, and `object?` of it
   const Cell* found = field(&face, n.actors);
-  if (!found || !inert(found) || TYPE_OF(found) == TYPE_UNSET) return;
-  if (TYPE_OF(found) != TYPE_OBJECT) {
-    *arg(0) = make_none();
-    return;
-  }
+  if (!found || !inert(found) || TYPE_OF(found) == TYPE_UNSET) return ACTOR_UNKNOWN;
+  if (TYPE_OF(found) != TYPE_OBJECT) return ACTOR_NONE;
   Cell actors = *found;
 
   // select system/view/evt-names type, through the table's own action (a
   // hash! may rebuild its index, so no pointer is kept across it)
   const Cell* system = word::get_value_or_null(&n.system_word);
-  if (!system || TYPE_OF(system) != TYPE_OBJECT) return;
+  if (!system || TYPE_OF(system) != TYPE_OBJECT) return ACTOR_UNKNOWN;
   const Cell* view = field(system, n.view);
-  if (!view || TYPE_OF(view) != TYPE_OBJECT) return;
+  if (!view || TYPE_OF(view) != TYPE_OBJECT) return ACTOR_UNKNOWN;
   const Cell* table = field(view, n.evt_names);
-  if (!table || (TYPE_OF(table) != TYPE_HASH && TYPE_OF(table) != TYPE_BLOCK)) return;
+  if (!table || (TYPE_OF(table) != TYPE_HASH && TYPE_OF(table) != TYPE_BLOCK)) return ACTOR_UNKNOWN;
+  Cell* base = stack::top;
   stack::push(actors);
   Cell* selected = stack::push(*table);
   actions::get_select(selected)(selected, &type, find_options{});
   Cell name = *selected;
-  stack::pop(2);
+  stack::top = base;
   switch (TYPE_OF(&name)) {
-    case TYPE_NONE:
-      *arg(0) = make_none();
-      return;
-    case TYPE_LOGIC:
-      if (!name.w1) *arg(0) = make_none();
-      return;
+    case TYPE_NONE: return ACTOR_NONE;
+    case TYPE_LOGIC: return name.w1 ? ACTOR_UNKNOWN : ACTOR_NONE;
     case TYPE_WORD: break;
-    default: return;
+    default: return ACTOR_UNKNOWN;
   }
 
   // in face/actors name, value? of it, get of it
-  node_t ctx = actors.w1;
-  if (context::bind_word(ctx, &name) < 0) {
-    *arg(0) = make_none();
-    return;
-  }
+  if (context::bind_word(actors.w1, &name) < 0) return ACTOR_NONE;
   const Cell* value = word::get_value_or_null(&name);
   if (!value || TYPE_OF(value) == TYPE_UNSET || TYPE_OF(value) == TYPE_NONE ||
-      (TYPE_OF(value) == TYPE_LOGIC && !value->w1)) {
-    *arg(0) = make_none();
-    return;
+      (TYPE_OF(value) == TYPE_LOGIC && !value->w1))
+    return ACTOR_NONE;
+  *out = *value;
+  return ACTOR_FOUND;
+}
+
+const Cell* plain_field(const Cell* object, uint32_t canonical) {
+  if (TYPE_OF(object) != TYPE_OBJECT) return nullptr;
+  const Cell* v = field(object, canonical);
+  return v && inert(v) && TYPE_OF(v) != TYPE_UNSET ? v : nullptr;
+}
+
+const Cell* view_field(uint32_t canonical) {
+  const Cell* system = word::get_value_or_null(&names().system_word);
+  if (!system) return nullptr;
+  const Cell* view = plain_field(system, names().view);
+  return view ? plain_field(view, canonical) : nullptr;
+}
+
+namespace {
+
+// face type: the value do-actor calls, none, or unset (judge it in Kez).
+void actor_of();
+
+}  // namespace
+
+namespace {
+// The routine table position of the actor-of* routine, once made.
+uint32_t actor_of_code = 0;
+uint32_t routine_code(const Cell* value) {
+  if (TYPE_OF(value) != TYPE_ROUTINE) return 0;
+  const Cell* code = function::more(value) + function::MORE_CODE;
+  return TYPE_OF(code) == TYPE_INTEGER ? code->w2 : 0;
+}
+}  // namespace
+
+void note_routine(const char* name, const Cell& routine) {
+  if (std::strcmp(name, "actor-of*") == 0) actor_of_code = routine_code(&routine);
+}
+
+bool is_actor_of(const Cell* value) {
+  return actor_of_code && routine_code(value) == actor_of_code;
+}
+
+namespace {
+
+void actor_of() {
+  Cell face = *arg(0), type = *arg(1);
+  Cell actor;
+  switch (find_actor(face, type, &actor)) {
+    case ACTOR_FOUND: *arg(0) = actor; break;
+    case ACTOR_NONE: *arg(0) = make_none(); break;
+    case ACTOR_UNKNOWN: *arg(0) = make_unset(); break;
   }
-  *arg(0) = *value;
 }
 
 

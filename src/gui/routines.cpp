@@ -74,6 +74,7 @@ void gui_routine() {
       }
       Cell value = *made;
       stack::pop(1);
+      dispatch::note_routine(r.name, value);
       *stack::arguments() = value;
       return;
     }

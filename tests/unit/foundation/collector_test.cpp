@@ -2,6 +2,8 @@
 // reclaimed; deep structures mark without recursion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #ifdef KEZ_SANITIZE
 #include <sanitizer/asan_interface.h>
 #endif
@@ -97,6 +99,32 @@ TEST_F(Collector, StressCollectionMovesEverythingAndKeepsValues) {
     Cell s = block::rs_head(kept)[i];
     ASSERT_EQ(string::to_utf8(&s), std::to_string(i));
   }
+}
+
+// A structure built and dropped in turn: the automatic collections come
+// often enough that the heap never holds much more than one structure's
+// worth of garbage beside the live one. Letting the heap grow by all that
+// was live before collecting would let it reach twice the structure.
+TEST_F(Collector, BuildAndDropKeepsTheHeapNearOneAndAHalfTimesLive) {
+  if (memory::stress_interval) GTEST_SKIP() << "the stress mode collects on its own schedule";
+  collector::active = true;
+  double most = 0;
+  double live = 0;
+  for (int round = 0; round < 3; round++) {
+    stack::top = saved_top;  // the last round's structure becomes garbage
+    Cell* kept = block::push_only(4);
+    for (int i = 0; i < 400000; i++) {
+      block::rs_append(kept, string::load("x"));
+      stack::pop(1);
+      if (i % 1024 == 0) most = std::max(most, collector::memory_in_use());
+    }
+    if (round == 2) {
+      collector::do_cycle();
+      live = collector::memory_in_use();
+    }
+  }
+  collector::active = false;
+  EXPECT_LT(most, live * 1.75) << "live " << live << ", most " << most;
 }
 
 #ifdef KEZ_SANITIZE
