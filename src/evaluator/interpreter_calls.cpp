@@ -30,10 +30,13 @@ __attribute__((noinline)) uint32_t eval_argument(const Cell* code, uint32_t inde
 // condition is a simple logic! and whose branches are blocks in the code:
 // the condition evaluated in the open frame, the branches fetched. Out of
 // line, since the recursions it serves rarely take it. `base` gets the cell
-// of the pushed function.
+// of the pushed function. A condition the caller computed already as a
+// simple expression (`taken` the index after it, else 0) is not computed
+// again: it read what it reads (a map's key looked up, say) once.
 __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell* code,
                                                   uint32_t index, uint32_t end, const Cell* name,
-                                                  Cell** base_out) {
+                                                  Cell** base_out, uint32_t taken,
+                                                  const Cell* cond) {
   uint32_t d = descriptor_of(fn_in);
   bool either = fn_in->w1 == natives::ID_EITHER;
   uint32_t blocks = either ? 2 : 1;
@@ -44,7 +47,10 @@ __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell*
   *base_out = base;
   stack::open_eval_native_frame(name);
   if (index >= end) no_arg(base, name, 0);
-  if (uint32_t after = quick_expression(view, index, end, false, stack::top)) {
+  if (taken) {
+    stack::push(*cond);
+    index = taken;
+  } else if (uint32_t after = quick_expression(view, index, end, false, stack::top)) {
     stack::push_new();
     index = after;
   } else {

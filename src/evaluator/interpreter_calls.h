@@ -404,7 +404,7 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
     base = open_branch_frame(fn_in, name, cond, view.at(after), either);
     index = after + blocks;
   } else {
-    index = open_branching(fn_in, code, index, end, name, &base);
+    index = open_branching(fn_in, code, index, end, name, &base, after, &cond);
     if (stack::pending()) return index;
   }
   Cell* args = stack::arguments();

@@ -508,7 +508,7 @@ inline uint32_t fetch_lean_in(code_view& view, const Cell* fn, uint32_t d, uint3
                               uint32_t end, const Cell* name, uint32_t first, bool infix);
 void run_paren(const Cell* paren, bool keep);
 uint32_t open_branching(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
-                        const Cell* name, Cell** base_out);
+                        const Cell* name, Cell** base_out, uint32_t taken, const Cell* cond);
 bool body_branch(const Cell* name, const Cell* body_in, const Cell* lead, const Cell* lead_value,
                  const Cell& cond, const Cell* branches);
 uint32_t call_other(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,

@@ -728,11 +728,18 @@ inline __attribute__((always_inline)) int32_t field_index(node_t ctx, uint32_t s
   return object_slot_missed(ctx, sym);
 }
 
-// The slot of field `el` (a word) in object `obj`, else nullptr.
+// The slot of field `el` (a word) in object `obj`, else nullptr. A hint's
+// slot is never negative: the hit goes straight to the values.
 template <bool LEAF>
 inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Cell* el) {
   node_t ctx = obj->w1;
-  int32_t k = field_index<LEAF>(ctx, el->w2);
+  uint32_t sym = el->w2;
+  node_t table = context::record(ctx)->w1;
+  const slot_hint& h = hint_for(table, sym);
+  if (h.table == table && h.sym == sym) [[likely]]
+    return values_of(ctx) + h.slot;
+  if (LEAF) return nullptr;
+  int32_t k = object_slot_missed(ctx, sym);
   if (k < 0) return nullptr;
   return values_of(ctx) + k;
 }
@@ -798,8 +805,10 @@ inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, co
 
 // The slot a plain path reaches (path_slot), `last` set to its last
 // element; nullptr for any other path. READY: only a value taken as it is
-// (path_value). The leaf walk hands a step it does not take to the other
-// walk: a map's last step to map_step alone, any other the whole path.
+// (path_value). The leaf walk hands a step it does not take, where the
+// other walk could take it, to that walk: a map's last step to map_step
+// alone, an object's field the hints miss or a map's inner step the whole
+// path.
 template <bool READY>
 const Cell* walk_looked_up(const Cell* path, const Cell** last_out);
 template <bool READY>
@@ -819,8 +828,16 @@ inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
     const Cell* from = v;
     v = select_step<LEAF>(from, key);
     if (!v) {
+      // Only an object's field the hints miss or a map's step can be taken
+      // the other way: any other step (from a function, the commonest: a
+      // refined call) is taken by neither, and the path is not walked again.
       if (!LEAF) return nullptr;
-      if (el == last && TYPE_OF(from) == TYPE_MAP) return map_step<READY>(from, key);
+      uint32_t t = TYPE_OF(from);
+      if (t == TYPE_MAP) {
+        if (el == last) return map_step<READY>(from, key);
+      } else if (t != TYPE_OBJECT || TYPE_OF(key) != TYPE_WORD) {
+        return nullptr;
+      }
       return walk_looked_up<READY>(path, last_out);
     }
   } while (el != last);
