@@ -292,18 +292,6 @@ uint32_t fetch_arguments(const Cell* fn_in, const Cell* code, uint32_t index, ui
   return f.index;
 }
 
-// Points the function's context at the frame while its body runs, and
-// restores it (and the return-target flag) on every way out.
-struct body_guard {
-  node_t ctx;
-  uint32_t saved;
-  stack::call_frame* frame;
-  ~body_guard() {
-    context::record(ctx)->w2 = saved;
-    frame->header &= ~stack::FRAME_RETURN_TARGET;
-  }
-};
-
 // Runs a function!'s body in its open frame, whose cells hold the arguments
 // and locals. A return or exit that landed on the frame ends the call here,
 // with its value already in the result slot.
@@ -312,7 +300,7 @@ void run_body(const Cell* fn, node_t ctx, const Cell* name) {
   Cell body = cells_of(memory::buffer(fn->w3))[function::MORE_BODY];
   stack::call_frame* frame = stack::top_frame();
   {
-    body_guard guard{ctx, stack::point_values(frame, ctx), frame};
+    stack::body_guard guard{ctx, stack::point_values(frame, ctx), frame};
     frame->header |= stack::FRAME_RETURN_TARGET;
     if (trace::on && trace::fire(trace::EV_PROLOG, &body, -1, name, fn)) return;
     if (TYPE_OF(&body) == TYPE_BLOCK) {

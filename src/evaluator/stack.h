@@ -365,4 +365,17 @@ inline __attribute__((always_inline)) uint32_t point_values(call_frame* f, node_
   return saved;
 }
 
+// Puts back what point_values changed, on every way out of a body run in
+// its frame (a normal end, a throw, an error): the context's values and the
+// frame's return-target flag.
+struct body_guard {
+  node_t context;
+  uint32_t saved;
+  call_frame* frame;
+  ~body_guard() {
+    cells_of(memory::buffer(context))->w2 = saved;
+    frame->header &= ~FRAME_RETURN_TARGET;
+  }
+};
+
 }  // namespace kez::stack

@@ -32,15 +32,13 @@ struct view_symbols {
   Cell actor_of_word;
 };
 
-uint32_t canonical_of(const char* name) { return symbol::resolve(symbol::make(name)); }
-
 const view_symbols& syms() {
   static const view_symbols s = [] {
     view_symbols n{};
-    n.type = canonical_of("type");
-    n.options = canonical_of("options");
-    n.debug_q = canonical_of("debug?");
-    n.radio = canonical_of("radio");
+    n.type = symbol::canonical("type");
+    n.options = symbol::canonical("options");
+    n.debug_q = symbol::canonical("debug?");
+    n.radio = symbol::canonical("radio");
     // The word as the body holds it, not its canonical symbol.
     n.do_safe = symbol::make("do-safe");
     n.actor_of_word = word::make_global(symbol::make("actor-of*"));
@@ -65,18 +63,6 @@ uint32_t event_type(const Cell* frame) {
   if (TYPE_OF(frame) != TYPE_OBJECT || TYPE_OF(frame + 1) != TYPE_EVENT) return 0;
   return frame[1].w1;
 }
-
-// Restores the function's context values and its frame's return target on
-// every way out, as a running Kez body's guard does.
-struct body_guard {
-  node_t ctx;
-  uint32_t saved;
-  stack::call_frame* frame;
-  ~body_guard() {
-    context::record(ctx)->w2 = saved;
-    frame->header &= ~stack::FRAME_RETURN_TARGET;
-  }
-};
 
 // do-actor: func [face event type /local name actor]; its frame: face,
 // event, type, local, name, actor.
@@ -106,7 +92,7 @@ bool do_actor_body(const Cell* fn, Cell* frame) {
   stack::call_frame* own = stack::top_frame();
   node_t ctx = fn->w1;
   {
-    body_guard guard{ctx, stack::point_values(own, ctx), own};
+    stack::body_guard guard{ctx, stack::point_values(own, ctx), own};
     own->header |= stack::FRAME_RETURN_TARGET;
     interpreter::run_block(&body, false);
   }

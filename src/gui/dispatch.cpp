@@ -47,23 +47,21 @@ struct symbols {
   Cell system_word, stop_word;
 };
 
-uint32_t canonical_of(const char* name) { return symbol::resolve(symbol::make(name)); }
-
 // Made on the first call, before any value is read: interning allocates.
 const symbols& names() {
   static const symbols s = [] {
     symbols n{};
-    n.view = canonical_of("view");
-    n.evt_names = canonical_of("evt-names");
-    n.actors = canonical_of("actors");
-    n.handlers = canonical_of("handlers");
-    n.parent = canonical_of("parent");
-    n.stop = canonical_of("stop");
-    n.done = canonical_of("done");
-    n.continue_ = canonical_of("continue");
-    n.close = canonical_of("close");
-    n.capturing_q = canonical_of("capturing?");
-    n.capture_events = canonical_of("capture-events");
+    n.view = symbol::canonical("view");
+    n.evt_names = symbol::canonical("evt-names");
+    n.actors = symbol::canonical("actors");
+    n.handlers = symbol::canonical("handlers");
+    n.parent = symbol::canonical("parent");
+    n.stop = symbol::canonical("stop");
+    n.done = symbol::canonical("done");
+    n.continue_ = symbol::canonical("continue");
+    n.close = symbol::canonical("close");
+    n.capturing_q = symbol::canonical("capturing?");
+    n.capture_events = symbol::canonical("capture-events");
     n.stop_word = word::make_global(symbol::make("stop"));
     n.system_word = word::make_global(symbol::make("system"));
     return n;
@@ -180,7 +178,6 @@ void actor_of() {
     case ACTOR_UNKNOWN: *arg(0) = make_unset(); break;
   }
 }
-
 
 // --- the walk ---
 
@@ -341,7 +338,7 @@ void dispatch_event() {
   static int32_t known_slots[SLOT_COUNT];
   if (w.ctx != known_ctx) {
     for (uint32_t i = 0; i < SLOT_COUNT; i++) {
-      known_slots[i] = context::find_word(w.ctx, canonical_of(SLOT_NAMES[i]), true);
+      known_slots[i] = context::find_word(w.ctx, symbol::canonical(SLOT_NAMES[i]), true);
       if (known_slots[i] < 0) fire(err::INTERNAL, err::internal::NOT_DONE);
     }
     known_ctx = w.ctx;

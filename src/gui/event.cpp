@@ -89,8 +89,6 @@ struct names {
 };
 names N;
 
-uint32_t canonical_of(const char* name) { return symbol::resolve(symbol::make(name)); }
-
 // The id of a type word (canonical symbol), 0 when it names no type.
 uint32_t type_of_symbol(uint32_t sym) {
   for (uint32_t i = 0; i < EVENT_TYPE_COUNT; i++)
@@ -363,7 +361,6 @@ void find_flag_q() {
   *arg(0) = make_logic(found);
 }
 
-
 }  // namespace
 
 int32_t field_index(const Cell* word, const Cell* value) {
@@ -457,7 +454,7 @@ void init() {
     N.type_words[i] = word::make_global(symbol::make(TYPE_NAMES[i]));
     N.types[i] = word::canonical(&N.type_words[i]);
   }
-  for (size_t i = 0; i < FIELD_COUNT; i++) N.fields[i] = canonical_of(FIELD_NAMES[i]);
+  for (size_t i = 0; i < FIELD_COUNT; i++) N.fields[i] = symbol::canonical(FIELD_NAMES[i]);
   for (size_t i = 0; i < std::size(FLAGS); i++) {
     N.flag_words[i] = word::make_global(symbol::make(FLAGS[i].name));
     N.flags[i] = word::canonical(&N.flag_words[i]);

@@ -36,33 +36,31 @@ struct symbols {
   Cell system_word;
 };
 
-uint32_t canonical_of(const char* name) { return symbol::resolve(symbol::make(name)); }
-
 // Made on the first change, before any value is read: interning allocates.
 const symbols& names() {
   static const symbols s = [] {
     symbols n{};
-    n.view = canonical_of("view");
-    n.reactivity = canonical_of("reactivity");
-    n.debug_q = canonical_of("debug?");
-    n.auto_sync_q = canonical_of("auto-sync?");
-    n.relations = canonical_of("relations");
-    n.type = canonical_of("type");
-    n.state = canonical_of("state");
-    n.extra = canonical_of("extra");
-    n.size = canonical_of("size");
-    n.offset = canonical_of("offset");
-    n.pane = canonical_of("pane");
-    n.font = canonical_of("font");
-    n.para = canonical_of("para");
-    n.text = canonical_of("text");
-    n.data = canonical_of("data");
-    n.selected = canonical_of("selected");
-    n.rich_text = canonical_of("rich-text");
-    n.window = canonical_of("window");
-    n.field = canonical_of("field");
-    n.edge = canonical_of("edge");
-    n.actors = canonical_of("actors");
+    n.view = symbol::canonical("view");
+    n.reactivity = symbol::canonical("reactivity");
+    n.debug_q = symbol::canonical("debug?");
+    n.auto_sync_q = symbol::canonical("auto-sync?");
+    n.relations = symbol::canonical("relations");
+    n.type = symbol::canonical("type");
+    n.state = symbol::canonical("state");
+    n.extra = symbol::canonical("extra");
+    n.size = symbol::canonical("size");
+    n.offset = symbol::canonical("offset");
+    n.pane = symbol::canonical("pane");
+    n.font = symbol::canonical("font");
+    n.para = symbol::canonical("para");
+    n.text = symbol::canonical("text");
+    n.data = symbol::canonical("data");
+    n.selected = symbol::canonical("selected");
+    n.rich_text = symbol::canonical("rich-text");
+    n.window = symbol::canonical("window");
+    n.field = symbol::canonical("field");
+    n.edge = symbol::canonical("edge");
+    n.actors = symbol::canonical("actors");
     n.show = word::make_global(symbol::make("show"));
     n.update = word::make_global(symbol::make("update"));
     n.system_word = word::make_global(symbol::make("system"));

@@ -54,6 +54,8 @@ inline uint32_t resolve(uint32_t id) {
   int32_t alias = int32_t(entry(id)->w1);
   return alias > 0 ? uint32_t(alias) : id;
 }
+// The canonical id of NUL-terminated text, interning it first.
+inline uint32_t canonical(const char* text) { return resolve(make(text)); }
 // How a plain word cell `c` matches a word key of canonical symbol `canon`
 // under equality and find, which compare words by canonical symbol: 1 or 0
 // for a plain word, -1 for any other cell, which the compare action decides.
