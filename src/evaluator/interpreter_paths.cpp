@@ -334,7 +334,14 @@ inline bool quick_step_type(uint32_t t) {
 // only ever appended to (a shared one is copied by the context that adds
 // to it, and left as it was), so the slot a lookup found for a symbol
 // stays the slot it finds. 256 entries hold the fields a program's inner
-// loops read, at 4 KB.
+// loops read, at 4 KB. They are indexed by the low bits of table and
+// symbol: both are handed out in sequence, so the fields of one table, and
+// one field of a few tables, land apart.
+//
+// Only a context whose values are a heap block is noted, and contexts
+// share a table only when their values are kept alike (context::create):
+// a hit's values are then the block its record names, never on the stack
+// nor missing, which heap_values reads without asking.
 struct alignas(16) slot_hint {
   node_t table;
   uint32_t sym;
@@ -343,7 +350,12 @@ struct alignas(16) slot_hint {
 std::array<slot_hint, 256> slot_hints{};
 
 inline __attribute__((always_inline)) slot_hint& hint_for(node_t table, uint32_t sym) {
-  return slot_hints[((table ^ sym << 12) * 0x9E3779B1u) >> 24];
+  return slot_hints[uint8_t(table ^ sym)];
+}
+
+// The values of a context whose record is `rec`, known to be a heap block.
+inline __attribute__((always_inline)) Cell* heap_values(const Cell* rec) {
+  return cells_of(memory::buffer(rec->w2));
 }
 
 // The slot of symbol `sym` in the context (context::find_word), or -1,
@@ -351,8 +363,9 @@ inline __attribute__((always_inline)) slot_hint& hint_for(node_t table, uint32_t
 // need no saved registers.
 __attribute__((noinline)) int32_t object_slot_missed(node_t ctx, uint32_t sym) {
   int32_t k = context::find_word(ctx, sym, true);
-  if (k >= 0) hint_for(context::record(ctx)->w1, sym) = {context::record(ctx)->w1, sym,
-                                                          uint32_t(k)};
+  const Cell* rec = context::record(ctx);
+  if (k >= 0 && !(rec->header & CONTEXT_ON_STACK) && rec->w2)
+    hint_for(rec->w1, sym) = {rec->w1, sym, uint32_t(k)};
   return k;
 }
 
@@ -701,12 +714,12 @@ __attribute__((noinline)) uint32_t walk_path(const Cell* path_in, const Cell* co
 namespace {
 
 // The walks below come in two kinds. The LEAF kind makes no call: it
-// takes only the fields the hints hold and no map's step, and answers
-// nullptr for any other step, for its caller to walk again the other way,
-// which looks fields up and answers nullptr only where the path is not
-// plain. Making no call, a leaf walk keeps everything in the registers a
-// call may clobber, and saves none on its way in and out: the hot reads
-// and writes are leaf walks.
+// takes only the fields the hints hold and blocks' values, and hands any
+// other step to the walk that looks fields up, which goes on from there
+// and answers nullptr only where the path is not plain. Making no call, a
+// leaf walk keeps everything in the registers a call may clobber, and
+// saves none on its way in and out: the hot reads and writes are leaf
+// walks.
 
 // A cell copied as one 16-byte move.
 inline __attribute__((always_inline)) void put_cell(Cell* to, const Cell* from) {
@@ -716,32 +729,52 @@ inline __attribute__((always_inline)) void put_cell(Cell* to, const Cell* from) 
   std::memcpy(to, &v, sizeof(Cell));
 }
 
-// The slot of symbol `sym` in object context `ctx`, or -1: for LEAF, -1
-// also where the hints do not hold it.
-template <bool LEAF>
-inline __attribute__((always_inline)) int32_t field_index(node_t ctx, uint32_t sym) {
-  node_t table = context::record(ctx)->w1;
+// The hint for field `sym` of the context whose record is `rec`, when the
+// hints hold it, else nullptr.
+inline __attribute__((always_inline)) const slot_hint* field_hint(const Cell* rec, uint32_t sym) {
+  node_t table = rec->w1;
   const slot_hint& h = hint_for(table, sym);
   if (h.table == table && h.sym == sym) [[likely]]
-    return int32_t(h.slot);
-  if (LEAF) return -1;
-  return object_slot_missed(ctx, sym);
+    return &h;
+  return nullptr;
 }
 
-// The slot of field `el` (a word) in object `obj`, else nullptr. A hint's
-// slot is never negative: the hit goes straight to the values.
+// The slot of symbol `sym` in object context `ctx`, or -1, with the
+// context's values in `vals`.
+inline int32_t field_index(node_t ctx, uint32_t sym, Cell** vals) {
+  const Cell* rec = context::record(ctx);
+  if (const slot_hint* h = field_hint(rec, sym)) [[likely]] {
+    *vals = heap_values(rec);
+    return int32_t(h->slot);
+  }
+  int32_t k = object_slot_missed(ctx, sym);
+  *vals = values_of(ctx);
+  return *vals ? k : -1;
+}
+
+// The slot of field `el` (a word) in object `obj`, else nullptr: for LEAF,
+// nullptr also where the hints do not hold it.
 template <bool LEAF>
 inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Cell* el) {
   node_t ctx = obj->w1;
   uint32_t sym = el->w2;
-  node_t table = context::record(ctx)->w1;
-  const slot_hint& h = hint_for(table, sym);
-  if (h.table == table && h.sym == sym) [[likely]]
-    return values_of(ctx) + h.slot;
+  const Cell* rec = context::record(ctx);
+  if (const slot_hint* h = field_hint(rec, sym)) [[likely]]
+    return heap_values(rec) + h->slot;
   if (LEAF) return nullptr;
   int32_t k = object_slot_missed(ctx, sym);
   if (k < 0) return nullptr;
-  return values_of(ctx) + k;
+  Cell* vals = values_of(ctx);
+  return vals ? vals + k : nullptr;
+}
+
+// The value of block `v` at positive integer `el` within its length from
+// its position, else nullptr.
+inline __attribute__((always_inline)) Cell* block_slot(const Cell* v, const Cell* el) {
+  series_buffer* b = GET_BUFFER(v);
+  uint32_t n = uint32_t(get_integer(el)) - 1, at = v->w1 + n;
+  if (n >= 0x7FFFFFFFu || at >= b->used() / sizeof(Cell)) return nullptr;
+  return cell_head(b) + at;
 }
 
 // Keys a plain map step looks up: hashing and comparing them allocates
@@ -751,37 +784,32 @@ inline bool plain_key_type(uint32_t t) {
          t == TYPE_STRING;
 }
 
-// One plain step from the value `v` by the path element `el`: an object's
-// field by a word, a block's value by a positive integer within its length
-// from its position, a map's live value by a key; a get-word element
-// selects by its word's value, as the general walk has it. The slot
-// reached, or nullptr for any other step (the general walk takes it, and
-// raises what it meets). It changes nothing and allocates nothing.
-// The selector a path element stands for: a get-word's value (nullptr
-// when its word has none), else the element.
+// The selector a path element stands for: a get-word's value (nullptr,
+// or the global guard cell, which no step takes, when its word has none),
+// else the element.
 inline __attribute__((always_inline)) const Cell* selector(const Cell* el) {
   if (TYPE_OF(el) == TYPE_GET_WORD) [[unlikely]]
-    return bound_value(el);
+    return global_first_value(el);
   return el;
 }
 
-// plain_step by a selector that is no get-word.
+// One plain step from the value `v` by the selector `el` (no get-word): an
+// object's field by a word, a block's value by a positive integer within
+// its length from its position, a map's live value by a key. The slot
+// reached, or nullptr for any other step (the general walk takes it, and
+// raises what it meets). It changes nothing and allocates nothing.
 template <bool LEAF>
 inline __attribute__((always_inline)) Cell* select_step(const Cell* v, const Cell* el) {
   uint32_t et = TYPE_OF(el);
   uint32_t t = TYPE_OF(v);
   if (t == TYPE_OBJECT) return et == TYPE_WORD ? field_slot<LEAF>(v, el) : nullptr;
-  if (t == TYPE_BLOCK) {
-    if (et != TYPE_INTEGER) return nullptr;
-    series_buffer* b = GET_BUFFER(v);
-    uint32_t n = uint32_t(get_integer(el)) - 1, at = v->w1 + n;
-    if (n >= 0x7FFFFFFFu || at >= b->used() / sizeof(Cell)) return nullptr;
-    return cell_head(b) + at;
-  }
+  if (t == TYPE_BLOCK) return et == TYPE_INTEGER ? block_slot(v, el) : nullptr;
   if (!LEAF && t == TYPE_MAP && plain_key_type(et)) return map::live_value(v, el);
   return nullptr;
 }
 
+// select_step by a path element, a get-word selecting by its word's value
+// as the general walk has it.
 template <bool LEAF>
 inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell* el) {
   el = selector(el);
@@ -803,18 +831,30 @@ inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, co
   return global_first_value(el);
 }
 
+// The rest of a plain path's walk, from the value `v` by its element `el`
+// on to `last`, looking fields up: what the leaf walk hands on. READY:
+// only a value taken as it is (path_value).
+template <bool READY>
+__attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, const Cell* last) {
+  while (true) {
+    const Cell* key = selector(el);
+    if (!key) return nullptr;
+    v = select_step<false>(v, key);
+    if (!v) return nullptr;
+    if (el == last) break;
+    el++;
+  }
+  if (READY) return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
+  return v;
+}
+
 // The slot a plain path reaches (path_slot), `last` set to its last
 // element; nullptr for any other path. READY: only a value taken as it is
-// (path_value). The leaf walk hands a step it does not take, where the
-// other walk could take it, to that walk: a map's last step to map_step
-// alone, an object's field the hints miss or a map's inner step the whole
-// path.
+// (path_value). The leaf walk takes an object's field the hints hold and
+// a block's value; any other step from an object, block or map goes to
+// walk_rest. A step from anything else (a function, the commonest: a
+// refined call) is taken by neither, and ends the walk at once.
 template <bool READY>
-const Cell* walk_looked_up(const Cell* path, const Cell** last_out);
-template <bool READY>
-const Cell* map_step(const Cell* map, const Cell* key);
-
-template <bool LEAF, bool READY>
 inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
                                                              const Cell** last_out) {
   const Cell *el, *last;
@@ -823,48 +863,30 @@ inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
   if (!READY) *last_out = last;
   do {
     el++;
-    const Cell* key = selector(el);
-    if (!key) return nullptr;
-    const Cell* from = v;
-    v = select_step<LEAF>(from, key);
-    if (!v) {
-      // Only an object's field the hints miss or a map's step can be taken
-      // the other way: any other step (from a function, the commonest: a
-      // refined call) is taken by neither, and the path is not walked again.
-      if (!LEAF) return nullptr;
-      uint32_t t = TYPE_OF(from);
-      if (t == TYPE_MAP) {
-        if (el == last) return map_step<READY>(from, key);
-      } else if (t != TYPE_OBJECT || TYPE_OF(key) != TYPE_WORD) {
-        return nullptr;
-      }
-      return walk_looked_up<READY>(path, last_out);
+    uint32_t t = TYPE_OF(v);
+    const Cell* next = nullptr;
+    if (t == TYPE_OBJECT) {
+      if (TYPE_OF(el) == TYPE_WORD) next = field_slot<true>(v, el);
+    } else if (t == TYPE_BLOCK) {
+      if (TYPE_OF(el) == TYPE_INTEGER) next = block_slot(v, el);
+    } else if (t != TYPE_MAP) {
+      return nullptr;
     }
+    if (!next) [[unlikely]]
+      return walk_rest<READY>(v, el, last);
+    v = next;
   } while (el != last);
   if (READY) return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
-  return v;
-}
-
-template <bool READY>
-__attribute__((noinline)) const Cell* walk_looked_up(const Cell* path, const Cell** last_out) {
-  return walk_plain<false, READY>(path, last_out);
-}
-
-template <bool READY>
-__attribute__((noinline)) const Cell* map_step(const Cell* map, const Cell* key) {
-  if (!plain_key_type(TYPE_OF(key))) return nullptr;
-  const Cell* v = map::live_value(map, key);
-  if (READY) return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
   return v;
 }
 
 }  // namespace
 
 const Cell* path_slot(const Cell* path, const Cell** last) {
-  return walk_plain<true, false>(path, last);
+  return walk_plain<false>(path, last);
 }
 
-const Cell* path_value(const Cell* path) { return walk_plain<true, true>(path, nullptr); }
+const Cell* path_value(const Cell* path) { return walk_plain<true>(path, nullptr); }
 
 void clear_slot_hints() { slot_hints = {}; }
 
@@ -887,12 +909,13 @@ inline __attribute__((always_inline)) bool set_plain(const Cell* path, const Cel
   if (t == TYPE_OBJECT) {
     if (TYPE_OF(el) != TYPE_WORD) return false;
     node_t ctx = v->w1;
-    int32_t k = field_index<false>(ctx, el->w2);
+    Cell* vals;
+    int32_t k = field_index(ctx, el->w2, &vals);
     if (k < 0) return false;
     // An object with an `on-change*` handler tells it: the general way.
     if (v->w3 && object::handler_record(v, 0) < NO_ON_SET_HANDLER) return false;
     context::mark_field(ctx, uint32_t(k));
-    put_cell(values_of(ctx) + k, value);
+    put_cell(vals + k, value);
     return true;
   }
   // A block's or map's value: the value must be one (the general walk
@@ -966,16 +989,17 @@ uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uin
   if (t == TYPE_OBJECT) {
     if (TYPE_OF(el) == TYPE_WORD && !target->w3) {
       node_t ctx = target->w1;
-      int32_t k = field_index<true>(ctx, el->w2);
-      if (k >= 0) [[likely]] {
-        context::mark_field(ctx, uint32_t(k));
-        put_cell(values_of(ctx) + k, out);
+      const Cell* rec = context::record(ctx);
+      if (const slot_hint* h = field_hint(rec, el->w2)) [[likely]] {
+        uint32_t k = h->slot;
+        put_cell(heap_values(rec) + k, out);
+        context::mark_field(ctx, k);
         return after;
       }
     }
   } else if (t == TYPE_BLOCK) {
-    if (!(GET_BUFFER(target)->flags & SERIES_OWNED)) {
-      if (Cell* slot = plain_step<true>(target, el)) {
+    if (!(GET_BUFFER(target)->flags & SERIES_OWNED) && TYPE_OF(el) == TYPE_INTEGER) {
+      if (Cell* slot = block_slot(target, el)) {
         put_cell(slot, out);
         return after;
       }

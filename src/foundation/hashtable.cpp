@@ -1166,6 +1166,10 @@ int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
   // Equal bytes make equal strings under either equality, which settles
   // the usual hit without the datatype's character walk.
   bool text = type == TYPE_STRING && (op == COMP_EQUAL || op == COMP_STRICT_EQUAL);
+  // A word key (stored as set-word!) matches by its symbol: the same one
+  // under strict equality, the same canonical one under equality, as the
+  // word types compare.
+  bool word = type == TYPE_SET_WORD && (op == COMP_EQUAL || op == COMP_STRICT_EQUAL);
   while (!is_empty(flags, i)) {
     uint32_t k = keys[i];
     if ((k & ~POSITION_MASK) == tag && in_use(flags, i)) {
@@ -1175,6 +1179,9 @@ int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
         bool same;
         if (integer) {
           same = stored->w2 == key.w2;
+        } else if (word) {
+          same = stored->w2 == key.w2 ||
+                 (op == COMP_EQUAL && symbol::resolve(stored->w2) == symbol::resolve(key.w2));
         } else if (text && same_latin1(stored, &key)) {
           same = true;
         } else {
@@ -1195,6 +1202,30 @@ int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
   c.free_bucket = i;
   c.occupied = h->occupied;
   c.buckets = h->buckets;
+  return -1;
+}
+
+int32_t find_word_key(node_t table, uint32_t sym, bool strict) {
+  // Hashed and matched as get_next hashes and matches a word key.
+  uint32_t canon = symbol::resolve(sym);
+  header* h = get_header(table);
+  uint32_t hash = mix(canon);
+  uint32_t mask = h->buckets - 1, perturb = map_perturb(hash), i = hash & mask;
+  uint32_t tag = with_tag(0, hash);
+  const uint32_t* flags = flags_of(h);
+  const uint32_t* keys = keys_of(h);
+  const Cell* cells = block_cells(h->block);
+  while (!is_empty(flags, i)) {
+    uint32_t k = keys[i];
+    if ((k & ~POSITION_MASK) == tag && in_use(flags, i)) {
+      uint32_t position = k & POSITION_MASK;
+      const Cell* stored = cells + position;
+      if (TYPE_OF(stored) == TYPE_SET_WORD &&
+          (stored->w2 == sym || (!strict && symbol::resolve(stored->w2) == canon)))
+        return int32_t(position);
+    }
+    i = map_next(i, perturb, mask);
+  }
   return -1;
 }
 

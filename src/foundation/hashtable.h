@@ -269,6 +269,9 @@ inline int32_t find_key(node_t table, const Cell* key, int32_t op) {
   cursor c;
   return get_next(table, key, op, c);
 }
+// find_key for a word key of symbol `sym` under equality (strict: the same
+// symbol), without the general walk's copies and dispatch.
+int32_t find_word_key(node_t table, uint32_t sym, bool strict);
 // Indexes the key cell at `position` (not indexed yet), growing first.
 // `lookup`, when given, is the finished walk that looked the key up (before
 // it was normalised, which keeps its hash): its hash is taken again.

@@ -95,7 +95,9 @@ void set_value(Cell* m, const Cell* key_in, const Cell* value_in, bool case_sens
 
 // The position of the live pair whose key matches, or -1.
 int32_t find_live(const Cell* m, const Cell* key, int32_t op) {
-  int32_t pos = hashtable::find_key(m->w3, key, op);
+  int32_t pos = is_word_kind(TYPE_OF(key)) && (op == COMP_EQUAL || op == COMP_STRICT_EQUAL)
+                    ? hashtable::find_word_key(m->w3, key->w2, op == COMP_STRICT_EQUAL)
+                    : hashtable::find_key(m->w3, key, op);
   if (pos < 0 || is_removed(cells(m) + pos + 1)) return -1;
   return pos;
 }
