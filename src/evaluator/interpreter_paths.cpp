@@ -951,14 +951,58 @@ __attribute__((noinline)) uint32_t set_map_value(const Cell* map, const Cell* el
   return after;
 }
 
+// The leaf walk's set (see walk_plain), of a path of two elements: an
+// object's field the hints hold when the object has no handler records,
+// or a block's value within its length when no face owns the block. True
+// when done; else `target` is the first word's value when the path has
+// two elements (nullptr otherwise), and `el` its second element. Its steps
+// would keep more values than the registers a call may clobber hold.
+inline __attribute__((always_inline)) bool set_leaf(const Cell* path, const Cell* value,
+                                                    const Cell** target_out,
+                                                    const Cell** el_out) {
+  const Cell *el, *last;
+  const Cell* target = path_head(path, &el, &last);
+  if (!target || ++el != last) {
+    *target_out = nullptr;
+    return false;
+  }
+  *target_out = target;
+  *el_out = el;
+  uint32_t t = TYPE_OF(target);
+  if (t == TYPE_OBJECT) {
+    if (TYPE_OF(el) == TYPE_WORD && !target->w3) {
+      node_t ctx = target->w1;
+      const Cell* rec = context::record(ctx);
+      if (const slot_hint* h = field_hint(rec, el->w2)) [[likely]] {
+        uint32_t k = h->slot;
+        context::mark_field(ctx, k);
+        put_cell(heap_values(rec) + k, value);
+        return true;
+      }
+    }
+  } else if (t == TYPE_BLOCK) {
+    if (!(GET_BUFFER(target)->flags & SERIES_OWNED) && TYPE_OF(el) == TYPE_INTEGER) {
+      if (Cell* slot = block_slot(target, el)) {
+        put_cell(slot, value);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // set_path_in_place for a value that is a simple expression of more than
 // one cell, or a plain path (quick_expression, whose right operands may be
-// plain paths too), set by the walk that looks fields up.
+// plain paths too), set by the leaf walk, else by the walk that looks
+// fields up.
 __attribute__((noinline)) uint32_t set_path_expression(const Cell* code, const Cell* at,
                                                        uint32_t index, uint32_t end, Cell* out) {
   uint32_t after =
       quick_expression<false, false, true>(code_view(code), index + 1, end, false, out);
   if (!after || TYPE_OF(out) == TYPE_UNSET) return 0;
+  const Cell *target, *el;
+  if (set_leaf(at, out, &target, &el)) [[likely]]
+    return after;
   return set_plain(at, out) ? after : 0;
 }
 
@@ -966,10 +1010,8 @@ __attribute__((noinline)) uint32_t set_path_expression(const Cell* code, const C
 
 bool set_plain_path(const Cell* path, const Cell* value) { return set_plain(path, value); }
 
-// The leaf walk (see walk_plain) takes a path of two elements: an object
-// with no handler records, a field the hints hold, a block; a map's step
-// goes to set_map_value alone, anything else to set_path_looked_up. Its
-// steps would keep more values than the registers a call may clobber hold.
+// A map's step goes to set_map_value alone, any other step the leaf walk
+// does not take to set_path_looked_up.
 uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uint32_t end,
                            Cell* out) {
   uint32_t after = index + 2;
@@ -982,31 +1024,10 @@ uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uin
     if (op && TYPE_OF(op) == TYPE_OP) return set_path_expression(code, at, index, end, out);
   }
   put_cell(out, v);
-  const Cell *el, *last;
-  const Cell* target = path_head(at, &el, &last);
-  if (!target || ++el != last) return set_path_looked_up(at, after, out);
-  uint32_t t = TYPE_OF(target);
-  if (t == TYPE_OBJECT) {
-    if (TYPE_OF(el) == TYPE_WORD && !target->w3) {
-      node_t ctx = target->w1;
-      const Cell* rec = context::record(ctx);
-      if (const slot_hint* h = field_hint(rec, el->w2)) [[likely]] {
-        uint32_t k = h->slot;
-        put_cell(heap_values(rec) + k, out);
-        context::mark_field(ctx, k);
-        return after;
-      }
-    }
-  } else if (t == TYPE_BLOCK) {
-    if (!(GET_BUFFER(target)->flags & SERIES_OWNED) && TYPE_OF(el) == TYPE_INTEGER) {
-      if (Cell* slot = block_slot(target, el)) {
-        put_cell(slot, out);
-        return after;
-      }
-    }
-  } else if (t == TYPE_MAP) {
-    return set_map_value(target, el, after, out);
-  }
+  const Cell *target, *el;
+  if (set_leaf(at, out, &target, &el)) [[likely]]
+    return after;
+  if (target && TYPE_OF(target) == TYPE_MAP) return set_map_value(target, el, after, out);
   return set_path_looked_up(at, after, out);
 }
 
