@@ -430,12 +430,10 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
       // The context kept serves; a new one is looked for only once the
       // block proved to be simple (where it failed, the lookup would cost
       // more than it saves), from its first word.
-      // (Nothing was evaluated: the warm view's cells still hold.)
-      warm_view warm(code, *cache);
-      after = quick_expression(warm, index, end, false, v);
-      if (after == end && cache->ctx == NO_CONTEXT && TYPE_OF(warm.at(index)) == TYPE_WORD) {
+      after = quick_expression(warm_view(code, *cache), index, end, false, v);
+      if (after == end && cache->ctx == NO_CONTEXT) {
         cached_view view(code, *cache);
-        view.value_of(view.at(index));
+        if (TYPE_OF(view.at(index)) == TYPE_WORD) view.value_of(view.at(index));
         view.keep_in(cache);
       }
     } else {
