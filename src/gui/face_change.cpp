@@ -17,6 +17,7 @@
 #include "gui/face_change.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "evaluator/compiled.h"
 #include "evaluator/natives.h"
@@ -277,8 +278,50 @@ bool is_quick_face_change(const Cell* value) {
 }
 
 // The cells of face!'s on-change* body:
-//   if road: quick-face-change* self word :old :new [switch/default road ...]
+//   if road: quick-face-change* self word :old :new [
+//       switch/default road [update [...] show [...]] [...]
+//   ]
 enum body_cell { B_IF, B_ROAD, B_QUICK, B_SELF, B_WORD, B_OLD, B_NEW, B_BRANCH, B_COUNT };
+enum branch_cell { S_SWITCH, S_ROAD, S_CASES, S_DEFAULT, S_COUNT };
+
+// A native's id by its word, from the table of natives.
+constexpr uint32_t native_id(std::string_view word) {
+#define KEZ_NATIVE_ID(id, fn, name) \
+  if (word == name) return id;
+  KEZ_NATIVES(KEZ_NATIVE_ID)
+#undef KEZ_NATIVE_ID
+  return 0;
+}
+
+bool holds_native(const Cell* word, uint32_t id) {
+  const Cell* value = TYPE_OF(word) == TYPE_WORD ? word::get_value_or_null(word) : nullptr;
+  return value && TYPE_OF(value) == TYPE_NATIVE && value->w1 == id;
+}
+
+// The block the branch's switch runs for the road: its case's block (update,
+// show) or its default (the whole hook). The branch itself where its switch
+// is not the native or the cases are not where the stock body has them.
+Cell chosen_block(const Cell& branch, road r) {
+  Cell b = branch, fallback = branch;
+  if (block::rs_length(&b) != S_COUNT) return fallback;
+  const Cell* s = block::rs_head(&b);
+  if (!block::is_path_type(TYPE_OF(s + S_SWITCH)) || TYPE_OF(s + S_CASES) != TYPE_BLOCK ||
+      TYPE_OF(s + S_DEFAULT) != TYPE_BLOCK)
+    return fallback;
+  Cell path = s[S_SWITCH];
+  if (block::rs_length(&path) != 2 || !holds_native(block::rs_head(&path), native_id("switch")))
+    return fallback;
+  if (r == road::whole) return s[S_DEFAULT];
+  Cell cases = s[S_CASES];
+  if (block::rs_length(&cases) != 4) return fallback;
+  const Cell* c = block::rs_head(&cases);
+  const Cell& want = r == road::update ? names().update : names().show;
+  for (int i = 0; i < 4; i += 2)
+    if (TYPE_OF(c + i) == TYPE_WORD && word::canonical(c + i) == word::canonical(&want) &&
+        TYPE_OF(c + i + 1) == TYPE_BLOCK)
+      return c[i + 1];
+  return fallback;
+}
 
 }  // namespace
 
@@ -293,10 +336,8 @@ bool on_change_body(const Cell* fn, Cell* frame) {
   // `if` and the routine as the body's words hold them: a program that set
   // either to something else gets the Kez body
   if (TYPE_OF(c + B_IF) != TYPE_WORD || TYPE_OF(c + B_QUICK) != TYPE_WORD) return false;
-  const Cell* if_value = word::get_value_or_null(c + B_IF);
   const Cell* quick = word::get_value_or_null(c + B_QUICK);
-  if (!if_value || TYPE_OF(if_value) != TYPE_NATIVE || if_value->w1 != natives::ID_IF ||
-      !quick || !is_quick_face_change(quick))
+  if (!holds_native(c + B_IF, natives::ID_IF) || !quick || !is_quick_face_change(quick))
     return false;
   // The face: the object the body's `self` is bound to
   const Cell* self = c + B_SELF;
@@ -313,7 +354,9 @@ bool on_change_body(const Cell* fn, Cell* frame) {
     frame[0] = make_none();  // the value of an `if` that ran nothing
     return true;
   }
-  compiled::run_in_frame(fn, branch);
+  // The switch's choice made here: its case's block runs as the switch
+  // would run it, in the function's frame
+  compiled::run_in_frame(fn, chosen_block(branch, r));
   return true;
 }
 
