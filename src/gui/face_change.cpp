@@ -14,6 +14,13 @@
 // anything these checks cannot judge exactly as the hook would. What must
 // stay true: it finishes a change only where the whole hook would have done
 // exactly the same, and it changes nothing before it has decided.
+//
+// face!'s on-change* (and its copy in every face) also has a compiled body
+// here that makes the routine's checks itself and runs, of its Kez body,
+// only the block its switch would choose for a face to synchronise or a
+// change that needs the whole hook. It reads `if`, the routine and `switch`
+// through the body's own words, so a program that set any of them to
+// something else gets the Kez body.
 #include "gui/face_change.h"
 
 #include <cstring>
@@ -22,6 +29,7 @@
 #include "evaluator/compiled.h"
 #include "evaluator/natives.h"
 #include "evaluator/stack.h"
+#include "gui/dispatch.h"
 #include "values/block.h"
 #include "values/context.h"
 #include "values/function.h"
@@ -267,14 +275,8 @@ void quick_face_change() { *arg(0) = answer(decide(arg(0), arg(1), arg(2), arg(3
 // The routine table position of quick-face-change*, once made.
 uint32_t quick_code = 0;
 
-uint32_t routine_code(const Cell* value) {
-  if (TYPE_OF(value) != TYPE_ROUTINE) return 0;
-  const Cell* code = function::more(value) + function::MORE_CODE;
-  return TYPE_OF(code) == TYPE_INTEGER ? code->w2 : 0;
-}
-
 bool is_quick_face_change(const Cell* value) {
-  return quick_code && routine_code(value) == quick_code;
+  return quick_code && dispatch::routine_code(value) == quick_code;
 }
 
 // The cells of face!'s on-change* body:
@@ -326,7 +328,7 @@ Cell chosen_block(const Cell& branch, road r) {
 }  // namespace
 
 void note_routine(const char* name, const Cell& routine) {
-  if (std::strcmp(name, "quick-face-change*") == 0) quick_code = routine_code(&routine);
+  if (std::strcmp(name, "quick-face-change*") == 0) quick_code = dispatch::routine_code(&routine);
 }
 
 bool on_change_body(const Cell* fn, Cell* frame) {
