@@ -45,6 +45,7 @@ __attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t in
 // inlined everywhere, it would weigh on every other statement.
 __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
                                                   uint32_t next, uint32_t end, bool keep) {
+  if (uint32_t after = function_path<true>(at, code, next, end, keep)) return after;
   const Cell* last;
   if (const Cell* v = path_slot(at, &last)) {
     uint32_t t = TYPE_OF(v);
@@ -56,6 +57,8 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
       place_result(v, keep);
       return next;
     }
+  } else if (uint32_t after = function_path(at, code, next, end, keep)) {
+    return after;
   }
   Cell path = *at;
   return eval_path(&path, code, next, end, false, false, keep, false);

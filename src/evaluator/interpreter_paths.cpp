@@ -41,9 +41,10 @@ namespace {
 constexpr int32_t QUICK_REFINEMENTS = 8;
 
 struct refinement_use {
-  int32_t at;       // cache position
-  int32_t ordinal;  // natives: the refinement's ordinal
-  uint32_t slot;    // functions: the frame slot of its cell
+  int32_t at;            // cache position
+  int32_t ordinal;       // natives: the refinement's ordinal
+  uint32_t slot;         // functions: the frame slot of its cell
+  bool takes_arguments;  // an argument follows it in the spec
 };
 
 inline uint32_t arg_kind_of(const Cell* e) { return (e->header >> ARG_KIND_SHIFT) & 3; }
@@ -83,7 +84,14 @@ int32_t plan_refinements(const Cell* cache, bool native, const Cell* refinements
     if (at < 0) return -1;
     for (int32_t u = 0; u < n; u++)
       if (uses[u].at == at) return -1;
-    uses[n++] = {at, ordinal, slot};
+    // (The cache ends with its locals' count, which is no argument.)
+    bool takes = false;
+    for (int32_t i = at + 1; i + 1 < count && TYPE_OF(&e[i]) != TYPE_REFINEMENT; i++)
+      if (arg_kind_of(&e[i]) != ARG_RETURN) {
+        takes = true;
+        break;
+      }
+    uses[n++] = {at, ordinal, slot, takes};
   }
   return n;
 }
@@ -207,11 +215,23 @@ __attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell
   Cell* base = stack::push(fn);
   if (native) stack::open_eval_native_frame(&name);
   else stack::open_eval_function_frame(&name, fn.w1);
-  index = fetch_required(&fn, d, code, index, end, &name);
+  if (type == TYPE_FUNCTION) {
+    // A function!'s required arguments are fetched as a call by its word
+    // fetches them (call_lean_from).
+    code_view view(code);
+    index = fetch_lean_in<false, true, true, true>(view, &fn, d, index, end, &name, 0, false);
+  } else {
+    index = fetch_required(&fn, d, code, index, end, &name);
+  }
   if (stack::pending()) return true;
   int32_t refs[32];
   if (native) {
     if (n) std::memcpy(refs, NO_REFINEMENTS, sizeof refs);
+  } else if (uint32_t slots = type == TYPE_FUNCTION && refined_call(d)
+                                  ? (d >> DESC_SLOTS_SHIFT) & DESC_MAX_LOCALS
+                                  : 0) {
+    // The descriptor holds the unused slots (see call_lean_from).
+    for (; slots > 1; slots >>= 1) stack::push(slots & 1 ? false_value : none_value);
   } else {
     // Refinement cells (false) and their arguments (none), then the locals;
     // the used ones are set below.
@@ -221,6 +241,8 @@ __attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell
     const refinement_use& use = uses[u];
     if (native) refs[use.ordinal - 1] = int32_t(stack::top - stack::arguments());
     else stack::arguments()[use.slot] = true_value;
+    // A refinement without arguments (the commonest) has nothing to fetch.
+    if (!use.takes_arguments) continue;
     uint32_t argpos = use.slot + 1;
     // The cache is read again for each argument: evaluating one can move it.
     for (int32_t i = use.at + 1;; i++) {
@@ -302,23 +324,34 @@ bool call_refined(const Cell* fn_in, const Cell* code, uint32_t& index, uint32_t
 
 namespace {
 
-// A call of the function found in a path, with the path's rest (pushed
-// first, as eval_path keeps it) as its refinements; its value placed as
-// `keep` asks. Only quick_path calls it, untraced, with a rest that rules
-// out call_refined's datatype test: the framed call is made at once.
+// A call of the function found in a path, with the path's rest as its
+// refinements; its value placed as `keep` asks, the top at `start_top`
+// before it. Only untraced paths call it, with a rest that rules out
+// call_refined's datatype test: the framed call is made at once. The
+// refinements are read before anything is evaluated, so the path need not
+// be kept; the general call, which reads them as it goes, keeps it on the
+// stack (as eval_path does).
 uint32_t path_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t end,
                    const Cell* rest, const Cell* name, bool keep, Cell* start_top) {
-  stack::push(rest);
-  if (!call_refined_framed(fn, code, index, end, rest, name)) {
-    Cell f = *fn;
-    index = call_any_function(&f, code, index, end, true, rest, name, nullptr, 0, false);
+  if (call_refined_framed(fn, code, index, end, rest, name)) {
+    if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+    return index;
   }
+  stack::push(rest);
+  Cell f = *fn;
+  index = call_any_function(&f, code, index, end, true, rest, name, nullptr, 0, false);
   if (stack::pending()) return index;
   Cell r = *(stack::top - 1);
   stack::top = start_top;
   place_result(&r, keep);
   return index;
 }
+
+// A call by a path whose first word holds a function, `fn` (`g/twice 1`,
+// `set/any 'x v`): the rest of the path are its refinements.
+uint32_t call_by_path(const Cell* fn, const Cell* path, const Cell* first, uint32_t len,
+                      const Cell* code, uint32_t index, uint32_t end, bool keep,
+                      Cell* start_top);
 
 // The types whose path steps quick_path takes through their action: reading
 // them changes nothing and calls no code.
@@ -480,6 +513,19 @@ __attribute__((noinline)) uint32_t access_any(const Cell* fn_in, const Cell* cod
   place_result(&r, keep);
   return index;
 }
+uint32_t call_by_path(const Cell* fn, const Cell* path, const Cell* first, uint32_t len,
+                      const Cell* code, uint32_t index, uint32_t end, bool keep,
+                      Cell* start_top) {
+  Cell rest = *path;
+  rest.w1++;
+  if (len == 2 && TYPE_OF(fn) == TYPE_NATIVE &&
+      (fn->w1 == natives::ID_SET || fn->w1 == natives::ID_GET)) {
+    uint32_t after = access_any(fn, code, index, end, &rest, first, keep, start_top);
+    if (after != NOT_QUICK) return after;
+  }
+  return path_call(fn, code, index, end, &rest, first, keep, start_top);
+}
+
 inline __attribute__((always_inline)) uint32_t quick_path(const Cell* path_in, const Cell* code,
                                                           uint32_t index, uint32_t end, bool set,
                                                           bool get, bool keep) {
@@ -494,14 +540,7 @@ inline __attribute__((always_inline)) uint32_t quick_path(const Cell* path_in, c
   Cell* start_top = stack::top;
   if (is_function_type(TYPE_OF(&value))) {
     if (set || get) return NOT_QUICK;
-    Cell rest = path;
-    rest.w1++;
-    if (len == 2 && TYPE_OF(&value) == TYPE_NATIVE &&
-        (value.w1 == natives::ID_SET || value.w1 == natives::ID_GET)) {
-      uint32_t after = access_any(&value, code, index, end, &rest, &first, keep, start_top);
-      if (after != NOT_QUICK) return after;
-    }
-    return path_call(&value, code, index, end, &rest, &first, keep, start_top);
+    return call_by_path(&value, &path, &first, len, code, index, end, keep, start_top);
   }
   // `parent` is the value stepped from (first_owner at the first step).
   // Once a step
@@ -1029,6 +1068,15 @@ uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uin
     return after;
   if (target && TYPE_OF(target) == TYPE_MAP) return set_map_value(target, el, after, out);
   return set_path_looked_up(at, after, out);
+}
+
+__attribute__((noinline)) uint32_t function_path_call(const Cell* fn_in, const Cell* path,
+                                                     uint32_t len, const Cell* code,
+                                                     uint32_t index, uint32_t end, bool keep) {
+  Cell fn = *fn_in;
+  Cell held = *path;
+  Cell name = cell_head(GET_BUFFER(&held))[held.w1];
+  return call_by_path(&fn, &held, &name, len, code, index, end, keep, stack::top);
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,
