@@ -52,27 +52,35 @@ inline uint32_t arg_kind_of(const Cell* e) { return (e->header >> ARG_KIND_SHIFT
 // The refinements named by the words of `refinements` (a path positioned at
 // its first refinement), found in the cache as fetcher::find_refinement
 // finds them; -1 when the general fetch must take the call.
-int32_t plan_refinements(const Cell* cache, bool native, const Cell* refinements,
-                         refinement_use* uses) {
+inline __attribute__((always_inline)) int32_t plan_refinements(const Cell* cache, bool native,
+                                                               const Cell* refinements,
+                                                               refinement_use* uses) {
   if (!refinements) return 0;
   series_buffer* pb = GET_BUFFER(refinements);
-  uint32_t from = refinements->w1, to = pb->used() / sizeof(Cell);
-  if (from >= to) return 0;
-  if (to - from > uint32_t(QUICK_REFINEMENTS)) return -1;
+  const Cell* el = cell_head(pb) + refinements->w1;
+  const Cell* tail = reinterpret_cast<const Cell*>(pb->tail_ptr());
+  if (el >= tail) return 0;
+  if (tail - el > QUICK_REFINEMENTS) return -1;
   series_buffer* cb = GET_BUFFER(cache);
   const Cell* e = cell_head(cb);
-  int32_t count = int32_t(cb->used() / sizeof(Cell));
+  // The cache ends with its locals' count, which is no argument.
+  int32_t count = int32_t(cb->used() / sizeof(Cell)) - 1;
   int32_t n = 0;
-  for (uint32_t k = from; k < to; k++) {
-    const Cell* el = cell_head(pb) + k;
+  for (; el < tail; el++) {
     if (TYPE_OF(el) != TYPE_WORD) return -1;
-    uint32_t sym = el->w2, canon = symbol::resolve(sym);
+    // The same symbol, the commonest match, needs no canonical lookup.
+    uint32_t sym = el->w2, canon = 0;
     int32_t ordinal = 0, at = -1;
     uint32_t slot = 0;
-    for (int32_t i = 0; i + 1 < count; i++) {
+    for (int32_t i = 0; i < count; i++) {
       if (TYPE_OF(&e[i]) == TYPE_REFINEMENT) {
         ordinal++;
-        if (e[i].w2 == sym || symbol::resolve(e[i].w2) == canon) {
+        if (e[i].w2 == sym) {
+          at = i;
+          break;
+        }
+        if (!canon) canon = symbol::resolve(sym);
+        if (symbol::resolve(e[i].w2) == canon) {
           at = i;
           break;
         }
@@ -84,9 +92,8 @@ int32_t plan_refinements(const Cell* cache, bool native, const Cell* refinements
     if (at < 0) return -1;
     for (int32_t u = 0; u < n; u++)
       if (uses[u].at == at) return -1;
-    // (The cache ends with its locals' count, which is no argument.)
     bool takes = false;
-    for (int32_t i = at + 1; i + 1 < count && TYPE_OF(&e[i]) != TYPE_REFINEMENT; i++)
+    for (int32_t i = at + 1; i < count && TYPE_OF(&e[i]) != TYPE_REFINEMENT; i++)
       if (arg_kind_of(&e[i]) != ARG_RETURN) {
         takes = true;
         break;
@@ -194,10 +201,99 @@ inline bool quick_type_test(const Cell* fn, const Cell* code, uint32_t& index, u
   return true;
 }
 
+// The arguments of a refinement used in a call opened by call_refined
+// (`use`), fetched in the spec's order with the general path's checks and
+// argument numbers: a native's pushed, a function!'s stored in the slots
+// after its refinement's. The index after them.
+inline __attribute__((always_inline)) uint32_t fetch_refinement_arguments(const Cell* fn, const Cell* name,
+                                                              const Cell* cache,
+                                                              const refinement_use& use,
+                                                              bool native, const Cell* code,
+                                                              uint32_t index, uint32_t end) {
+  uint32_t argpos = use.slot + 1;
+  // The cache is read again for each argument: evaluating one can move it.
+  for (int32_t i = use.at + 1;; i++) {
+    series_buffer* cb = GET_BUFFER(cache);
+    if (uint32_t(i + 1) >= cb->used() / sizeof(Cell)) break;
+    Cell e = cell_head(cb)[i];
+    if (TYPE_OF(&e) == TYPE_REFINEMENT) break;
+    uint32_t kind = arg_kind_of(&e);
+    if (kind == ARG_RETURN) continue;
+    end = code_end(code, end);
+    if (index >= end) {
+      if (kind == ARG_LIT && typeset::has(&e, TYPE_UNSET)) stack::push(unset_value);
+      else no_arg(fn, name, argument_number(cache, i));
+    } else if (kind == ARG_NORMAL && take_word_argument(code, index, end)) {
+      index++;
+    } else if (uint32_t after = kind == ARG_NORMAL ? quick_expression(code_view(code), index,
+                                                                       end, false, stack::top)
+                                                    : 0) {
+      stack::push_new();
+      index = after;
+    } else {
+      index = fetch_one(kind, code, index, end, false);
+      if (stack::pending()) return index;
+    }
+    Cell* got = stack::top - 1;
+    if (!typeset::has(&e, TYPE_OF(got))) expect_arg(fn, name, got, argument_number(cache, i));
+    if (!native) {
+      stack::arguments()[argpos++] = *got;
+      stack::top--;
+    }
+  }
+  return index;
+}
+
+// A refined call of a function! whose descriptor holds its unused slots,
+// made as call_lean_from makes a call by its word: its required arguments
+// fetched alike, its unused slots pushed from the descriptor, then each
+// refinement used set true and its arguments fetched in the path's order.
+// False, with nothing done, when call_refined_framed must take it.
+inline __attribute__((always_inline)) bool call_refined_function(const Cell* fn_in,
+                                                                 const Cell* code,
+                                                                 uint32_t& index, uint32_t end,
+                                                                 const Cell* refinements,
+                                                                 const Cell* name) {
+  const Cell* held = spec_cache_cell(fn_in);
+  if (TYPE_OF(held) != TYPE_BLOCK) return false;
+  uint32_t d = held->w3;
+  uint32_t slots = (d >> DESC_SLOTS_SHIFT) & DESC_MAX_LOCALS;
+  if (!refined_call(d) || !slots) return false;
+  Cell cache = *held;
+  refinement_use uses[QUICK_REFINEMENTS];
+  int32_t n = plan_refinements(&cache, false, refinements, uses);
+  if (n < 0) return false;
+  depth_guard();
+  Cell* base = stack::push(fn_in);
+  const Cell* fn = base;
+  open_call_frame(fn, name, base + 1);
+  code_view view(code);
+  index = fetch_lean_in<false, true, true, true>(view, fn, d, index, end, name, 0, false);
+  if (stack::pending()) return true;
+  for (; slots > 1; slots >>= 1) stack::push(slots & 1 ? false_value : none_value);
+  for (int32_t u = 0; u < n; u++) {
+    stack::arguments()[uses[u].slot] = true_value;
+    if (!uses[u].takes_arguments) continue;
+    index = fetch_refinement_arguments(fn, name, &cache, uses[u], false, code, index, end);
+    if (stack::pending()) return true;
+  }
+  // Its locals are in place: invoke pushes none.
+  bool below = invoke<true>(fn, d & ~(uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT), name);
+  if (stack::pending()) return true;
+  Cell* result = stack::arguments();
+  pop_call_frame();
+  // A body begun in place put its value below its frame itself.
+  if (!below) result[-1] = result[0];
+  stack::top = result;
+  return true;
+}
+
 // call_refined once the call is known to need its frame.
-__attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell* code,
-                                                   uint32_t& index, uint32_t end,
-                                                   const Cell* refinements, const Cell* name_in) {
+inline __attribute__((always_inline)) bool call_refined_framed(const Cell* fn_in,
+                                                               const Cell* code,
+                                                               uint32_t& index, uint32_t end,
+                                                               const Cell* refinements,
+                                                               const Cell* name_in) {
   uint32_t type = TYPE_OF(fn_in);
   const Cell* held = spec_cache_cell(fn_in);
   if (TYPE_OF(held) != TYPE_BLOCK) return false;
@@ -243,37 +339,8 @@ __attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell
     else stack::arguments()[use.slot] = true_value;
     // A refinement without arguments (the commonest) has nothing to fetch.
     if (!use.takes_arguments) continue;
-    uint32_t argpos = use.slot + 1;
-    // The cache is read again for each argument: evaluating one can move it.
-    for (int32_t i = use.at + 1;; i++) {
-      series_buffer* cb = GET_BUFFER(&cache);
-      if (uint32_t(i + 1) >= cb->used() / sizeof(Cell)) break;
-      Cell e = cell_head(cb)[i];
-      if (TYPE_OF(&e) == TYPE_REFINEMENT) break;
-      uint32_t kind = arg_kind_of(&e);
-      if (kind == ARG_RETURN) continue;
-      end = code_end(code, end);
-      if (index >= end) {
-        if (kind == ARG_LIT && typeset::has(&e, TYPE_UNSET)) stack::push(unset_value);
-        else no_arg(&fn, &name, argument_number(&cache, i));
-      } else if (kind == ARG_NORMAL && take_word_argument(code, index, end)) {
-        index++;
-      } else if (uint32_t after = kind == ARG_NORMAL ? quick_expression(code_view(code), index,
-                                                                         end, false, stack::top)
-                                                      : 0) {
-        stack::push_new();
-        index = after;
-      } else {
-        index = fetch_one(kind, code, index, end, false);
-        if (stack::pending()) return true;
-      }
-      Cell* got = stack::top - 1;
-      if (!typeset::has(&e, TYPE_OF(got))) expect_arg(&fn, &name, got, argument_number(&cache, i));
-      if (!native) {
-        stack::arguments()[argpos++] = *got;
-        stack::top--;
-      }
-    }
+    index = fetch_refinement_arguments(&fn, &name, &cache, use, native, code, index, end);
+    if (stack::pending()) return true;
   }
   if (native) {
     // Tracing may have begun in the arguments: the general path's events.
@@ -333,7 +400,8 @@ namespace {
 // stack (as eval_path does).
 uint32_t path_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t end,
                    const Cell* rest, const Cell* name, bool keep, Cell* start_top) {
-  if (call_refined_framed(fn, code, index, end, rest, name)) {
+  if ((TYPE_OF(fn) == TYPE_FUNCTION && call_refined_function(fn, code, index, end, rest, name)) ||
+      call_refined_framed(fn, code, index, end, rest, name)) {
     if (!keep && !stack::pending()) place_result(stack::top - 1, false);
     return index;
   }
@@ -1070,13 +1138,23 @@ uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uin
   return set_path_looked_up(at, after, out);
 }
 
-__attribute__((noinline)) uint32_t function_path_call(const Cell* fn_in, const Cell* path,
+// `fn` is a value slot, read before anything is evaluated: every call
+// copies the function first.
+__attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell* path,
                                                      uint32_t len, const Cell* code,
                                                      uint32_t index, uint32_t end, bool keep) {
-  Cell fn = *fn_in;
   Cell held = *path;
   Cell name = cell_head(GET_BUFFER(&held))[held.w1];
-  return call_by_path(&fn, &held, &name, len, code, index, end, keep, stack::top);
+  if (TYPE_OF(fn) == TYPE_FUNCTION) {
+    // A function!'s call, the commonest, is made here.
+    Cell rest = held;
+    rest.w1++;
+    if (call_refined_function(fn, code, index, end, &rest, &name)) {
+      if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+      return index;
+    }
+  }
+  return call_by_path(fn, &held, &name, len, code, index, end, keep, stack::top);
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,
