@@ -372,6 +372,15 @@ void run_chosen(const Cell* block, bool keep) {
     eval_block(block, !keep);
     return;
   }
+  // A block of one value that needs no evaluation (a case's constant, a
+  // word) gives it at once, as a branch of `either` does (run_branch).
+  series_buffer* b = GET_BUFFER(block);
+  if (b->used() / sizeof(Cell) == block->w1 + 1) {
+    if (const Cell* v = simple_value(code_view(block), cell_head(b) + block->w1)) {
+      place_result(v, keep);
+      return;
+    }
+  }
   depth_guard();
   Cell code = *block;
   Cell saved = current;
