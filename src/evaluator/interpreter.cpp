@@ -39,13 +39,12 @@ __attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t in
 
 // A statement that starts with a path, as eval_lean takes it: the value of
 // a plain path, or a call of the function it ends on, named by its last
-// word; any other path (a refined call, a path through a function's
-// value) by the general walk, which is not made to look for the plain
-// path again. The index after it. Out of line: in the statement loop,
+// word; a call by a path led by a function (function_path); any other path
+// (a path through a function's value) by the general walk, which is not
+// made to look for the plain path again. The index after it. Out of line: in the statement loop,
 // inlined everywhere, it would weigh on every other statement.
 __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
                                                   uint32_t next, uint32_t end, bool keep) {
-  if (uint32_t after = function_path<true>(at, code, next, end, keep)) return after;
   const Cell* last;
   if (const Cell* v = path_slot(at, &last)) {
     uint32_t t = TYPE_OF(v);
@@ -58,6 +57,9 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
       return next;
     }
   } else if (uint32_t after = function_path(at, code, next, end, keep)) {
+    // A call by a path led by a function (a refined call), asked only once
+    // the plain walk failed: a call through an object (`o/inc 2`) then pays
+    // nothing for it.
     return after;
   }
   Cell path = *at;

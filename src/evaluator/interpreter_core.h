@@ -399,9 +399,6 @@ const Cell* path_slot(const Cell* path, const Cell** last);
 // other path, or when tracing is on.
 uint32_t function_path_call(const Cell* fn, const Cell* path, uint32_t len,
                             const Cell* code, uint32_t index, uint32_t end, bool keep);
-// GLOBAL: only a path whose first word is a global one (the commonest, and
-// the cheapest to look up), so that other paths lose little in the test.
-template <bool GLOBAL = false>
 inline __attribute__((always_inline)) uint32_t function_path(const Cell* path,
                                                              const Cell* code, uint32_t index,
                                                              uint32_t end, bool keep) {
@@ -409,8 +406,7 @@ inline __attribute__((always_inline)) uint32_t function_path(const Cell* path,
   const Cell* first = cell_head(pb) + path->w1;
   uint32_t len = uint32_t(reinterpret_cast<const Cell*>(pb->tail_ptr()) - first);
   if (len - 2 >= 0x7FFFFFFEu || TYPE_OF(first) != TYPE_WORD) return 0;
-  if (GLOBAL && first->w1 != context::global_node) return 0;
-  const Cell* v = GLOBAL ? context::global_slot(first->w3) : global_first_value(first);
+  const Cell* v = global_first_value(first);
   if (!v || !is_function_type(TYPE_OF(v)) || trace::on) return 0;
   return function_path_call(v, path, len, code, index, end, keep);
 }
