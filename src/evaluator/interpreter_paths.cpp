@@ -28,7 +28,10 @@ namespace {
 // the call, untouched, to fetch_arguments, which raises what it meets in
 // its order. A routine is called as a function! is, its body a C++
 // routine. Lit-word or `return:` required arguments (no descriptor) go
-// there as well.
+// there as well. A path led by a word holding a function is such a call
+// from its first step: a statement makes it without walking the path
+// (function_path), and a function! whose descriptor holds its unused
+// slots is called as a call by its word is (call_refined_function).
 //
 // A path read walks objects in place, and takes an event!, block!, map!
 // or pair! step through the type's own path action with its cells on the
@@ -244,6 +247,12 @@ inline __attribute__((always_inline)) uint32_t fetch_refinement_arguments(const 
   return index;
 }
 
+// The unused slots of a refined function! as its descriptor holds them
+// (DESC_SLOTS_SHIFT): false for a refinement, none for the rest.
+inline __attribute__((always_inline)) void push_unused_slots(uint32_t slots) {
+  for (; slots > 1; slots >>= 1) stack::push(slots & 1 ? false_value : none_value);
+}
+
 // A refined call of a function! whose descriptor holds its unused slots,
 // made as call_lean_from makes a call by its word: its required arguments
 // fetched alike, its unused slots pushed from the descriptor, then each
@@ -270,7 +279,7 @@ inline __attribute__((always_inline)) bool call_refined_function(const Cell* fn_
   code_view view(code);
   index = fetch_lean_in<false, true, true, true>(view, fn, d, index, end, name, 0, false);
   if (stack::pending()) return true;
-  for (; slots > 1; slots >>= 1) stack::push(slots & 1 ? false_value : none_value);
+  push_unused_slots(slots);
   for (int32_t u = 0; u < n; u++) {
     stack::arguments()[uses[u].slot] = true_value;
     if (!uses[u].takes_arguments) continue;
@@ -326,8 +335,7 @@ inline __attribute__((always_inline)) bool call_refined_framed(const Cell* fn_in
   } else if (uint32_t slots = type == TYPE_FUNCTION && refined_call(d)
                                   ? (d >> DESC_SLOTS_SHIFT) & DESC_MAX_LOCALS
                                   : 0) {
-    // The descriptor holds the unused slots (see call_lean_from).
-    for (; slots > 1; slots >>= 1) stack::push(slots & 1 ? false_value : none_value);
+    push_unused_slots(slots);
   } else {
     // Refinement cells (false) and their arguments (none), then the locals;
     // the used ones are set below.
