@@ -39,9 +39,9 @@ __attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t in
 
 // A statement that starts with a path, as eval_lean takes it: the value of
 // a plain path, or a call of the function it ends on, named by its last
-// word; any other path (a refined call, a path through a function's
-// value) by the general walk, which is not made to look for the plain
-// path again. The index after it. Out of line: in the statement loop,
+// word; a call by a path led by a function (function_path); any other path
+// (a path through a function's value) by the general walk, which is not
+// made to look for the plain path again. The index after it. Out of line: in the statement loop,
 // inlined everywhere, it would weigh on every other statement.
 __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
                                                   uint32_t next, uint32_t end, bool keep) {
@@ -56,6 +56,11 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
       place_result(v, keep);
       return next;
     }
+  } else if (uint32_t after = function_path(at, code, next, end, keep)) {
+    // A call by a path led by a function (a refined call), asked only once
+    // the plain walk failed: a call through an object (`o/inc 2`) then pays
+    // nothing for it.
+    return after;
   }
   Cell path = *at;
   return eval_path(&path, code, next, end, false, false, keep, false);
@@ -368,6 +373,15 @@ void run_chosen(const Cell* block, bool keep) {
   if (trace::on) {
     eval_block(block, !keep);
     return;
+  }
+  // A block of one value that needs no evaluation (a case's constant, a
+  // word) gives it at once, as a branch of `either` does (run_branch).
+  series_buffer* b = GET_BUFFER(block);
+  if (b->used() / sizeof(Cell) == block->w1 + 1) {
+    if (const Cell* v = simple_value(code_view(block), cell_head(b) + block->w1)) {
+      place_result(v, keep);
+      return;
+    }
   }
   depth_guard();
   Cell code = *block;

@@ -393,6 +393,23 @@ inline __attribute__((always_inline)) Cell* body_view::value_of(const Cell* w) c
 // `last` is the path's last element. Reading it changes nothing and
 // allocates nothing.
 const Cell* path_slot(const Cell* path, const Cell** last);
+// A call by a path whose first word holds a function (`g/twice 1`), made
+// untraced as eval_path makes it, without its walk: the index after the
+// call, its value placed as `keep` asks. 0, with nothing done, for any
+// other path, or when tracing is on.
+uint32_t function_path_call(const Cell* fn, const Cell* path, uint32_t len,
+                            const Cell* code, uint32_t index, uint32_t end, bool keep);
+inline __attribute__((always_inline)) uint32_t function_path(const Cell* path,
+                                                             const Cell* code, uint32_t index,
+                                                             uint32_t end, bool keep) {
+  series_buffer* pb = GET_BUFFER(path);
+  const Cell* first = cell_head(pb) + path->w1;
+  uint32_t len = uint32_t(reinterpret_cast<const Cell*>(pb->tail_ptr()) - first);
+  if (len - 2 >= 0x7FFFFFFEu || TYPE_OF(first) != TYPE_WORD) return 0;
+  const Cell* v = global_first_value(first);
+  if (!v || !is_function_type(TYPE_OF(v)) || trace::on) return 0;
+  return function_path_call(v, path, len, code, index, end, keep);
+}
 // The value a plain path reaches when taking it needs no evaluation, as
 // simple_value takes a word's: path_slot's value when it is taken as it is
 // (nothing to call, not unset), else nullptr.

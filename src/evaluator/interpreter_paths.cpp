@@ -28,7 +28,10 @@ namespace {
 // the call, untouched, to fetch_arguments, which raises what it meets in
 // its order. A routine is called as a function! is, its body a C++
 // routine. Lit-word or `return:` required arguments (no descriptor) go
-// there as well.
+// there as well. A path led by a word holding a function is such a call
+// from its first step: a statement makes it without walking the path
+// (function_path), and a function! whose descriptor holds its unused
+// slots is called as a call by its word is (call_refined_function).
 //
 // A path read walks objects in place, and takes an event!, block!, map!
 // or pair! step through the type's own path action with its cells on the
@@ -41,9 +44,10 @@ namespace {
 constexpr int32_t QUICK_REFINEMENTS = 8;
 
 struct refinement_use {
-  int32_t at;       // cache position
-  int32_t ordinal;  // natives: the refinement's ordinal
-  uint32_t slot;    // functions: the frame slot of its cell
+  int32_t at;            // cache position
+  int32_t ordinal;       // natives: the refinement's ordinal
+  uint32_t slot;         // functions: the frame slot of its cell
+  bool takes_arguments;  // an argument follows it in the spec
 };
 
 inline uint32_t arg_kind_of(const Cell* e) { return (e->header >> ARG_KIND_SHIFT) & 3; }
@@ -51,27 +55,35 @@ inline uint32_t arg_kind_of(const Cell* e) { return (e->header >> ARG_KIND_SHIFT
 // The refinements named by the words of `refinements` (a path positioned at
 // its first refinement), found in the cache as fetcher::find_refinement
 // finds them; -1 when the general fetch must take the call.
-int32_t plan_refinements(const Cell* cache, bool native, const Cell* refinements,
-                         refinement_use* uses) {
+inline __attribute__((always_inline)) int32_t plan_refinements(const Cell* cache, bool native,
+                                                               const Cell* refinements,
+                                                               refinement_use* uses) {
   if (!refinements) return 0;
   series_buffer* pb = GET_BUFFER(refinements);
-  uint32_t from = refinements->w1, to = pb->used() / sizeof(Cell);
-  if (from >= to) return 0;
-  if (to - from > uint32_t(QUICK_REFINEMENTS)) return -1;
+  const Cell* el = cell_head(pb) + refinements->w1;
+  const Cell* tail = reinterpret_cast<const Cell*>(pb->tail_ptr());
+  if (el >= tail) return 0;
+  if (tail - el > QUICK_REFINEMENTS) return -1;
   series_buffer* cb = GET_BUFFER(cache);
   const Cell* e = cell_head(cb);
-  int32_t count = int32_t(cb->used() / sizeof(Cell));
+  // The cache ends with its locals' count, which is no argument.
+  int32_t count = int32_t(cb->used() / sizeof(Cell)) - 1;
   int32_t n = 0;
-  for (uint32_t k = from; k < to; k++) {
-    const Cell* el = cell_head(pb) + k;
+  for (; el < tail; el++) {
     if (TYPE_OF(el) != TYPE_WORD) return -1;
-    uint32_t sym = el->w2, canon = symbol::resolve(sym);
+    // The same symbol, the commonest match, needs no canonical lookup.
+    uint32_t sym = el->w2, canon = 0;
     int32_t ordinal = 0, at = -1;
     uint32_t slot = 0;
-    for (int32_t i = 0; i + 1 < count; i++) {
+    for (int32_t i = 0; i < count; i++) {
       if (TYPE_OF(&e[i]) == TYPE_REFINEMENT) {
         ordinal++;
-        if (e[i].w2 == sym || symbol::resolve(e[i].w2) == canon) {
+        if (e[i].w2 == sym) {
+          at = i;
+          break;
+        }
+        if (!canon) canon = symbol::resolve(sym);
+        if (symbol::resolve(e[i].w2) == canon) {
           at = i;
           break;
         }
@@ -83,7 +95,13 @@ int32_t plan_refinements(const Cell* cache, bool native, const Cell* refinements
     if (at < 0) return -1;
     for (int32_t u = 0; u < n; u++)
       if (uses[u].at == at) return -1;
-    uses[n++] = {at, ordinal, slot};
+    bool takes = false;
+    for (int32_t i = at + 1; i < count && TYPE_OF(&e[i]) != TYPE_REFINEMENT; i++)
+      if (arg_kind_of(&e[i]) != ARG_RETURN) {
+        takes = true;
+        break;
+      }
+    uses[n++] = {at, ordinal, slot, takes};
   }
   return n;
 }
@@ -186,10 +204,105 @@ inline bool quick_type_test(const Cell* fn, const Cell* code, uint32_t& index, u
   return true;
 }
 
+// The arguments of a refinement used in a call opened by call_refined
+// (`use`), fetched in the spec's order with the general path's checks and
+// argument numbers: a native's pushed, a function!'s stored in the slots
+// after its refinement's. The index after them.
+inline __attribute__((always_inline)) uint32_t fetch_refinement_arguments(const Cell* fn, const Cell* name,
+                                                              const Cell* cache,
+                                                              const refinement_use& use,
+                                                              bool native, const Cell* code,
+                                                              uint32_t index, uint32_t end) {
+  uint32_t argpos = use.slot + 1;
+  // The cache is read again for each argument: evaluating one can move it.
+  for (int32_t i = use.at + 1;; i++) {
+    series_buffer* cb = GET_BUFFER(cache);
+    if (uint32_t(i + 1) >= cb->used() / sizeof(Cell)) break;
+    Cell e = cell_head(cb)[i];
+    if (TYPE_OF(&e) == TYPE_REFINEMENT) break;
+    uint32_t kind = arg_kind_of(&e);
+    if (kind == ARG_RETURN) continue;
+    end = code_end(code, end);
+    if (index >= end) {
+      if (kind == ARG_LIT && typeset::has(&e, TYPE_UNSET)) stack::push(unset_value);
+      else no_arg(fn, name, argument_number(cache, i));
+    } else if (kind == ARG_NORMAL && take_word_argument(code, index, end)) {
+      index++;
+    } else if (uint32_t after = kind == ARG_NORMAL ? quick_expression(code_view(code), index,
+                                                                       end, false, stack::top)
+                                                    : 0) {
+      stack::push_new();
+      index = after;
+    } else {
+      index = fetch_one(kind, code, index, end, false);
+      if (stack::pending()) return index;
+    }
+    Cell* got = stack::top - 1;
+    if (!typeset::has(&e, TYPE_OF(got))) expect_arg(fn, name, got, argument_number(cache, i));
+    if (!native) {
+      stack::arguments()[argpos++] = *got;
+      stack::top--;
+    }
+  }
+  return index;
+}
+
+// The unused slots of a refined function! as its descriptor holds them
+// (DESC_SLOTS_SHIFT): false for a refinement, none for the rest.
+inline __attribute__((always_inline)) void push_unused_slots(uint32_t slots) {
+  for (; slots > 1; slots >>= 1) stack::push(slots & 1 ? false_value : none_value);
+}
+
+// A refined call of a function! whose descriptor holds its unused slots,
+// made as call_lean_from makes a call by its word: its required arguments
+// fetched alike, its unused slots pushed from the descriptor, then each
+// refinement used set true and its arguments fetched in the path's order.
+// False, with nothing done, when call_refined_framed must take it.
+inline __attribute__((always_inline)) bool call_refined_function(const Cell* fn_in,
+                                                                 const Cell* code,
+                                                                 uint32_t& index, uint32_t end,
+                                                                 const Cell* refinements,
+                                                                 const Cell* name) {
+  const Cell* held = spec_cache_cell(fn_in);
+  if (TYPE_OF(held) != TYPE_BLOCK) return false;
+  uint32_t d = held->w3;
+  uint32_t slots = (d >> DESC_SLOTS_SHIFT) & DESC_MAX_LOCALS;
+  if (!refined_call(d) || !slots) return false;
+  Cell cache = *held;
+  refinement_use uses[QUICK_REFINEMENTS];
+  int32_t n = plan_refinements(&cache, false, refinements, uses);
+  if (n < 0) return false;
+  depth_guard();
+  Cell* base = stack::push(fn_in);
+  const Cell* fn = base;
+  open_call_frame(fn, name, base + 1);
+  code_view view(code);
+  index = fetch_lean_in<false, true, true, true>(view, fn, d, index, end, name, 0, false);
+  if (stack::pending()) return true;
+  push_unused_slots(slots);
+  for (int32_t u = 0; u < n; u++) {
+    stack::arguments()[uses[u].slot] = true_value;
+    if (!uses[u].takes_arguments) continue;
+    index = fetch_refinement_arguments(fn, name, &cache, uses[u], false, code, index, end);
+    if (stack::pending()) return true;
+  }
+  // Its locals are in place: invoke pushes none.
+  bool below = invoke<true>(fn, d & ~(uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT), name);
+  if (stack::pending()) return true;
+  Cell* result = stack::arguments();
+  pop_call_frame();
+  // A body begun in place put its value below its frame itself.
+  if (!below) result[-1] = result[0];
+  stack::top = result;
+  return true;
+}
+
 // call_refined once the call is known to need its frame.
-__attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell* code,
-                                                   uint32_t& index, uint32_t end,
-                                                   const Cell* refinements, const Cell* name_in) {
+inline __attribute__((always_inline)) bool call_refined_framed(const Cell* fn_in,
+                                                               const Cell* code,
+                                                               uint32_t& index, uint32_t end,
+                                                               const Cell* refinements,
+                                                               const Cell* name_in) {
   uint32_t type = TYPE_OF(fn_in);
   const Cell* held = spec_cache_cell(fn_in);
   if (TYPE_OF(held) != TYPE_BLOCK) return false;
@@ -207,11 +320,22 @@ __attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell
   Cell* base = stack::push(fn);
   if (native) stack::open_eval_native_frame(&name);
   else stack::open_eval_function_frame(&name, fn.w1);
-  index = fetch_required(&fn, d, code, index, end, &name);
+  if (type == TYPE_FUNCTION) {
+    // A function!'s required arguments are fetched as a call by its word
+    // fetches them (call_lean_from).
+    code_view view(code);
+    index = fetch_lean_in<false, true, true, true>(view, &fn, d, index, end, &name, 0, false);
+  } else {
+    index = fetch_required(&fn, d, code, index, end, &name);
+  }
   if (stack::pending()) return true;
   int32_t refs[32];
   if (native) {
     if (n) std::memcpy(refs, NO_REFINEMENTS, sizeof refs);
+  } else if (uint32_t slots = type == TYPE_FUNCTION && refined_call(d)
+                                  ? (d >> DESC_SLOTS_SHIFT) & DESC_MAX_LOCALS
+                                  : 0) {
+    push_unused_slots(slots);
   } else {
     // Refinement cells (false) and their arguments (none), then the locals;
     // the used ones are set below.
@@ -221,37 +345,10 @@ __attribute__((noinline)) bool call_refined_framed(const Cell* fn_in, const Cell
     const refinement_use& use = uses[u];
     if (native) refs[use.ordinal - 1] = int32_t(stack::top - stack::arguments());
     else stack::arguments()[use.slot] = true_value;
-    uint32_t argpos = use.slot + 1;
-    // The cache is read again for each argument: evaluating one can move it.
-    for (int32_t i = use.at + 1;; i++) {
-      series_buffer* cb = GET_BUFFER(&cache);
-      if (uint32_t(i + 1) >= cb->used() / sizeof(Cell)) break;
-      Cell e = cell_head(cb)[i];
-      if (TYPE_OF(&e) == TYPE_REFINEMENT) break;
-      uint32_t kind = arg_kind_of(&e);
-      if (kind == ARG_RETURN) continue;
-      end = code_end(code, end);
-      if (index >= end) {
-        if (kind == ARG_LIT && typeset::has(&e, TYPE_UNSET)) stack::push(unset_value);
-        else no_arg(&fn, &name, argument_number(&cache, i));
-      } else if (kind == ARG_NORMAL && take_word_argument(code, index, end)) {
-        index++;
-      } else if (uint32_t after = kind == ARG_NORMAL ? quick_expression(code_view(code), index,
-                                                                         end, false, stack::top)
-                                                      : 0) {
-        stack::push_new();
-        index = after;
-      } else {
-        index = fetch_one(kind, code, index, end, false);
-        if (stack::pending()) return true;
-      }
-      Cell* got = stack::top - 1;
-      if (!typeset::has(&e, TYPE_OF(got))) expect_arg(&fn, &name, got, argument_number(&cache, i));
-      if (!native) {
-        stack::arguments()[argpos++] = *got;
-        stack::top--;
-      }
-    }
+    // A refinement without arguments (the commonest) has nothing to fetch.
+    if (!use.takes_arguments) continue;
+    index = fetch_refinement_arguments(&fn, &name, &cache, use, native, code, index, end);
+    if (stack::pending()) return true;
   }
   if (native) {
     // Tracing may have begun in the arguments: the general path's events.
@@ -302,23 +399,35 @@ bool call_refined(const Cell* fn_in, const Cell* code, uint32_t& index, uint32_t
 
 namespace {
 
-// A call of the function found in a path, with the path's rest (pushed
-// first, as eval_path keeps it) as its refinements; its value placed as
-// `keep` asks. Only quick_path calls it, untraced, with a rest that rules
-// out call_refined's datatype test: the framed call is made at once.
+// A call of the function found in a path, with the path's rest as its
+// refinements; its value placed as `keep` asks, the top at `start_top`
+// before it. Only untraced paths call it, with a rest that rules out
+// call_refined's datatype test: the framed call is made at once. The
+// refinements are read before anything is evaluated, so the path need not
+// be kept; the general call, which reads them as it goes, keeps it on the
+// stack (as eval_path does).
 uint32_t path_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t end,
                    const Cell* rest, const Cell* name, bool keep, Cell* start_top) {
-  stack::push(rest);
-  if (!call_refined_framed(fn, code, index, end, rest, name)) {
-    Cell f = *fn;
-    index = call_any_function(&f, code, index, end, true, rest, name, nullptr, 0, false);
+  if ((TYPE_OF(fn) == TYPE_FUNCTION && call_refined_function(fn, code, index, end, rest, name)) ||
+      call_refined_framed(fn, code, index, end, rest, name)) {
+    if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+    return index;
   }
+  stack::push(rest);
+  Cell f = *fn;
+  index = call_any_function(&f, code, index, end, true, rest, name, nullptr, 0, false);
   if (stack::pending()) return index;
   Cell r = *(stack::top - 1);
   stack::top = start_top;
   place_result(&r, keep);
   return index;
 }
+
+// A call by a path whose first word holds a function, `fn` (`g/twice 1`,
+// `set/any 'x v`): the rest of the path are its refinements.
+uint32_t call_by_path(const Cell* fn, const Cell* path, const Cell* first, uint32_t len,
+                      const Cell* code, uint32_t index, uint32_t end, bool keep,
+                      Cell* start_top);
 
 // The types whose path steps quick_path takes through their action: reading
 // them changes nothing and calls no code.
@@ -480,6 +589,19 @@ __attribute__((noinline)) uint32_t access_any(const Cell* fn_in, const Cell* cod
   place_result(&r, keep);
   return index;
 }
+uint32_t call_by_path(const Cell* fn, const Cell* path, const Cell* first, uint32_t len,
+                      const Cell* code, uint32_t index, uint32_t end, bool keep,
+                      Cell* start_top) {
+  Cell rest = *path;
+  rest.w1++;
+  if (len == 2 && TYPE_OF(fn) == TYPE_NATIVE &&
+      (fn->w1 == natives::ID_SET || fn->w1 == natives::ID_GET)) {
+    uint32_t after = access_any(fn, code, index, end, &rest, first, keep, start_top);
+    if (after != NOT_QUICK) return after;
+  }
+  return path_call(fn, code, index, end, &rest, first, keep, start_top);
+}
+
 inline __attribute__((always_inline)) uint32_t quick_path(const Cell* path_in, const Cell* code,
                                                           uint32_t index, uint32_t end, bool set,
                                                           bool get, bool keep) {
@@ -494,14 +616,7 @@ inline __attribute__((always_inline)) uint32_t quick_path(const Cell* path_in, c
   Cell* start_top = stack::top;
   if (is_function_type(TYPE_OF(&value))) {
     if (set || get) return NOT_QUICK;
-    Cell rest = path;
-    rest.w1++;
-    if (len == 2 && TYPE_OF(&value) == TYPE_NATIVE &&
-        (value.w1 == natives::ID_SET || value.w1 == natives::ID_GET)) {
-      uint32_t after = access_any(&value, code, index, end, &rest, &first, keep, start_top);
-      if (after != NOT_QUICK) return after;
-    }
-    return path_call(&value, code, index, end, &rest, &first, keep, start_top);
+    return call_by_path(&value, &path, &first, len, code, index, end, keep, start_top);
   }
   // `parent` is the value stepped from (first_owner at the first step).
   // Once a step
@@ -1029,6 +1144,25 @@ uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uin
     return after;
   if (target && TYPE_OF(target) == TYPE_MAP) return set_map_value(target, el, after, out);
   return set_path_looked_up(at, after, out);
+}
+
+// `fn` is a value slot, read before anything is evaluated: every call
+// copies the function first.
+__attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell* path,
+                                                     uint32_t len, const Cell* code,
+                                                     uint32_t index, uint32_t end, bool keep) {
+  Cell held = *path;
+  Cell name = cell_head(GET_BUFFER(&held))[held.w1];
+  if (TYPE_OF(fn) == TYPE_FUNCTION) {
+    // A function!'s call, the commonest, is made here.
+    Cell rest = held;
+    rest.w1++;
+    if (call_refined_function(fn, code, index, end, &rest, &name)) {
+      if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+      return index;
+    }
+  }
+  return call_by_path(fn, &held, &name, len, code, index, end, keep, stack::top);
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,

@@ -422,27 +422,37 @@ void remove_each_star(bool, const int32_t*) {
 void switch_star(bool, const int32_t* refs) {
   Cell value = *arg(0);
   Cell cases = *arg(1);
-  Cell found = unset_value;
-  if (TYPE_OF(&value) != TYPE_BLOCK) {
+  uint32_t type = TYPE_OF(&value);
+  const Cell* found = nullptr;
+  if (type != TYPE_BLOCK) {
+    // Each case is read once, in place: only a comparison the type's action
+    // makes is taken on a copy, the cells read again after it.
     int32_t n = block::rs_length(&cases);
-    for (int32_t i = 0; i < n && TYPE_OF(&found) == TYPE_UNSET; i++) {
-      Cell c = block::rs_head(&cases)[i];
-      if (TYPE_OF(&c) != TYPE_OF(&value)) continue;
+    const Cell* head = block::rs_head(&cases);
+    for (int32_t i = 0; i < n; i++) {
+      const Cell* c = head + i;
+      if (TYPE_OF(c) != type) continue;
       // Integers, the commonest cases, are compared here.
-      if (TYPE_OF(&c) == TYPE_INTEGER ? get_integer(&c) != get_integer(&value)
-                                      : !actions::compare(&c, &value, COMP_EQUAL))
-        continue;
+      if (type == TYPE_INTEGER) {
+        if (get_integer(c) != get_integer(&value)) continue;
+      } else {
+        Cell key = *c;
+        bool equal = actions::compare(&key, &value, COMP_EQUAL);
+        head = block::rs_head(&cases);
+        if (!equal) continue;
+      }
       for (int32_t k = i + 1; k < n; k++) {
-        if (TYPE_OF(block::rs_head(&cases) + k) == TYPE_BLOCK) {
-          found = block::rs_head(&cases)[k];
+        if (TYPE_OF(head + k) == TYPE_BLOCK) {
+          found = head + k;
           break;
         }
       }
       break;
     }
   }
-  if (TYPE_OF(&found) == TYPE_BLOCK) {
-    interpreter::run_chosen(&found, false);
+  if (found) {
+    Cell body = *found;
+    interpreter::run_chosen(&body, false);
   } else if (refs[0] >= 0) {
     Cell body = stack::arguments()[refs[0]];
     interpreter::run_chosen(&body, false);
