@@ -201,34 +201,46 @@ __attribute__((noinline)) void run_body_framed(const Cell* fn, const Cell* name)
 
 // The rest of a body begun in place (run_body_lean) that leads with an
 // `if` or `unless` (a guard) whose condition was simple and whose block, at
-// `block`, does not end the body. A block that does not run (`runs` false)
-// gave nothing anyone sees: the body runs framed from the statement after
-// it, its positions and events those of the whole body. A block that runs
-// and is `return` with a simple expression gives the body's value here,
-// with no frame but the function's (where that return would land), over
-// the function value as run_body_lean gives it (true). Any other block
-// runs as the whole body runs, in run_body_framed. False: the value is in
-// the result slot.
-__attribute__((noinline)) bool lead_guard(const Cell* fn, const Cell* name, uint32_t block,
-                                          bool runs) {
+// `block`, does not end the body, when the block runs. A block that is
+// `return` with a simple expression gives the body's value here, with no
+// frame but the function's (where that return would land), over the
+// function value as run_body_lean gives it (true). Any other block runs as
+// the whole body runs, in run_body_framed (false: the value is in the
+// result slot). Apart from lead_guard, whose frame work a recursion's leaf
+// has no use for: this one saves few registers.
+__attribute__((noinline)) bool guard_runs(const Cell* fn, const Cell* name, uint32_t block) {
   const Cell* body_cell = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
-  if (runs) {
-    context_cache own{fn->w1, stack::arguments()};
-    const Cell* branch = code_at(body_cell, block);
-    body_view view(branch, own);
-    uint32_t index = branch->w1, end = view.count;
-    Cell* v = stack::top;
-    if (index + 2 <= end && TYPE_OF(view.at(index)) == TYPE_WORD) {
-      const Cell* w = view.value_of(view.at(index));
-      if (w && genuine(w, return_more) &&
-          quick_expression(view, index + 1, end, false, v) == end) {
+  context_cache own{fn->w1, stack::arguments()};
+  const Cell* branch = code_at(body_cell, block);
+  body_view view(branch, own);
+  uint32_t index = branch->w1, end = view.count;
+  Cell* v = stack::top;
+  if (index + 2 <= end && TYPE_OF(view.at(index)) == TYPE_WORD) {
+    const Cell* w = view.value_of(view.at(index));
+    if (w && genuine(w, return_more)) {
+      // The commonest, a simple value, without the operator loop.
+      if (index + 2 == end) {
+        if (const Cell* r = simple_value(view, view.at(index + 1))) {
+          place_below(r);
+          return true;
+        }
+      }
+      if (quick_expression(view, index + 1, end, false, v) == end) {
         place_below(v);
         return true;
       }
     }
-    run_body_framed(fn, name);
-    return false;
   }
+  run_body_framed(fn, name);
+  return false;
+}
+
+// The same guard when its block does not run: it gave nothing anyone
+// sees, so the body runs framed from the statement after it, its positions
+// and events those of the whole body. False: the value is in the result
+// slot.
+__attribute__((noinline)) bool lead_guard(const Cell* fn, const Cell* name, uint32_t block) {
+  const Cell* body_cell = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   stack::call_frame* frame = stack::top_frame();
   node_t ctx = fn->w1;
   uint32_t saved = stack::point_values(frame, ctx);

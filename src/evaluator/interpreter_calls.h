@@ -488,9 +488,10 @@ inline __attribute__((always_inline)) void place_below(const Cell* v) {
 // mostly), gives its value here: no C++ call, no frame but the function's.
 // A leading `either` or `if` (or `unless`) that must run its branch goes on
 // in body_branch with what was found. A leading `if` or `unless` followed
-// by more (a guard) goes on in lead_guard, which gives the value of a
-// guard that returns a simple expression, or runs the body on from the
-// statement after a guard whose block does not run; a body that is `case`
+// by more (a guard) goes on in guard_runs when its block runs, which gives
+// the value of a guard that returns a simple expression, else in
+// lead_guard, which runs the body on from the statement after the guard;
+// a body that is `case`
 // on a block goes on in lead_case. Any other body runs in run_body_framed. The
 // steps taken are those run_lean and call_branching_as take, in their
 // order. A value given here or by body_branch goes straight to the cell
@@ -545,7 +546,7 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
           // `unless` runs its block where `if` would not.
           bool falsy = (truth != 0) == (lead->w1 == natives::ID_UNLESS);
           if (!either && after + 1 < end && TYPE_OF(view.at(after)) == TYPE_BLOCK)
-            return lead_guard(fn, name, after, !falsy);
+            return falsy ? lead_guard(fn, name, after) : guard_runs(fn, name, after);
           if (after + blocks == end && TYPE_OF(view.at(after)) == TYPE_BLOCK &&
               (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
             if (!either && falsy) {

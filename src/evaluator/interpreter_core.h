@@ -245,7 +245,7 @@ struct cached_view : code_view {
 struct warm_view : code_view {
   node_t ctx;
   Cell* vals;
-  warm_view(const Cell* c, const context_cache& cache)
+  __attribute__((always_inline)) warm_view(const Cell* c, const context_cache& cache)
       : code_view(c), ctx(cache.ctx), vals(cache.vals) {}
   inline Cell* value_of(const Cell* w) const;
 };
@@ -253,7 +253,10 @@ struct warm_view : code_view {
 // A warm view over a function body running in its own context: the words
 // it does not find there are nearly all global ones, looked up next.
 struct body_view : warm_view {
-  using warm_view::warm_view;
+  // Always inline: made at the head of every body begun in place and its
+  // chosen branch, where a call would cost more than the few loads it makes.
+  __attribute__((always_inline)) body_view(const Cell* c, const context_cache& cache)
+      : warm_view(c, cache) {}
   inline Cell* value_of(const Cell* w) const;
 };
 
@@ -506,7 +509,8 @@ void run_body_framed(const Cell* fn, const Cell* name);
 // their arguments none), then its locals, after its required arguments;
 // `cache` is its spec cache cell.
 void push_unused_refinements(const Cell* cache);
-bool lead_guard(const Cell* fn, const Cell* name, uint32_t block, bool runs);
+bool guard_runs(const Cell* fn, const Cell* name, uint32_t block);
+bool lead_guard(const Cell* fn, const Cell* name, uint32_t block);
 bool lead_case(const Cell* fn, const Cell* name, const Cell* cases, const Cell* lead);
 uint32_t exit_in_place(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 
