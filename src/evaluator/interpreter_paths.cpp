@@ -9,6 +9,7 @@
 // caller's result slot; an object's field set here is set as the object's
 // path action sets it (marked, then its owner told).
 #include "evaluator/interpreter_statements.h"
+#include "foundation/hashtable.h"
 #include "types/map.h"
 
 namespace kez::interpreter {
@@ -804,7 +805,11 @@ inline __attribute__((always_inline)) Cell* select_step(const Cell* v, const Cel
   uint32_t t = TYPE_OF(v);
   if (t == TYPE_OBJECT) return et == TYPE_WORD ? field_slot<LEAF>(v, el) : nullptr;
   if (t == TYPE_BLOCK) return et == TYPE_INTEGER ? block_slot(v, el) : nullptr;
-  if (!LEAF && t == TYPE_MAP && plain_key_type(et)) return map::live_value(v, el);
+  if (!LEAF && t == TYPE_MAP) {
+    // A word key, the commonest, straight from the table.
+    if (et >= TYPE_WORD && et <= TYPE_GET_WORD) return hashtable::word_key_value(v->w3, el->w2);
+    if (plain_key_type(et)) return map::live_value(v, el);
+  }
   return nullptr;
 }
 
