@@ -43,34 +43,22 @@ __attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t in
 // value) by the general walk, which is not made to look for the plain
 // path again. The index after it. Out of line: in the statement loop,
 // inlined everywhere, it would weigh on every other statement.
-// path_statement of a path whose plain walk reached `v` (nullptr when it
-// did not), when that is no value to take as it is: its own routine, so
-// that the plain read saves no registers and keeps no cells on its way,
-// and entered by a jump (six arguments, the last element found again).
-__attribute__((noinline)) uint32_t path_statement_call(const Cell* code, const Cell* at,
-                                                       uint32_t next, uint32_t end, bool keep,
-                                                       const Cell* v) {
-  if (v && is_function_type(TYPE_OF(v))) {
-    series_buffer* pb = GET_BUFFER(at);
-    const Cell* last = reinterpret_cast<const Cell*>(pb->tail_ptr()) - 1;
-    if (TYPE_OF(last) == TYPE_WORD) {
+__attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
+                                                  uint32_t next, uint32_t end, bool keep) {
+  const Cell* last;
+  if (const Cell* v = path_slot(at, &last)) {
+    uint32_t t = TYPE_OF(v);
+    if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
       Cell name = *last;
       return call_lean(v, code, next, end, keep, &name);
+    }
+    if (WORD_VALUE_READY[t]) {
+      place_result(v, keep);
+      return next;
     }
   }
   Cell path = *at;
   return eval_path(&path, code, next, end, false, false, keep, false);
-}
-
-__attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
-                                                  uint32_t next, uint32_t end, bool keep) {
-  const Cell* last;
-  const Cell* v = path_slot(at, &last);
-  if (v && WORD_VALUE_READY[TYPE_OF(v)]) [[likely]] {
-    place_result(v, keep);
-    return next;
-  }
-  return path_statement_call(code, at, next, end, keep, v);
 }
 
 // One expression of the lean path: the value at `index`, then the infix
