@@ -4,7 +4,9 @@
 // What must stay true: a function's MORE_CODE holds a body's position only
 // while that function's Kez body is the one the body was written from (the
 // boot function itself, its op!, its aliases: they share the more series); a
-// new function (a redefinition, a copy in an object) starts without one, and
+// new function (a redefinition) starts without one, a copy in an object keeps
+// it only while its copied body's words reach what the original's reach (or
+// the copy's own object and context in place of the original's), and
 // `forget` takes it away once the Kez body is handed out. A body reads only
 // the frame cells its entry names, which attach checks against the spec.
 #include "evaluator/compiled.h"
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "evaluator/interpreter.h"
 #include "foundation/output.h"
 #include "foundation/print.h"
 #include "foundation/runtime.h"
@@ -114,6 +117,66 @@ void attach() {
     // at its next call, they take the body into account.
     more[function::MORE_SPEC_CACHE] = make_unset();
   }
+}
+
+namespace {
+
+// The contexts a copy's words may move between: the object's and the
+// function's own.
+struct rebinding {
+  node_t from, to, old_fn, new_fn;
+};
+
+// Nesting deeper than this in a body is not followed: its copy keeps no
+// compiled body (none of the bodies written in C++ nests so deep).
+constexpr int MAX_COPY_DEPTH = 32;
+
+bool bound_alike(const Cell* original_in, const Cell* copy_in, const rebinding& r, int depth) {
+  if (depth > MAX_COPY_DEPTH) return false;
+  Cell original = *original_in, copy = *copy_in;
+  int32_t n = block::rs_length(&original);
+  if (n != block::rs_length(&copy)) return false;
+  const Cell* a = block::rs_head(&original);
+  const Cell* b = block::rs_head(&copy);
+  for (int32_t i = 0; i < n; i++) {
+    uint32_t t = TYPE_OF(a + i);
+    if (t != TYPE_OF(b + i)) return false;
+    if (word::is_any_word(t)) {
+      node_t x = a[i].w1, y = b[i].w1;
+      bool alike = (x == y && a[i].w3 == b[i].w3) || (x == r.from && y == r.to) ||
+                   (x == r.old_fn && y == r.new_fn && a[i].w3 == b[i].w3);
+      if (!alike) return false;
+    } else if (block::is_block_type(t)) {
+      if (a[i].w2 == b[i].w2) continue;  // shared, not copied
+      if (!bound_alike(a + i, b + i, r, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Cell code_for_copy(const Cell* fn, const Cell* copy, node_t fctx, node_t from, node_t to) {
+  const Cell* code = function::more(fn) + function::MORE_CODE;
+  if (TYPE_OF(code) != TYPE_INTEGER) return make_unset();
+  const Cell* body = function::more(fn) + function::MORE_BODY;
+  if (TYPE_OF(body) != TYPE_BLOCK || TYPE_OF(copy) != TYPE_BLOCK) return make_unset();
+  rebinding r{from, to, fn->w1, fctx};
+  return bound_alike(body, copy, r, 0) ? *code : make_unset();
+}
+
+void run_in_frame(const Cell* fn, const Cell& block) {
+  Cell body = block;
+  stack::call_frame* own = stack::top_frame();
+  node_t ctx = fn->w1;
+  {
+    stack::body_guard guard{ctx, stack::point_values(own, ctx), own};
+    own->header |= stack::FRAME_RETURN_TARGET;
+    interpreter::run_block(&body, false);
+  }
+  if ((stack::raise_code == RAISE_RETURN || stack::raise_code == RAISE_EXIT) &&
+      stack::top_frame() == own)
+    stack::raise_code = 0;
 }
 
 void forget(const Cell* fn) {

@@ -65,6 +65,20 @@ void attach();
 // (`body-of`): that body may now be changed or bound elsewhere, and only
 // the Kez body can follow.
 void forget(const Cell* fn);
+// The MORE_CODE cell for the copy of the function! `fn` that an object
+// `to` makes of its field from the object `from` (its Kez body copied as
+// `copy`, bound to `to` and to the copy's context `fctx`): the compiled
+// body carries over where every word of the copy is bound as in `fn`'s
+// body, or to the copy's object or context in place of `from`'s or `fn`'s
+// (its object's handlers, as face!'s on-change*, reach their object that
+// way); unset where a word now reaches another value (a field of `to`
+// that shadows a global word the body names), and for every other
+// function.
+Cell code_for_copy(const Cell* fn, const Cell* copy, node_t fctx, node_t from, node_t to);
+// Runs `block` (a block of the Kez body of the function! `fn`, whose frame
+// is open) as the body runs it, in the function's frame, leaving its value
+// in the result slot; a return or exit landing on the frame ends it there.
+void run_in_frame(const Cell* fn, const Cell& block);
 
 // The table of bodies, by the 1-based position MORE_CODE holds, and the
 // count of frame cells each reads.

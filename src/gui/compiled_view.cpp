@@ -18,6 +18,7 @@
 #include "evaluator/stack.h"
 #include "gui/dispatch.h"
 #include "gui/event.h"
+#include "gui/face_change.h"
 #include "values/context.h"
 #include "values/function.h"
 #include "values/symbol.h"
@@ -89,16 +90,7 @@ bool do_actor_body(const Cell* fn, Cell* frame) {
   // The Kez body from its last expression, in the function's frame
   Cell body = function::more(fn)[function::MORE_BODY];
   body.w1 = at;
-  stack::call_frame* own = stack::top_frame();
-  node_t ctx = fn->w1;
-  {
-    stack::body_guard guard{ctx, stack::point_values(own, ctx), own};
-    own->header |= stack::FRAME_RETURN_TARGET;
-    interpreter::run_block(&body, false);
-  }
-  if ((stack::raise_code == RAISE_RETURN || stack::raise_code == RAISE_EXIT) &&
-      stack::top_frame() == own)
-    stack::raise_code = 0;
+  compiled::run_in_frame(fn, body);
   return true;
 }
 
@@ -189,6 +181,7 @@ constexpr compiled::entry BODIES[] = {
     {"system/view/handlers/enter", "face event", enter_body},
     {"system/view/handlers/debug", "face event", debug_body},
     {"system/view/handlers/dragging", "face event", dragging_body},
+    {"face!/on-change*", "word old new local road", face_change::on_change_body},
 };
 
 }  // namespace

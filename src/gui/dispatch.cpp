@@ -152,12 +152,13 @@ void actor_of();
 namespace {
 // The routine table position of the actor-of* routine, once made.
 uint32_t actor_of_code = 0;
+}  // namespace
+
 uint32_t routine_code(const Cell* value) {
   if (TYPE_OF(value) != TYPE_ROUTINE) return 0;
   const Cell* code = function::more(value) + function::MORE_CODE;
   return TYPE_OF(code) == TYPE_INTEGER ? code->w2 : 0;
 }
-}  // namespace
 
 void note_routine(const char* name, const Cell& routine) {
   if (std::strcmp(name, "actor-of*") == 0) actor_of_code = routine_code(&routine);

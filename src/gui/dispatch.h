@@ -20,6 +20,9 @@ actor_lookup find_actor(const Cell& face, const Cell& type, Cell* out);
 // which _gui-routine notes when it makes it.
 bool is_actor_of(const Cell* value);
 void note_routine(const char* name, const Cell& routine);
+// A routine's position in the routine table (0 for any other value): a
+// routine made by _gui-routine is known by it.
+uint32_t routine_code(const Cell* value);
 
 // The field `canonical` of an object as a path reads it plainly: null when
 // the value is not an object, has no such field, or the path would do more

@@ -14,11 +14,25 @@
 // anything these checks cannot judge exactly as the hook would. What must
 // stay true: it finishes a change only where the whole hook would have done
 // exactly the same, and it changes nothing before it has decided.
+//
+// face!'s on-change* (and its copy in every face) also has a compiled body
+// here that makes the routine's checks itself and runs, of its Kez body,
+// only the block its switch would choose for a face to synchronise or a
+// change that needs the whole hook. It reads `if`, the routine and `switch`
+// through the body's own words, so a program that set any of them to
+// something else gets the Kez body.
 #include "gui/face_change.h"
 
+#include <cstring>
+#include <string_view>
+
+#include "evaluator/compiled.h"
+#include "evaluator/natives.h"
 #include "evaluator/stack.h"
+#include "gui/dispatch.h"
 #include "values/block.h"
 #include "values/context.h"
+#include "values/function.h"
 #include "values/ownership.h"
 #include "values/symbol.h"
 #include "values/word.h"
@@ -219,9 +233,9 @@ road judge(const symbols& n, const Cell* face, uint32_t word, const Cell* old_va
 // facet's word, except in the facets that hold shared objects (edge,
 // actors). A block replaced by another position of its own series keeps
 // its owner.
-void move_ownership(const symbols& n, uint32_t word) {
-  Cell face = *arg(0), old_value = *arg(2), new_value = *arg(3);
-  Cell w{TYPE_WORD, arg(1)->w1, arg(1)->w2, arg(1)->w3};
+void move_ownership(const symbols& n, uint32_t word, Cell face, const Cell& facet, Cell old_value,
+                    Cell new_value) {
+  Cell w{TYPE_WORD, facet.w1, facet.w2, facet.w3};
   owned old_kind = owned_kind(&old_value), new_kind = owned_kind(&new_value);
   if (old_kind == owned::series && new_kind == owned::series &&
       TYPE_OF(&old_value) == TYPE_BLOCK && TYPE_OF(&new_value) == TYPE_BLOCK &&
@@ -234,22 +248,119 @@ void move_ownership(const symbols& n, uint32_t word) {
   else ownership::bind(&new_value, &face, &w);
 }
 
-// face word old new: the face's own change, as its hook receives it.
-void quick_face_change() {
+// Judges the change of the face's facet and finishes it where it is done.
+road decide(const Cell* face, const Cell* facet, const Cell* old_value, const Cell* new_value) {
   const symbols& n = names();
-  uint32_t word = word::canonical(arg(1));
+  uint32_t word = word::canonical(facet);
   bool owns = false;
-  road r = judge(n, arg(0), word, arg(2), arg(3), owns);
-  if (r != road::whole && owns) move_ownership(n, word);
+  road r = judge(n, face, word, old_value, new_value, owns);
+  if (r != road::whole && owns) move_ownership(n, word, *face, *facet, *old_value, *new_value);
+  return r;
+}
+
+// What the routine answers for a road.
+Cell answer(road r) {
   switch (r) {
-    case road::whole: *arg(0) = make_logic(true); break;
-    case road::done: *arg(0) = make_none(); break;
-    case road::show: *arg(0) = n.show; break;
-    case road::update: *arg(0) = n.update; break;
+    case road::whole: return make_logic(true);
+    case road::done: break;
+    case road::show: return names().show;
+    case road::update: return names().update;
   }
+  return make_none();
+}
+
+// face word old new: the face's own change, as its hook receives it.
+void quick_face_change() { *arg(0) = answer(decide(arg(0), arg(1), arg(2), arg(3))); }
+
+// The routine table position of quick-face-change*, once made.
+uint32_t quick_code = 0;
+
+bool is_quick_face_change(const Cell* value) {
+  return quick_code && dispatch::routine_code(value) == quick_code;
+}
+
+// The cells of face!'s on-change* body:
+//   if road: quick-face-change* self word :old :new [
+//       switch/default road [update [...] show [...]] [...]
+//   ]
+enum body_cell { B_IF, B_ROAD, B_QUICK, B_SELF, B_WORD, B_OLD, B_NEW, B_BRANCH, B_COUNT };
+enum branch_cell { S_SWITCH, S_ROAD, S_CASES, S_DEFAULT, S_COUNT };
+
+// A native's id by its word, from the table of natives.
+constexpr uint32_t native_id(std::string_view word) {
+#define KEZ_NATIVE_ID(id, fn, name) \
+  if (word == name) return id;
+  KEZ_NATIVES(KEZ_NATIVE_ID)
+#undef KEZ_NATIVE_ID
+  return 0;
+}
+
+bool holds_native(const Cell* word, uint32_t id) {
+  const Cell* value = TYPE_OF(word) == TYPE_WORD ? word::get_value_or_null(word) : nullptr;
+  return value && TYPE_OF(value) == TYPE_NATIVE && value->w1 == id;
+}
+
+// The block the branch's switch runs for the road: its case's block (update,
+// show) or its default (the whole hook). The branch itself where its switch
+// is not the native or the cases are not where the stock body has them.
+Cell chosen_block(const Cell& branch, road r) {
+  Cell b = branch, fallback = branch;
+  if (block::rs_length(&b) != S_COUNT) return fallback;
+  const Cell* s = block::rs_head(&b);
+  if (!block::is_path_type(TYPE_OF(s + S_SWITCH)) || TYPE_OF(s + S_CASES) != TYPE_BLOCK ||
+      TYPE_OF(s + S_DEFAULT) != TYPE_BLOCK)
+    return fallback;
+  Cell path = s[S_SWITCH];
+  if (block::rs_length(&path) != 2 || !holds_native(block::rs_head(&path), native_id("switch")))
+    return fallback;
+  if (r == road::whole) return s[S_DEFAULT];
+  Cell cases = s[S_CASES];
+  if (block::rs_length(&cases) != 4) return fallback;
+  const Cell* c = block::rs_head(&cases);
+  const Cell& want = r == road::update ? names().update : names().show;
+  for (int i = 0; i < 4; i += 2)
+    if (TYPE_OF(c + i) == TYPE_WORD && word::canonical(c + i) == word::canonical(&want) &&
+        TYPE_OF(c + i + 1) == TYPE_BLOCK)
+      return c[i + 1];
+  return fallback;
 }
 
 }  // namespace
+
+void note_routine(const char* name, const Cell& routine) {
+  if (std::strcmp(name, "quick-face-change*") == 0) quick_code = dispatch::routine_code(&routine);
+}
+
+bool on_change_body(const Cell* fn, Cell* frame) {
+  Cell body = function::more(fn)[function::MORE_BODY];
+  if (TYPE_OF(&body) != TYPE_BLOCK || block::rs_length(&body) != B_COUNT) return false;
+  const Cell* c = block::rs_head(&body);
+  // `if` and the routine as the body's words hold them: a program that set
+  // either to something else gets the Kez body
+  if (TYPE_OF(c + B_IF) != TYPE_WORD || TYPE_OF(c + B_QUICK) != TYPE_WORD) return false;
+  const Cell* quick = word::get_value_or_null(c + B_QUICK);
+  if (!holds_native(c + B_IF, natives::ID_IF) || !quick || !is_quick_face_change(quick))
+    return false;
+  // The face: the object the body's `self` is bound to
+  const Cell* self = c + B_SELF;
+  if (TYPE_OF(self) != TYPE_WORD || self->w3 != context::NO_INDEX || !self->w1) return false;
+  Cell face = *context::owner(self->w1);
+  Cell branch = c[B_BRANCH];
+  if (TYPE_OF(&face) != TYPE_OBJECT || face.w1 != self->w1 || TYPE_OF(&branch) != TYPE_BLOCK)
+    return false;
+
+  // frame: word old new local road
+  road r = decide(&face, frame, frame + 1, frame + 2);
+  frame[4] = answer(r);
+  if (r == road::done) {
+    frame[0] = make_none();  // the value of an `if` that ran nothing
+    return true;
+  }
+  // The switch's choice made here: its case's block runs as the switch
+  // would run it, in the function's frame
+  compiled::run_in_frame(fn, chosen_block(branch, r));
+  return true;
+}
 
 std::span<const boot::routine_entry> routines() {
   static constexpr boot::routine_entry TABLE[] = {

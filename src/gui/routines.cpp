@@ -75,6 +75,7 @@ void gui_routine() {
       Cell value = *made;
       stack::pop(1);
       dispatch::note_routine(r.name, value);
+      face_change::note_routine(r.name, value);
       *stack::arguments() = value;
       return;
     }

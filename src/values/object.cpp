@@ -9,6 +9,7 @@
 #include "values/object.h"
 
 #include "evaluator/actions.h"
+#include "evaluator/compiled.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/stack.h"
 #include "foundation/collector.h"
@@ -235,7 +236,7 @@ void fire_on_deep(const Cell* owner_in, const Cell* word, const Cell* target, co
   call_handler(&fn, &words::on_deep_change_star_word, locals, args, 7);
 }
 
-void copy_function(Cell* field, node_t ctx) {
+void copy_function(Cell* field, node_t from, node_t ctx) {
   Cell fn = *field;
   Cell body = function::more(&fn)[function::MORE_BODY];
   if (TYPE_OF(&body) != TYPE_BLOCK) fire(err::SCRIPT, err::script::BAD_FUNC_DEF, &fn);
@@ -252,7 +253,7 @@ void copy_function(Cell* field, node_t ctx) {
   function::push(&spec, nullptr, fctx, 0, 0, held->header & ~TYPE_MASK);
   Cell made = *stack::top_cell();
   function::more(&made)[function::MORE_BODY] = *copy;
-  function::more(&made)[function::MORE_CODE] = make_unset();
+  function::more(&made)[function::MORE_CODE] = compiled::code_for_copy(&fn, copy, fctx, from, ctx);
   *field = made;
   stack::pop(3);
 }
@@ -287,7 +288,7 @@ void duplicate(const Cell* proto_in, Cell* target, bool deep, const Cell* types,
     // Copying allocates and may move the values block: work on a copy.
     Cell v = context::values(ctx)[i];
     uint32_t t = TYPE_OF(&v);
-    if (t == TYPE_FUNCTION) copy_function(&v, ctx);
+    if (t == TYPE_FUNCTION) copy_function(&v, src, ctx);
     else if (deep && is_series_type(t)) deep_copy(&v);
     else continue;
     context::values(ctx)[i] = v;
@@ -308,7 +309,7 @@ bool extend_from(node_t target, const Cell* source_in) {
   for (uint32_t i = 0; i < total; i++) {
     Cell v = context::values(target)[i];  // see duplicate: the block may move
     uint32_t t = TYPE_OF(&v);
-    if (t == TYPE_FUNCTION) copy_function(&v, target);
+    if (t == TYPE_FUNCTION) copy_function(&v, source.w1, target);
     else if (is_series_type(t) || t == TYPE_HASH || t == TYPE_VECTOR || t == TYPE_BINARY ||
              t == TYPE_IMAGE)
       deep_copy(&v);

@@ -43,7 +43,9 @@ void fire_on_deep(const Cell* owner, const Cell* word, const Cell* target, const
 // Copies `proto` into `target` (a stack cell).
 void duplicate(const Cell* proto, Cell* target, bool deep, const Cell* types, bool rebuild);
 bool extend_from(node_t target, const Cell* source);
-void copy_function(Cell* field, node_t ctx);
+// Replaces the function! in `field` (a field of the object `from`) by its
+// copy bound to the object `ctx`.
+void copy_function(Cell* field, node_t from, node_t ctx);
 Cell* construct(Cell* out, const Cell* spec, const Cell* proto, bool only);
 void set_many(Cell* obj, const Cell* value, bool any, bool only, bool some);
 int32_t serialize(const Cell* obj, Cell* out, bool only, bool all, bool flat, int32_t part,
