@@ -9,6 +9,7 @@
 // caller's result slot; an object's field set here is set as the object's
 // path action sets it (marked, then its owner told).
 #include "evaluator/interpreter_statements.h"
+#include "foundation/hashtable.h"
 #include "types/map.h"
 
 namespace kez::interpreter {
@@ -455,6 +456,7 @@ struct alignas(16) slot_hint {
   node_t table;
   uint32_t sym;
   uint32_t slot;
+  uint32_t offset;  // the slot's byte offset from its values buffer's start
 };
 std::array<slot_hint, 256> slot_hints{};
 
@@ -467,6 +469,12 @@ inline __attribute__((always_inline)) Cell* heap_values(const Cell* rec) {
   return cells_of(memory::buffer(rec->w2));
 }
 
+// The slot a hint `h` for the context whose record is `rec` names.
+inline __attribute__((always_inline)) Cell* hinted_slot(const Cell* rec, const slot_hint* h) {
+  return found_slot(reinterpret_cast<Cell*>(reinterpret_cast<uint8_t*>(memory::buffer(rec->w2)) +
+                                           h->offset));
+}
+
 // The slot of symbol `sym` in the context (context::find_word), or -1,
 // noted in the hints. Out of line: its callers' hits, taken in place, then
 // need no saved registers.
@@ -474,7 +482,8 @@ __attribute__((noinline)) int32_t object_slot_missed(node_t ctx, uint32_t sym) {
   int32_t k = context::find_word(ctx, sym, true);
   const Cell* rec = context::record(ctx);
   if (k >= 0 && !(rec->header & CONTEXT_ON_STACK) && rec->w2)
-    hint_for(rec->w1, sym) = {rec->w1, sym, uint32_t(k)};
+    hint_for(rec->w1, sym) = {rec->w1, sym, uint32_t(k),
+                              uint32_t(sizeof(series_buffer) + uint32_t(k) * sizeof(Cell))};
   return k;
 }
 
@@ -875,7 +884,7 @@ inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Ce
   uint32_t sym = el->w2;
   const Cell* rec = context::record(ctx);
   if (const slot_hint* h = field_hint(rec, sym)) [[likely]]
-    return heap_values(rec) + h->slot;
+    return hinted_slot(rec, h);
   if (LEAF) return nullptr;
   int32_t k = object_slot_missed(ctx, sym);
   if (k < 0) return nullptr;
@@ -919,7 +928,11 @@ inline __attribute__((always_inline)) Cell* select_step(const Cell* v, const Cel
   uint32_t t = TYPE_OF(v);
   if (t == TYPE_OBJECT) return et == TYPE_WORD ? field_slot<LEAF>(v, el) : nullptr;
   if (t == TYPE_BLOCK) return et == TYPE_INTEGER ? block_slot(v, el) : nullptr;
-  if (!LEAF && t == TYPE_MAP && plain_key_type(et)) return map::live_value(v, el);
+  if (!LEAF && t == TYPE_MAP) {
+    // A word key, the commonest, straight from the table.
+    if (et >= TYPE_WORD && et <= TYPE_GET_WORD) return hashtable::word_key_value(v->w3, el->w2);
+    if (plain_key_type(et)) return map::live_value(v, el);
+  }
   return nullptr;
 }
 
@@ -979,17 +992,25 @@ inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
   do {
     el++;
     uint32_t t = TYPE_OF(v);
-    const Cell* next = nullptr;
     if (t == TYPE_OBJECT) {
-      if (TYPE_OF(el) == TYPE_WORD) next = field_slot<true>(v, el);
+      if (TYPE_OF(el) == TYPE_WORD) {
+        const Cell* rec = context::record(v->w1);
+        if (const slot_hint* h = field_hint(rec, el->w2)) [[likely]] {
+          v = hinted_slot(rec, h);
+          continue;
+        }
+      }
     } else if (t == TYPE_BLOCK) {
-      if (TYPE_OF(el) == TYPE_INTEGER) next = block_slot(v, el);
+      if (TYPE_OF(el) == TYPE_INTEGER) {
+        if (const Cell* slot = block_slot(v, el)) [[likely]] {
+          v = slot;
+          continue;
+        }
+      }
     } else if (t != TYPE_MAP) {
       return nullptr;
     }
-    if (!next) [[unlikely]]
-      return walk_rest<READY>(v, el, last);
-    v = next;
+    return walk_rest<READY>(v, el, last);
   } while (el != last);
   if (READY) return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
   return v;
@@ -1091,7 +1112,7 @@ inline __attribute__((always_inline)) bool set_leaf(const Cell* path, const Cell
       if (const slot_hint* h = field_hint(rec, el->w2)) [[likely]] {
         uint32_t k = h->slot;
         context::mark_field(ctx, k);
-        put_cell(heap_values(rec) + k, value);
+        put_cell(hinted_slot(rec, h), value);
         return true;
       }
     }

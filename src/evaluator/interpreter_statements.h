@@ -433,7 +433,14 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
       after = quick_expression(warm_view(code, *cache), index, end, false, v);
       if (after == end && cache->ctx == NO_CONTEXT) {
         cached_view view(code, *cache);
-        if (TYPE_OF(view.at(index)) == TYPE_WORD) view.value_of(view.at(index));
+        // Or from a path's first word: a block that is a path would else
+        // look again at each run, which costs as much as a field's read.
+        const Cell* w = view.at(index);
+        if (TYPE_OF(w) == TYPE_PATH) {
+          series_buffer* pb = GET_BUFFER(w);
+          w = w->w1 < pb->used() / sizeof(Cell) ? cell_head(pb) + w->w1 : nullptr;
+        }
+        if (w && TYPE_OF(w) == TYPE_WORD) view.value_of(w);
         view.keep_in(cache);
       }
     } else {

@@ -1205,28 +1205,63 @@ int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
   return -1;
 }
 
-int32_t find_word_key(node_t table, uint32_t sym, bool strict) {
-  // Hashed and matched as get_next hashes and matches a word key.
+namespace {
+
+// Whether the key at bucket `i` (whose key word is `k`, with the tag of
+// the key looked for `tag`) is a word key matching `sym` (`canon` its
+// canonical symbol; strict: the same symbol): its position, else -1.
+inline __attribute__((always_inline)) int32_t word_key_at(const uint32_t* flags,
+                                                         const Cell* cells, uint32_t i,
+                                                         uint32_t k, uint32_t tag, uint32_t sym,
+                                                         uint32_t canon, bool strict) {
+  if ((k & ~POSITION_MASK) != tag || !in_use(flags, i)) return -1;
+  uint32_t position = k & POSITION_MASK;
+  const Cell* stored = cells + position;
+  if (TYPE_OF(stored) == TYPE_SET_WORD &&
+      (stored->w2 == sym || (!strict && symbol::resolve(stored->w2) == canon)))
+    return int32_t(position);
+  return -1;
+}
+
+// find_word_key of table header `h`, whose block's cells are `cells`.
+inline __attribute__((always_inline)) int32_t word_key_in(const header* h, const Cell* cells,
+                                                         uint32_t sym, bool strict) {
+  // Hashed and matched as get_next hashes and matches a word key. Most
+  // lookups end in their first bucket: the scrambled hash the walk goes on
+  // from is made only for a second.
   uint32_t canon = symbol::resolve(sym);
-  header* h = get_header(table);
   uint32_t hash = mix(canon);
-  uint32_t mask = h->buckets - 1, perturb = map_perturb(hash), i = hash & mask;
+  uint32_t mask = h->buckets - 1, i = hash & mask;
   uint32_t tag = with_tag(0, hash);
   const uint32_t* flags = flags_of(h);
+  if (is_empty(flags, i)) return -1;
   const uint32_t* keys = keys_of(h);
-  const Cell* cells = block_cells(h->block);
-  while (!is_empty(flags, i)) {
-    uint32_t k = keys[i];
-    if ((k & ~POSITION_MASK) == tag && in_use(flags, i)) {
-      uint32_t position = k & POSITION_MASK;
-      const Cell* stored = cells + position;
-      if (TYPE_OF(stored) == TYPE_SET_WORD &&
-          (stored->w2 == sym || (!strict && symbol::resolve(stored->w2) == canon)))
-        return int32_t(position);
-    }
+  int32_t found = word_key_at(flags, cells, i, keys[i], tag, sym, canon, strict);
+  if (found >= 0) [[likely]]
+    return found;
+  uint32_t perturb = map_perturb(hash);
+  while (true) {
     i = map_next(i, perturb, mask);
+    if (is_empty(flags, i)) return -1;
+    found = word_key_at(flags, cells, i, keys[i], tag, sym, canon, strict);
+    if (found >= 0) return found;
   }
-  return -1;
+}
+
+}  // namespace
+
+int32_t find_word_key(node_t table, uint32_t sym, bool strict) {
+  const header* h = get_header(table);
+  return word_key_in(h, block_cells(h->block), sym, strict);
+}
+
+Cell* word_key_value(node_t table, uint32_t sym) {
+  const header* h = get_header(table);
+  Cell* cells = block_cells(h->block);
+  int32_t position = word_key_in(h, cells, sym, false);
+  if (position < 0) return nullptr;
+  Cell* value = cells + position + 1;
+  return value->header == 0 ? nullptr : value;  // a removed pair (delete_pair)
 }
 
 void put_key_at(node_t table, uint32_t position, const cursor* lookup) {

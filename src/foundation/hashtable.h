@@ -272,6 +272,10 @@ inline int32_t find_key(node_t table, const Cell* key, int32_t op) {
 // find_key for a word key of symbol `sym` under equality (strict: the same
 // symbol), without the general walk's copies and dispatch.
 int32_t find_word_key(node_t table, uint32_t sym, bool strict);
+// The value of the live pair of a map! table whose key is a word of symbol
+// `sym` under equality, else nullptr: what a map's path step by a word
+// reads.
+Cell* word_key_value(node_t table, uint32_t sym);
 // Indexes the key cell at `position` (not indexed yet), growing first.
 // `lookup`, when given, is the finished walk that looked the key up (before
 // it was normalised, which keeps its hash): its hash is taken again.
