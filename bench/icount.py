@@ -88,6 +88,8 @@ ROWS = [
     ("path: x: x + 1", "x: 5 loop {N} [x: x + 1]", (20000, 40000), int, True),
     ("path: o/x: o/x + 1", "o: make object! [x: 5] loop {N} [o/x: o/x + 1]", (20000, 40000), int,
      True),
+    ("path: 1 + o/x (right operand)", "o: make object! [x: 5] loop {N} [1 + o/x]", (20000, 40000),
+     int, True),
     ("boot: rejoin [\"w\" i % 10 \" \"]", "i: 5 loop {N} [rejoin [\"w\" i % 10 \" \"]]",
      (20000, 40000), int, True),
     ("boot: split \"a,b,c,d\" \",\"", "loop {N} [split \"a,b,c,d\" \",\"]", (20000, 40000), int,
