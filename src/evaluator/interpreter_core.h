@@ -417,6 +417,17 @@ inline __attribute__((always_inline)) uint32_t function_path(const Cell* path,
 // simple_value takes a word's: path_slot's value when it is taken as it is
 // (nothing to call, not unset), else nullptr.
 const Cell* path_value(const Cell* path);
+// path_value as a view reads it. A body begun in place (body_view) reads
+// its function's words from the frame its context is not yet pointed at
+// (run_body_lean), while a path's words, its first and its get-words, are
+// looked up through their contexts: own_path_value reads it with the
+// context pointed at that frame for the while. Every other view reads
+// words where their contexts say.
+const Cell* own_path_value(const Cell* path, node_t ctx, Cell* vals);
+inline const Cell* path_value_in(const code_view&, const Cell* path) { return path_value(path); }
+inline const Cell* path_value_in(const body_view& view, const Cell* path) {
+  return own_path_value(path, view.ctx, view.vals);
+}
 // Sets what a plain path reaches (path_slot's steps to its last) as the
 // general walk sets it, where that is storing the value: an object's field
 // when the object has no handler to tell (marked set), a block's value
@@ -466,7 +477,7 @@ inline __attribute__((always_inline)) const Cell* simple_value(const View& view,
     return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
   }
   if (SELF_EVALUATING[t]) return at;
-  return t == TYPE_PATH ? path_value(at) : nullptr;
+  return t == TYPE_PATH ? path_value_in(view, at) : nullptr;
 }
 
 // The slot a set-word writes directly (no object to tell), else nullptr:

@@ -109,6 +109,38 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
   return quick_op(kind, out, &right) ? after : 0;
 }
 
+// The context `ctx` of a body begun in place pointed at its frame's values
+// `vals` while a reader that looks words up through their contexts reads
+// it (see path_value_in), and put back as it was: nothing in between
+// evaluates, allocates or raises, so nothing else can see it.
+class own_values {
+ public:
+  own_values(node_t ctx, const Cell* vals)
+      : record_(context::record(ctx)), saved_(record_->w2) {
+    record_->w2 = stack::encode_values(vals);
+  }
+  ~own_values() { record_->w2 = saved_; }
+  own_values(const own_values&) = delete;
+  own_values& operator=(const own_values&) = delete;
+
+ private:
+  Cell* record_;
+  uint32_t saved_;
+};
+
+__attribute__((noinline)) const Cell* own_path_value(const Cell* path, node_t ctx, Cell* vals) {
+  own_values pointed(ctx, vals);
+  return path_value(path);
+}
+
+__attribute__((noinline)) uint32_t own_quick_prefix(node_t ctx, Cell* vals, const Cell* code,
+                                                    const Cell* cells, uint32_t count,
+                                                    const Cell* fn, uint32_t index, uint32_t end,
+                                                    Cell* out) {
+  own_values pointed(ctx, vals);
+  return quick_prefix(code, cells, count, fn, index, end, out);
+}
+
 __attribute__((noinline)) uint32_t call_infix(const Cell* op_cell, const Cell* code,
                                               uint32_t index, uint32_t end, const Cell* name) {
   code_view view(code);

@@ -158,6 +158,21 @@ inline __attribute__((always_inline)) bool prefix_operator(const Cell* fn) {
 // kept in memory by every routine that inlines quick_expression.)
 uint32_t quick_prefix(const Cell* code, const Cell* cells, uint32_t count, const Cell* fn,
                       uint32_t index, uint32_t end, Cell* out);
+// quick_prefix as a view reads it: in a body begun in place, with its
+// function's context pointed at the frame the view reads (see
+// path_value_in), since its arguments' words are looked up through their
+// contexts.
+uint32_t own_quick_prefix(node_t ctx, Cell* vals, const Cell* code, const Cell* cells,
+                          uint32_t count, const Cell* fn, uint32_t index, uint32_t end, Cell* out);
+inline uint32_t quick_prefix_in(const code_view& view, const Cell* fn, uint32_t index,
+                                uint32_t end, Cell* out) {
+  return quick_prefix(view.code, view.cells, view.count, fn, index, end, out);
+}
+inline uint32_t quick_prefix_in(const body_view& view, const Cell* fn, uint32_t index,
+                                uint32_t end, Cell* out) {
+  return own_quick_prefix(view.ctx, view.vals, view.code, view.cells, view.count, fn, index, end,
+                          out);
+}
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
                                                                 uint32_t index, uint32_t end,
@@ -171,14 +186,14 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
     v = view.value_of(at);
     if (v && !WORD_VALUE_READY[TYPE_OF(v)]) {
       if (prefix_operator(v) &&
-          (index = quick_prefix(view.code, view.cells, view.count, v, index, end, out)))
+          (index = quick_prefix_in(view, v, index, end, out)))
         goto infix;
       v = nullptr;
     }
   } else if (SELF_EVALUATING[t]) {
     v = at;
   } else {
-    v = t == TYPE_PATH ? path_value(at) : nullptr;
+    v = t == TYPE_PATH ? path_value_in(view, at) : nullptr;
   }
   if (!v) {
     if (PARTIAL) partial_stop = 0;
