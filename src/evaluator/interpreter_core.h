@@ -424,8 +424,12 @@ const Cell* path_value(const Cell* path);
 // context pointed at that frame for the while. Every other view reads
 // words where their contexts say.
 const Cell* own_path_value(const Cell* path, node_t ctx, Cell* vals);
-inline const Cell* path_value_in(const code_view&, const Cell* path) { return path_value(path); }
-inline const Cell* path_value_in(const body_view& view, const Cell* path) {
+inline __attribute__((always_inline)) const Cell* path_value_in(const code_view&,
+                                                                const Cell* path) {
+  return path_value(path);
+}
+inline __attribute__((always_inline)) const Cell* path_value_in(const body_view& view,
+                                                                const Cell* path) {
   return own_path_value(path, view.ctx, view.vals);
 }
 // Sets what a plain path reaches (path_slot's steps to its last) as the

@@ -164,12 +164,14 @@ uint32_t quick_prefix(const Cell* code, const Cell* cells, uint32_t count, const
 // contexts.
 uint32_t own_quick_prefix(node_t ctx, Cell* vals, const Cell* code, const Cell* cells,
                           uint32_t count, const Cell* fn, uint32_t index, uint32_t end, Cell* out);
-inline uint32_t quick_prefix_in(const code_view& view, const Cell* fn, uint32_t index,
-                                uint32_t end, Cell* out) {
+inline __attribute__((always_inline)) uint32_t quick_prefix_in(const code_view& view,
+                                                               const Cell* fn, uint32_t index,
+                                                               uint32_t end, Cell* out) {
   return quick_prefix(view.code, view.cells, view.count, fn, index, end, out);
 }
-inline uint32_t quick_prefix_in(const body_view& view, const Cell* fn, uint32_t index,
-                                uint32_t end, Cell* out) {
+inline __attribute__((always_inline)) uint32_t quick_prefix_in(const body_view& view,
+                                                               const Cell* fn, uint32_t index,
+                                                               uint32_t end, Cell* out) {
   return own_quick_prefix(view.ctx, view.vals, view.code, view.cells, view.count, fn, index, end,
                           out);
 }
