@@ -258,25 +258,31 @@ __attribute__((noinline)) bool lead_guard(const Cell* fn, const Cell* name, uint
 // on a block, lead_case; `switch`, lead_switch), run as run_body_framed
 // runs the body and the native's call runs the block: the same frames,
 // positions and ways out, without the call's steps that find nothing new.
-// `cells` are the native and the cells its frame holds as it runs the
-// block (`count` in all), its call named by `word`. REFINED: the call is
-// made by a path, whose return a tracer begun in the block hears. Tracing
-// is off here: the body was begun in place, and nothing evaluated since.
-// The value ends in the result slot.
+// The native's frame, named by `word`, holds `first`, `second` and, for a
+// call by a path (REFINED), `third`; a tracer begun in the block hears
+// that call's return. The cells are read before anything is evaluated.
+// Tracing is off here: the body was begun in place, and nothing was
+// evaluated since. The value ends in the result slot.
 template <bool REFINED>
-__attribute__((noinline)) void chosen_framed(const Cell* fn, const Cell* name, Cell word,
-                                             const Cell* cells, uint32_t count, Cell block) {
+__attribute__((noinline)) void chosen_framed(const Cell* fn, const Cell* name, const Cell* word,
+                                             const Cell* native, const Cell* first,
+                                             const Cell* second, const Cell* third,
+                                             const Cell* chosen) {
   stack::call_frame* frame = stack::top_frame();
   node_t ctx = fn->w1;
   uint32_t saved_values = stack::point_values(frame, ctx);
   frame->header |= stack::FRAME_RETURN_TARGET;
   Cell body = cells_of(memory::buffer(fn->w3))[function::MORE_BODY];
+  Cell name_word = *word;
+  Cell block = *chosen;
   Cell saved = current;
   current = body;
   depth_guard();
-  Cell* base = stack::push(cells[0]);
-  stack::open_eval_native_frame(&word, base + 1);
-  for (uint32_t i = 1; i < count; i++) stack::push(cells[i]);
+  Cell* base = stack::push(*native);
+  stack::open_eval_native_frame(&name_word, base + 1);
+  stack::push(*first);
+  stack::push(*second);
+  if (REFINED) stack::push(*third);
   // As run_chosen runs it, with its statements in place as a branch's
   // are; the guard above covers the block too. The block's values go above
   // the native's cells.
@@ -288,7 +294,7 @@ __attribute__((noinline)) void chosen_framed(const Cell* fn, const Cell* name, C
     pop_call_frame();
     uint32_t end = GET_BUFFER(&body)->used() / sizeof(Cell);
     if (!(REFINED && trace::on &&
-          trace::fire(trace::EV_RETURN, &body, int32_t(end), &word, &result))) {
+          trace::fire(trace::EV_RETURN, &body, int32_t(end), &name_word, &result))) {
       args[-1] = result;
       stack::top = args;
       // Tracing begun in the block still hears the body's exit.
@@ -350,8 +356,7 @@ __attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const
     const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
     // case's call frame holds its argument, then the copy case pushes
     // before its own frame opens.
-    Cell cells[3] = {*lead, *cases, *cases};
-    chosen_framed<false>(fn, name, *code_at(body, body->w1), cells, 3, *chosen);
+    chosen_framed<false>(fn, name, code_at(body, body->w1), lead, cases, cases, nullptr, chosen);
     return false;
   }
   if (i >= end) {
@@ -363,7 +368,8 @@ __attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const
 }
 
 // The types of a switch value compared with its cases here, before any
-// frame opens: their comparisons can neither fail nor call code.
+// frame opens: their comparisons can neither fail, call code nor allocate,
+// so the body's cells read before the choice still hold after it.
 inline bool plain_key(uint32_t t) {
   return t <= TYPE_ISSUE && t != TYPE_UNSET && t != TYPE_BLOCK && t != TYPE_PAREN &&
          t != TYPE_SYMBOL && t != TYPE_CONTEXT;
@@ -374,10 +380,11 @@ inline bool plain_key(uint32_t t) {
 // [block]`, the value simple (see simple_value) and the blocks written out,
 // is taken here. Its block is chosen with no frame but the function's: a
 // block of one value needing no evaluation, or none when nothing is
-// chosen, gives the body's value over the function value (true). Any other
-// chosen block runs in chosen_framed, the choice not made again; any other
-// body runs framed (false: the value in the result slot).
-__attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
+// chosen, gives the body's value at once. Any other chosen block runs in
+// chosen_framed, the choice not made again; any other body runs framed.
+// The value ends in the result slot, as run_body_framed leaves it: the
+// caller then treats every body that goes on here alike.
+__attribute__((noinline)) void lead_switch(const Cell* fn, const Cell* name) {
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   if (TYPE_OF(body) == TYPE_BLOCK) {
     context_cache own{fn->w1, stack::arguments()};
@@ -389,36 +396,36 @@ __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
       const Cell* word = refined ? two_word_path(at) : TYPE_OF(at) == TYPE_WORD ? at : nullptr;
       const Cell* lead = word ? view.value_of(word) : nullptr;
       const Cell* cases = view.at(index + 2);
+      const Cell* fallback = refined ? view.at(index + 3) : nullptr;
       if (lead && genuine(lead, switch_more) && TYPE_OF(cases) == TYPE_BLOCK &&
-          (!refined ||
-           (TYPE_OF(view.at(index + 3)) == TYPE_BLOCK && TYPE_OF(word + 1) == TYPE_WORD &&
-            symbol::resolve(word[1].w2) == switch_default))) {
+          (!refined || (TYPE_OF(fallback) == TYPE_BLOCK && TYPE_OF(word + 1) == TYPE_WORD &&
+                        symbol::resolve(word[1].w2) == switch_default))) {
         const Cell* value = simple_value(view, view.at(index + 1));
         if (value && plain_key(TYPE_OF(value))) {
-          // switch's frame holds its arguments, the default block last.
-          Cell cells[4] = {*lead, *value, *cases, refined ? *view.at(index + 3) : none_value};
           const Cell* chosen = natives::switch_choice(value, cases);
-          if (!chosen && refined) chosen = &cells[3];
+          if (!chosen) chosen = fallback;
           if (!chosen) {
-            place_below(&none_value);
-            return true;
+            place_result(&none_value, false);
+            return;
           }
           series_buffer* b = GET_BUFFER(chosen);
           if (b->used() / sizeof(Cell) == chosen->w1 + 1) {
             if (const Cell* v = simple_value(body_view(chosen, own), cell_head(b) + chosen->w1)) {
-              place_below(v);
-              return true;
+              place_result(v, false);
+              return;
             }
           }
-          if (refined) chosen_framed<true>(fn, name, *word, cells, 4, *chosen);
-          else chosen_framed<false>(fn, name, *word, cells, 3, *chosen);
-          return false;
+          // switch's frame holds its arguments, the default block last.
+          if (refined)
+            chosen_framed<true>(fn, name, word, lead, value, cases, fallback, chosen);
+          else
+            chosen_framed<false>(fn, name, word, lead, value, cases, nullptr, chosen);
+          return;
         }
       }
     }
   }
   run_body_framed(fn, name);
-  return false;
 }
 
 // A statement that is a call of `return` (with a simple expression) or of

@@ -419,7 +419,11 @@ void remove_each_star(bool, const int32_t*) {
   stack::top = arg(0) + 1;
 }
 
-const Cell* switch_choice(const Cell* value_in, const Cell* cases_in) {
+namespace {
+
+// switch_choice, made in place in the native.
+inline __attribute__((always_inline)) const Cell* choose_case(const Cell* value_in,
+                                                             const Cell* cases_in) {
   Cell value = *value_in;
   Cell cases = *cases_in;
   uint32_t type = TYPE_OF(&value);
@@ -447,8 +451,14 @@ const Cell* switch_choice(const Cell* value_in, const Cell* cases_in) {
   return nullptr;
 }
 
+}  // namespace
+
+const Cell* switch_choice(const Cell* value, const Cell* cases) {
+  return choose_case(value, cases);
+}
+
 void switch_star(bool, const int32_t* refs) {
-  if (const Cell* found = switch_choice(arg(0), arg(1))) {
+  if (const Cell* found = choose_case(arg(0), arg(1))) {
     Cell body = *found;
     interpreter::run_chosen(&body, false);
   } else if (refs[0] >= 0) {
