@@ -102,6 +102,10 @@ ROWS = [
     ("operator: i % 7", "i: 9 loop {N} [i % 7]", (20000, 40000), int, True),
     ("operator: i // 7", "i: 9 loop {N} [i // 7]", (20000, 40000), int, True),
     ("boot: sum [1 2 3 4]", "b: [1 2 3 4] loop {N} [sum b]", (20000, 40000), int, True),
+    ("statement: switch n [1 [0] 5 [n]]", "n: 5 loop {N} [switch n [1 [0] 5 [n]]]",
+     (20000, 40000), int, True),
+    ("statement: case [n < 2 [0] true [n]]", "n: 5 loop {N} [case [n < 2 [0] true [n]]]",
+     (20000, 40000), int, True),
 ]
 
 

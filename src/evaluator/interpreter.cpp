@@ -254,49 +254,51 @@ __attribute__((noinline)) bool lead_guard(const Cell* fn, const Cell* name, uint
   return false;
 }
 
-// The chosen block of a body that is `case` on a block (lead_case), run as
-// run_body_framed runs the body and a call of case (`case_fn`, named by
-// `word`) runs the block: the same frames, positions and ways out, without
-// the call's steps that find nothing new. The value ends in the result slot.
-__attribute__((noinline)) void case_framed(const Cell* fn, const Cell* name, Cell word,
-                                           Cell case_fn, Cell cases, Cell block) {
+// The block a native chose as the whole of a body begun in place (`case`
+// on a block, lead_case; `switch`, lead_switch), run as run_body_framed
+// runs the body and the native's call runs the block: the same frames,
+// positions and ways out, without the call's steps that find nothing new.
+// The native's frame, named by `word`, holds `first`, `second` and, for a
+// call by a path (REFINED), `third`; a tracer begun in the block hears
+// that call's return. The cells are read before anything is evaluated.
+// Tracing is off here: the body was begun in place, and nothing was
+// evaluated since. The value ends in the result slot.
+template <bool REFINED>
+__attribute__((noinline)) void chosen_framed(const Cell* fn, const Cell* name, const Cell* word,
+                                             const Cell* native, const Cell* first,
+                                             const Cell* second, const Cell* third,
+                                             const Cell* chosen) {
   stack::call_frame* frame = stack::top_frame();
   node_t ctx = fn->w1;
   uint32_t saved_values = stack::point_values(frame, ctx);
   frame->header |= stack::FRAME_RETURN_TARGET;
   Cell body = cells_of(memory::buffer(fn->w3))[function::MORE_BODY];
+  Cell name_word = *word;
+  Cell block = *chosen;
   Cell saved = current;
   current = body;
   depth_guard();
-  // case's call frame holds its argument, then the copy case pushes before
-  // its own frame opens.
-  Cell* base = stack::push(case_fn);
-  stack::open_eval_native_frame(&word, base + 1);
-  stack::push(cases);
-  stack::push(cases);
-  bool traced = trace::on;
-  if (traced) {
-    stack::open_native_frame(&words::anon_marker_word);
-    run_block(&block, true);
-  } else {
-    // As run_block runs it, with its statements in place as a branch's
-    // are; the guard above covers the block too. case's own frame for the
-    // block is anonymous: no one sees it, and the block's values go above
-    // case's cells without it.
-    Cell block_saved = current;
-    run_lean<false, false, true>(&block, true, block_saved);
-  }
+  Cell* base = stack::push(*native);
+  stack::open_eval_native_frame(&name_word, base + 1);
+  stack::push(*first);
+  stack::push(*second);
+  if (REFINED) stack::push(*third);
+  // As run_chosen runs it, with its statements in place as a branch's
+  // are; the guard above covers the block too. The block's values go above
+  // the native's cells.
+  Cell block_saved = current;
+  run_lean<false, false, true>(&block, true, block_saved);
   if (!stack::pending()) {
     Cell result = *(stack::top - 1);
-    if (traced) stack::pop_frame();
     Cell* args = stack::arguments();
     pop_call_frame();
-    args[-1] = result;
-    stack::top = args;
-    // Tracing begun in the block still hears the body's exit.
-    if (trace::on) {
-      uint32_t end = body.w1 + 2;
-      paren_rest(&body, end, end, args - 1, saved);
+    uint32_t end = GET_BUFFER(&body)->used() / sizeof(Cell);
+    if (!(REFINED && trace::on &&
+          trace::fire(trace::EV_RETURN, &body, int32_t(end), &name_word, &result))) {
+      args[-1] = result;
+      stack::top = args;
+      // Tracing begun in the block still hears the body's exit.
+      if (trace::on) paren_rest(&body, end, end, args - 1, saved);
     }
     current = saved;
     if (!stack::pending()) {
@@ -316,7 +318,7 @@ __attribute__((noinline)) void case_framed(const Cell* fn, const Cell* name, Cel
 // evaluation, or no condition is truthy, the body's value is found here
 // with no frame but the function's, over the function value (true):
 // nothing in it can fail or be seen. A chosen block that needs running runs
-// in case_framed, the conditions not computed again; any other body runs
+// in chosen_framed, the conditions not computed again; any other body runs
 // framed, and case computes them again (false: the value in the result
 // slot).
 __attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const Cell* cases,
@@ -352,7 +354,9 @@ __attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const
       }
     }
     const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
-    case_framed(fn, name, *code_at(body, body->w1), *lead, *cases, *chosen);
+    // case's call frame holds its argument, then the copy case pushes
+    // before its own frame opens.
+    chosen_framed<false>(fn, name, code_at(body, body->w1), lead, cases, cases, nullptr, chosen);
     return false;
   }
   if (i >= end) {
@@ -361,6 +365,67 @@ __attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const
   }
   run_body_framed(fn, name);
   return false;
+}
+
+// The types of a switch value compared with its cases here, before any
+// frame opens: their comparisons can neither fail, call code nor allocate,
+// so the body's cells read before the choice still hold after it.
+inline bool plain_key(uint32_t t) {
+  return t <= TYPE_ISSUE && t != TYPE_UNSET && t != TYPE_BLOCK && t != TYPE_PAREN &&
+         t != TYPE_SYMBOL && t != TYPE_CONTEXT;
+}
+
+// The rest of a body begun in place (run_body_lean) that none of its shapes
+// took; one that is `switch value [cases]` or `switch/default value [cases]
+// [block]`, the value simple (see simple_value) and the blocks written out,
+// is taken here. Its block is chosen with no frame but the function's: a
+// block of one value needing no evaluation, or none when nothing is
+// chosen, gives the body's value at once. Any other chosen block runs in
+// chosen_framed, the choice not made again; any other body runs framed.
+// The value ends in the result slot, as run_body_framed leaves it: the
+// caller then treats every body that goes on here alike.
+__attribute__((noinline)) void lead_switch(const Cell* fn, const Cell* name) {
+  const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
+  if (TYPE_OF(body) == TYPE_BLOCK) {
+    context_cache own{fn->w1, stack::arguments()};
+    body_view view(body, own);
+    uint32_t index = body->w1, end = view.count;
+    bool refined = end - index == 4;
+    if (index + 3 <= end && (refined || end - index == 3)) {
+      const Cell* at = view.at(index);
+      const Cell* word = refined ? two_word_path(at) : TYPE_OF(at) == TYPE_WORD ? at : nullptr;
+      const Cell* lead = word ? view.value_of(word) : nullptr;
+      const Cell* cases = view.at(index + 2);
+      const Cell* fallback = refined ? view.at(index + 3) : nullptr;
+      if (lead && genuine(lead, switch_more) && TYPE_OF(cases) == TYPE_BLOCK &&
+          (!refined || (TYPE_OF(fallback) == TYPE_BLOCK && TYPE_OF(word + 1) == TYPE_WORD &&
+                        symbol::resolve(word[1].w2) == switch_default))) {
+        const Cell* value = simple_value(view, view.at(index + 1));
+        if (value && plain_key(TYPE_OF(value))) {
+          const Cell* chosen = natives::switch_choice(value, cases);
+          if (!chosen) chosen = fallback;
+          if (!chosen) {
+            place_result(&none_value, false);
+            return;
+          }
+          series_buffer* b = GET_BUFFER(chosen);
+          if (b->used() / sizeof(Cell) == chosen->w1 + 1) {
+            if (const Cell* v = simple_value(body_view(chosen, own), cell_head(b) + chosen->w1)) {
+              place_result(v, false);
+              return;
+            }
+          }
+          // switch's frame holds its arguments, the default block last.
+          if (refined)
+            chosen_framed<true>(fn, name, word, lead, value, cases, fallback, chosen);
+          else
+            chosen_framed<false>(fn, name, word, lead, value, cases, nullptr, chosen);
+          return;
+        }
+      }
+    }
+  }
+  run_body_framed(fn, name);
 }
 
 // A statement that is a call of `return` (with a simple expression) or of

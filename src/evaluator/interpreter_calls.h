@@ -491,8 +491,9 @@ inline __attribute__((always_inline)) void place_below(const Cell* v) {
 // by more (a guard) goes on in guard_runs when its block runs, which gives
 // the value of a guard that returns a simple expression, else in
 // lead_guard, which runs the body on from the statement after the guard;
-// a body that is `case`
-// on a block goes on in lead_case. Any other body runs in run_body_framed. The
+// a body that is `case` on a block goes on in lead_case. Any other body
+// goes on in lead_switch, which takes a body that is `switch` and runs the
+// rest in run_body_framed, each giving its value in the result slot. The
 // steps taken are those run_lean and call_branching_as take, in their
 // order. A value given here or by body_branch goes straight to the cell
 // where the call leaves it (place_below: true); a body run in
@@ -569,7 +570,9 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
     }
   }
 framed:
-  run_body_framed(fn, name);
+  // The rest, `switch` among them, out of line: no weight on the shapes
+  // above.
+  lead_switch(fn, name);
   return false;
 }
 

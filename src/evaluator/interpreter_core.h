@@ -172,9 +172,21 @@ inline bool branching(const Cell* fn) {
 
 // The same for the start-up's own `unless`, `return` and `exit`, which some
 // paths take in place (0 until each is noted, which no native's is).
-extern node_t unless_more, return_more, exit_more, case_more;
+extern node_t unless_more, return_more, exit_more, case_more, switch_more;
 inline bool genuine(const Cell* fn, node_t more) {
   return TYPE_OF(fn) == TYPE_NATIVE && fn->w3 == more;
+}
+// The canonical symbol of the start-up's switch refinement (`default`).
+extern uint32_t switch_default;
+
+// The first of the two words of a path that is two words (`switch/default`),
+// the second after it; else nullptr.
+inline const Cell* two_word_path(const Cell* path) {
+  if (TYPE_OF(path) != TYPE_PATH) return nullptr;
+  series_buffer* pb = GET_BUFFER(path);
+  const Cell* first = cell_head(pb) + path->w1;
+  if (reinterpret_cast<const Cell*>(pb->tail_ptr()) - first != 2) return nullptr;
+  return TYPE_OF(first) == TYPE_WORD && TYPE_OF(first + 1) == TYPE_WORD ? first : nullptr;
 }
 
 // A return or exit that landed on the call's frame ends there: its value is
@@ -527,6 +539,7 @@ void push_unused_refinements(const Cell* cache);
 bool guard_runs(const Cell* fn, const Cell* name, uint32_t block);
 bool lead_guard(const Cell* fn, const Cell* name, uint32_t block);
 bool lead_case(const Cell* fn, const Cell* name, const Cell* cases, const Cell* lead);
+void lead_switch(const Cell* fn, const Cell* name);
 uint32_t exit_in_place(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 
 // The lean path's routines, declared here since they call one another

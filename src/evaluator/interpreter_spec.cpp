@@ -15,7 +15,8 @@ namespace kez::interpreter {
 // branching).
 node_t either_more = 0, if_more = 0;
 // The same for `unless`, `return`, `exit` and `case` (see genuine).
-node_t unless_more = 0, return_more = 0, exit_more = 0, case_more = 0;
+node_t unless_more = 0, return_more = 0, exit_more = 0, case_more = 0, switch_more = 0;
+uint32_t switch_default = 0;
 
 namespace {
 
@@ -54,6 +55,14 @@ bool quick_body_hint(const Cell* fn) {
     const Cell* boot = native::registered(TYPE_NATIVE, natives::ID_CASE);
     return v && boot && TYPE_OF(v) == TYPE_NATIVE && v->w3 == boot->w3;
   }
+  // So is a `switch/default` (lead_switch; a plain `switch` has 3 cells).
+  if (n == 4) {
+    if (const Cell* w = two_word_path(lead)) {
+      const Cell* v = word::get_value_or_null(w);
+      const Cell* boot = native::registered(TYPE_NATIVE, natives::ID_SWITCH);
+      return v && boot && TYPE_OF(v) == TYPE_NATIVE && v->w3 == boot->w3;
+    }
+  }
   if (n < 3) return false;
   // A lead `either` or `if` is begun in place when its branches end the
   // body; a lead `if` or `unless` (a guard, often an early return) also
@@ -82,10 +91,11 @@ void note_branching(const Cell* fn, uint32_t d, uint32_t arity, const Cell* type
   (either ? either_more : if_more) = fn->w3;
 }
 
-// Notes the registered `unless`, `return`, `exit` or `case` as its spec cache is
-// built, when its spec still is the start-up's: the paths that take them
-// in place assume its arguments.
-void note_genuine(const Cell* fn, uint32_t d, uint32_t arity) {
+// Notes the registered `unless`, `return`, `exit`, `case` or `switch` as its
+// spec cache is built, when its spec still is the start-up's: the paths
+// that take them in place assume its arguments. `rest` is the cache after
+// the required arguments: switch's refinement, whose name is kept.
+void note_genuine(const Cell* fn, uint32_t d, uint32_t arity, const Cell* rest) {
   const Cell* boot = native::registered(TYPE_NATIVE, fn->w1);
   if (!boot || boot->w3 != fn->w3) return;
   switch (fn->w1) {
@@ -100,6 +110,12 @@ void note_genuine(const Cell* fn, uint32_t d, uint32_t arity) {
       break;
     case natives::ID_CASE:
       if (arity == 1) case_more = fn->w3;
+      break;
+    case natives::ID_SWITCH:
+      if (arity == 2 && TYPE_OF(rest) == TYPE_REFINEMENT) {
+        switch_default = symbol::resolve(rest->w2);
+        switch_more = fn->w3;
+      }
       break;
   }
 }
@@ -173,8 +189,9 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_EITHER || fn->w1 == natives::ID_IF))
     note_branching(fn, d, arity, e);
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_UNLESS || fn->w1 == natives::ID_RETURN ||
-                              fn->w1 == natives::ID_EXIT || fn->w1 == natives::ID_CASE))
-    note_genuine(fn, d, arity);
+                              fn->w1 == natives::ID_EXIT || fn->w1 == natives::ID_CASE ||
+                              fn->w1 == natives::ID_SWITCH))
+    note_genuine(fn, d, arity, e + i);
   if (branching(fn)) d ^= DESC_PLAIN | DESC_BRANCHING;
   return d | arity;
 }

@@ -132,6 +132,7 @@ enum native_id : uint32_t {
   ID_IF = 1,
   ID_UNLESS = 2,
   ID_EITHER = 3,
+  ID_SWITCH = 18,
   ID_CASE = 19,
   ID_GET = 21,
   ID_SET = 22,
@@ -149,6 +150,13 @@ enum native_id : uint32_t {
 #define KEZ_NATIVE_DECLARE(id, name, word) void name(bool check, const int32_t* refs);
 KEZ_NATIVES(KEZ_NATIVE_DECLARE)
 #undef KEZ_NATIVE_DECLARE
+
+// The block `switch` chooses for `value` among `cases` (a block!): the
+// first block after the first case of the value's type that its type's
+// comparison finds equal; nullptr when none matches, when no block follows
+// the match, or for a block! value. It points into the cases' buffer, and
+// holds until anything is evaluated.
+const Cell* switch_choice(const Cell* value, const Cell* cases);
 
 using native_fn = void (*)(bool check, const int32_t* refs);
 

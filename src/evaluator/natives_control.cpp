@@ -419,38 +419,46 @@ void remove_each_star(bool, const int32_t*) {
   stack::top = arg(0) + 1;
 }
 
-void switch_star(bool, const int32_t* refs) {
-  Cell value = *arg(0);
-  Cell cases = *arg(1);
+namespace {
+
+// switch_choice, made in place in the native.
+inline __attribute__((always_inline)) const Cell* choose_case(const Cell* value_in,
+                                                             const Cell* cases_in) {
+  Cell value = *value_in;
+  Cell cases = *cases_in;
   uint32_t type = TYPE_OF(&value);
-  const Cell* found = nullptr;
-  if (type != TYPE_BLOCK) {
-    // Each case is read once, in place: only a comparison the type's action
-    // makes is taken on a copy, the cells read again after it.
-    int32_t n = block::rs_length(&cases);
-    const Cell* head = block::rs_head(&cases);
-    for (int32_t i = 0; i < n; i++) {
-      const Cell* c = head + i;
-      if (TYPE_OF(c) != type) continue;
-      // Integers, the commonest cases, are compared here.
-      if (type == TYPE_INTEGER) {
-        if (get_integer(c) != get_integer(&value)) continue;
-      } else {
-        Cell key = *c;
-        bool equal = actions::compare(&key, &value, COMP_EQUAL);
-        head = block::rs_head(&cases);
-        if (!equal) continue;
-      }
-      for (int32_t k = i + 1; k < n; k++) {
-        if (TYPE_OF(head + k) == TYPE_BLOCK) {
-          found = head + k;
-          break;
-        }
-      }
-      break;
+  if (type == TYPE_BLOCK) return nullptr;
+  // Each case is read once, in place: only a comparison the type's action
+  // makes is taken on a copy, the cells read again after it.
+  int32_t n = block::rs_length(&cases);
+  const Cell* head = block::rs_head(&cases);
+  for (int32_t i = 0; i < n; i++) {
+    const Cell* c = head + i;
+    if (TYPE_OF(c) != type) continue;
+    // Integers, the commonest cases, are compared here.
+    if (type == TYPE_INTEGER) {
+      if (get_integer(c) != get_integer(&value)) continue;
+    } else {
+      Cell key = *c;
+      bool equal = actions::compare(&key, &value, COMP_EQUAL);
+      head = block::rs_head(&cases);
+      if (!equal) continue;
     }
+    for (int32_t k = i + 1; k < n; k++)
+      if (TYPE_OF(head + k) == TYPE_BLOCK) return head + k;
+    return nullptr;
   }
-  if (found) {
+  return nullptr;
+}
+
+}  // namespace
+
+const Cell* switch_choice(const Cell* value, const Cell* cases) {
+  return choose_case(value, cases);
+}
+
+void switch_star(bool, const int32_t* refs) {
+  if (const Cell* found = choose_case(arg(0), arg(1))) {
     Cell body = *found;
     interpreter::run_chosen(&body, false);
   } else if (refs[0] >= 0) {
