@@ -204,10 +204,14 @@ read_status read_bytes(const std::string& name, int64_t part, int64_t seek, byte
   // No size to go by: one pass over the stream, then the window. Only the
   // window has to fit a series.
   if (part > 0) {
-    // Skip what lies before the window without keeping it.
-    uint8_t skip[CHUNK];
+    // Skip what lies before the window without keeping it, through the
+    // buffer's room, which the window then overwrites. (Not through an
+    // array on the stack: a frame that large is probed page by page, at
+    // every call, against jumping the stack's guard page.)
     uint64_t skipped = 0;
+    if (seek > 0 && !bytes.reserve(bytes.size() + CHUNK)) no_memory();
     while (skipped < uint64_t(seek)) {
+      uint8_t* skip = bytes.data() + bytes.size();
       ssize_t r = ::read(f.fd, skip, size_t(std::min<uint64_t>(CHUNK, uint64_t(seek) - skipped)));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return read_status::cannot_open;
