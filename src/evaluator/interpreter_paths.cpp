@@ -1288,9 +1288,11 @@ __attribute__((noinline)) uint32_t path_statement_looked_up(const Cell* code, co
 // A statement that starts with a path: the value of a plain path, or a
 // call of the function it ends on; a call by a path led by a function
 // (function_path_call), told by the first word's value, read once; any
-// other path by the general walk. Its leaf walk is walk_plain's.
-uint32_t path_statement(const Cell* code, const Cell* at, uint32_t next, uint32_t end,
-                        bool keep) {
+// other path by the general walk. Its leaf walk is walk_plain's. Out of
+// line: in the statement loop, inlined everywhere, it would weigh on every
+// other statement.
+__attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
+                                                  uint32_t next, uint32_t end, bool keep) {
   const Cell *el, *last;
   const Cell* v = path_head(at, &el, &last);
   if (!v) [[unlikely]]
