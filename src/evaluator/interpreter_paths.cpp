@@ -527,7 +527,7 @@ __attribute__((noinline)) int32_t object_slot_missed(node_t ctx, uint32_t sym) {
 inline __attribute__((always_inline)) int32_t object_slot(node_t ctx, uint32_t sym) {
   node_t table = context::record(ctx)->w1;
   const slot_hint& h = hint_for(table, sym);
-  if (key_is(&h, table, sym)) [[likely]]
+  if (h.table == table && h.sym == sym) [[likely]]
     return int32_t(h.slot);
   return object_slot_missed(ctx, sym);
 }
@@ -894,7 +894,7 @@ inline __attribute__((always_inline)) void put_cell(Cell* to, const Cell* from) 
 inline __attribute__((always_inline)) const slot_hint* field_hint(const Cell* rec, uint32_t sym) {
   node_t table = rec->w1;
   const slot_hint& h = hint_for(table, sym);
-  if (key_is(&h, table, sym)) [[likely]]
+  if (h.table == table && h.sym == sym) [[likely]]
     return &h;
   return nullptr;
 }
