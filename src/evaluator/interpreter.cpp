@@ -37,35 +37,6 @@ __attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t in
   return eval_set_path<true>(code, &path, index + 1, end, keep, stack::top);
 }
 
-// A statement that starts with a path, as eval_lean takes it: the value of
-// a plain path, or a call of the function it ends on, named by its last
-// word; a call by a path led by a function (function_path); any other path
-// (a path through a function's value) by the general walk, which is not
-// made to look for the plain path again. The index after it. Out of line: in the statement loop,
-// inlined everywhere, it would weigh on every other statement.
-__attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
-                                                  uint32_t next, uint32_t end, bool keep) {
-  const Cell* last;
-  if (const Cell* v = path_slot(at, &last)) {
-    uint32_t t = TYPE_OF(v);
-    if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
-      Cell name = *last;
-      return call_lean(v, code, next, end, keep, &name);
-    }
-    if (WORD_VALUE_READY[t]) {
-      place_result(v, keep);
-      return next;
-    }
-  } else if (uint32_t after = function_path(at, code, next, end, keep)) {
-    // A call by a path led by a function (a refined call), asked only once
-    // the plain walk failed: a call through an object (`o/inc 2`) then pays
-    // nothing for it.
-    return after;
-  }
-  Cell path = *at;
-  return eval_path(&path, code, next, end, false, false, keep, false);
-}
-
 // One expression of the lean path: the value at `index`, then the infix
 // loop unless `no_infix`. keep: push the result, else write it to the
 // result slot with the top just above.

@@ -408,23 +408,6 @@ inline __attribute__((always_inline)) Cell* body_view::value_of(const Cell* w) c
 // `last` is the path's last element. Reading it changes nothing and
 // allocates nothing.
 const Cell* path_slot(const Cell* path, const Cell** last);
-// A call by a path whose first word holds a function (`g/twice 1`), made
-// untraced as eval_path makes it, without its walk: the index after the
-// call, its value placed as `keep` asks. 0, with nothing done, for any
-// other path, or when tracing is on.
-uint32_t function_path_call(const Cell* fn, const Cell* path, uint32_t len,
-                            const Cell* code, uint32_t index, uint32_t end, bool keep);
-inline __attribute__((always_inline)) uint32_t function_path(const Cell* path,
-                                                             const Cell* code, uint32_t index,
-                                                             uint32_t end, bool keep) {
-  series_buffer* pb = GET_BUFFER(path);
-  const Cell* first = cell_head(pb) + path->w1;
-  uint32_t len = uint32_t(reinterpret_cast<const Cell*>(pb->tail_ptr()) - first);
-  if (len - 2 >= 0x7FFFFFFEu || TYPE_OF(first) != TYPE_WORD) return 0;
-  const Cell* v = global_first_value(first);
-  if (!v || !is_function_type(TYPE_OF(v)) || trace::on) return 0;
-  return function_path_call(v, path, len, code, index, end, keep);
-}
 // The value a plain path reaches when taking it needs no evaluation, as
 // simple_value takes a word's: path_slot's value when it is taken as it is
 // (nothing to call, not unset), else nullptr.
@@ -457,8 +440,9 @@ bool set_plain_path(const Cell* path, const Cell* value);
 // general route takes it). Nothing is evaluated or allocated.
 uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uint32_t end,
                            Cell* out);
-// Forgets the object slots that paths found (a collection may free a
-// context's node for another to take): called as each collection marks.
+// Forgets the object slots that paths found and the refinements refined
+// calls found (a collection may free a context's or a spec cache's node
+// for another to take): called as each collection marks.
 void clear_slot_hints();
 
 // Types whose value is the value itself, with nothing to evaluate.
@@ -571,6 +555,8 @@ uint32_t call_infix(const Cell* op_cell, const Cell* code, uint32_t index, uint3
 uint32_t assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
                     const Cell* partial);
 uint32_t path_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep);
+// A statement that starts with a path (interpreter_paths.cpp): the index
+// after it, its value placed as `keep` asks.
 uint32_t path_statement(const Cell* code, const Cell* at, uint32_t next, uint32_t end,
                         bool keep);
 

@@ -53,6 +53,32 @@ struct refinement_use {
 
 inline uint32_t arg_kind_of(const Cell* e) { return (e->header >> ARG_KIND_SHIFT) & 3; }
 
+// Whether the first two words of a hint, its key, are (`a`, `b`): one
+// compare of 64 bits.
+inline __attribute__((always_inline)) bool key_is(const void* hint, uint32_t a, uint32_t b) {
+  uint64_t key;
+  std::memcpy(&key, hint, sizeof key);
+  return key == (uint64_t(b) << 32 | a);
+}
+
+// The plans of the refined calls that name one refinement (`g/twice 1`),
+// the commonest, by spec cache and symbol, so that a call made again
+// finds its refinement without searching the spec. A spec cache is never
+// changed once built (a function that needs another is given a new
+// block), and a block's node is freed, and may then be taken by another,
+// only by a collection, which empties the plans (clear_slot_hints).
+struct alignas(32) plan_hint {
+  node_t cache;
+  uint32_t sym;
+  refinement_use use;
+  bool native;
+};
+std::array<plan_hint, 64> plan_hints{};
+
+inline __attribute__((always_inline)) plan_hint& plan_for(node_t cache, uint32_t sym) {
+  return plan_hints[(cache ^ sym) & 63];
+}
+
 // The refinements named by the words of `refinements` (a path positioned at
 // its first refinement), found in the cache as fetcher::find_refinement
 // finds them; -1 when the general fetch must take the call.
@@ -65,6 +91,15 @@ inline __attribute__((always_inline)) int32_t plan_refinements(const Cell* cache
   const Cell* tail = reinterpret_cast<const Cell*>(pb->tail_ptr());
   if (el >= tail) return 0;
   if (tail - el > QUICK_REFINEMENTS) return -1;
+  bool one = tail - el == 1 && TYPE_OF(el) == TYPE_WORD;
+  uint32_t one_sym = el->w2;
+  if (one) {
+    const plan_hint& h = plan_for(cache->w2, one_sym);
+    if (key_is(&h, cache->w2, el->w2) && h.native == native) [[likely]] {
+      uses[0] = h.use;
+      return 1;
+    }
+  }
   series_buffer* cb = GET_BUFFER(cache);
   const Cell* e = cell_head(cb);
   // The cache ends with its locals' count, which is no argument.
@@ -104,6 +139,7 @@ inline __attribute__((always_inline)) int32_t plan_refinements(const Cell* cache
       }
     uses[n++] = {at, ordinal, slot, takes};
   }
+  if (one) plan_for(cache->w2, one_sym) = {cache->w2, one_sym, uses[0], native};
   return n;
 }
 
@@ -1024,7 +1060,10 @@ const Cell* path_slot(const Cell* path, const Cell** last) {
 
 const Cell* path_value(const Cell* path) { return walk_plain<true>(path, nullptr); }
 
-void clear_slot_hints() { slot_hints = {}; }
+void clear_slot_hints() {
+  slot_hints = {};
+  plan_hints = {};
+}
 
 namespace {
 
@@ -1167,13 +1206,19 @@ uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uin
   return set_path_looked_up(at, after, out);
 }
 
-// `fn` is a value slot, read before anything is evaluated: every call
-// copies the function first.
+namespace {
+
+// A call by a path whose first word holds a function (`g/twice 1`), made
+// untraced as eval_path makes it, without its walk: the index after the
+// call, its value placed as `keep` asks. `fn` is a value slot, read before
+// anything is evaluated: every call copies the function first.
 __attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell* path,
-                                                     uint32_t len, const Cell* code,
-                                                     uint32_t index, uint32_t end, bool keep) {
+                                                      const Cell* code, uint32_t index,
+                                                      uint32_t end, bool keep) {
   Cell held = *path;
-  Cell name = cell_head(GET_BUFFER(&held))[held.w1];
+  series_buffer* pb = GET_BUFFER(&held);
+  const Cell* first = cell_head(pb) + held.w1;
+  Cell name = *first;
   if (TYPE_OF(fn) == TYPE_FUNCTION) {
     // A function!'s call, the commonest, is made here.
     Cell rest = held;
@@ -1183,7 +1228,104 @@ __attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell
       return index;
     }
   }
+  uint32_t len = uint32_t(reinterpret_cast<const Cell*>(pb->tail_ptr()) - first);
   return call_by_path(fn, &held, &name, len, code, index, end, keep, stack::top);
+}
+
+// The ways a path statement leaves path_statement by, each out of line and
+// reached by a tail call: path_statement's own hot ways then save no
+// registers. (noipa: inlined into one another, or given a caller's
+// constants, they would weigh on those ways again.)
+
+// Any path the plain walk does not take: the general walk, which raises
+// what it meets.
+__attribute__((noipa)) uint32_t general_path_statement(const Cell* code, const Cell* at,
+                                                       uint32_t next, uint32_t end, bool keep) {
+  Cell path = *at;
+  return eval_path(&path, code, next, end, false, false, keep, false);
+}
+
+// A call of the function a plain path ends on (`o/inc 2`), as a word
+// holding it is called, named by the path's last word, as the general walk
+// names it.
+__attribute__((noipa)) uint32_t path_method_call(const Cell* fn, const Cell* last,
+                                                 const Cell* code, uint32_t next, uint32_t end,
+                                                 bool keep) {
+  Cell name = *last;
+  return call_lean(fn, code, next, end, keep, &name);
+}
+
+// path_statement's end: the value `v` a plain path reached (`last` its last
+// element) placed, or the function there called.
+inline __attribute__((always_inline)) uint32_t path_statement_end(const Cell* v,
+                                                                  const Cell* last,
+                                                                  const Cell* code,
+                                                                  const Cell* at, uint32_t next,
+                                                                  uint32_t end, bool keep) {
+  uint32_t t = TYPE_OF(v);
+  if (WORD_VALUE_READY[t]) {
+    place_result(v, keep);
+    return next;
+  }
+  if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD)
+    return path_method_call(v, last, code, next, end, keep);
+  return general_path_statement(code, at, next, end, keep);
+}
+
+// A plain path whose leaf walk met a step it does not take (a field the
+// hints do not hold, a map): walked again, looking fields up.
+__attribute__((noinline)) uint32_t path_statement_looked_up(const Cell* code, const Cell* at,
+                                                            uint32_t next, uint32_t end,
+                                                            bool keep) {
+  const Cell* last;
+  if (const Cell* v = walk_plain<false>(at, &last))
+    return path_statement_end(v, last, code, at, next, end, keep);
+  return general_path_statement(code, at, next, end, keep);
+}
+
+}  // namespace
+
+// A statement that starts with a path: the value of a plain path, or a
+// call of the function it ends on; a call by a path led by a function
+// (function_path_call), told by the first word's value, read once; any
+// other path by the general walk. Its leaf walk is walk_plain's. Out of
+// line: in the statement loop, inlined everywhere, it would weigh on every
+// other statement.
+__attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
+                                                  uint32_t next, uint32_t end, bool keep) {
+  const Cell *el, *last;
+  const Cell* v = path_head(at, &el, &last);
+  if (!v) [[unlikely]]
+    return general_path_statement(code, at, next, end, keep);
+  if (is_function_type(TYPE_OF(v))) {
+    if (trace::on) [[unlikely]]
+      return general_path_statement(code, at, next, end, keep);
+    return function_path_call(v, at, code, next, end, keep);
+  }
+  do {
+    el++;
+    uint32_t t = TYPE_OF(v);
+    if (t == TYPE_OBJECT) {
+      if (TYPE_OF(el) == TYPE_WORD) {
+        const Cell* rec = context::record(v->w1);
+        if (const slot_hint* h = field_hint(rec, el->w2)) [[likely]] {
+          v = hinted_slot(rec, h);
+          continue;
+        }
+      }
+    } else if (t == TYPE_BLOCK) {
+      if (TYPE_OF(el) == TYPE_INTEGER) {
+        if (const Cell* slot = block_slot(v, el)) [[likely]] {
+          v = slot;
+          continue;
+        }
+      }
+    } else if (t != TYPE_MAP) {
+      return general_path_statement(code, at, next, end, keep);
+    }
+    return path_statement_looked_up(code, at, next, end, keep);
+  } while (el != last);
+  return path_statement_end(v, last, code, at, next, end, keep);
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,
