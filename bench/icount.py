@@ -102,6 +102,8 @@ ROWS = [
     ("operator: i % 7", "i: 9 loop {N} [i % 7]", (20000, 40000), int, True),
     ("operator: i // 7", "i: 9 loop {N} [i // 7]", (20000, 40000), int, True),
     ("boot: sum [1 2 3 4]", "b: [1 2 3 4] loop {N} [sum b]", (20000, 40000), int, True),
+    ("boot: collect, one of 100 keeps", "loop {N} [collect [repeat i 100 [keep i]]]", (200, 400),
+     lambda n: 100 * n, False),
 ]
 
 
