@@ -454,9 +454,9 @@ bool collect_body(const Cell* fn, Cell* frame) {
   static const collect_layout layout(fn, words);
   Cell* code = frame;
   if (TYPE_OF(code) != TYPE_BLOCK || !layout.length || !collect_stock.intact()) return false;
-  const Cell* body = function::more(fn) + function::MORE_BODY;
+  // Read before anything allocates: the buffers may move after.
   uint32_t length;
-  const Cell* cells = block_cells(body, length);
+  const Cell* cells = block_cells(function::more(fn) + function::MORE_BODY, length);
   // The context collect's words are bound to, from the word collected of
   // `unless collected [...]`.
   node_t ctx = fn->w1;
@@ -501,7 +501,7 @@ bool collect_body(const Cell* fn, Cell* frame) {
     return true;
   stack::top = base;
   if (trace::on || !collect_tail_stock.intact()) {
-    Cell rest = *body;
+    Cell rest = function::more(fn)[function::MORE_BODY];
     rest.w1 = layout.either_at;
     compiled::run_in_frame(fn, rest);
     return true;
