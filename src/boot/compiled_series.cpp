@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "boot/compiled_bodies.h"
 #include "evaluator/actions.h"
@@ -387,7 +386,8 @@ struct collect_layout {
   bool spec_intact(const Cell* cells) const {
     uint32_t n;
     const Cell* spec = block_cells(cells + func_at + 1, n);
-    return n == 2 && std::memcmp(spec, keep_spec, sizeof keep_spec) == 0;
+    return n == 2 && compiled::stock_words::same_cell(spec, keep_spec) &&
+           compiled::stock_words::same_cell(spec + 1, keep_spec + 1);
   }
 };
 

@@ -24,7 +24,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "evaluator/stack.h"
@@ -103,9 +102,13 @@ class stock_words {
   stock_words& operator=(const stock_words&) = delete;
   bool intact() const {
     for (uint32_t i = 0; i < count_; i++)
-      if (std::memcmp(context::global_slot(index_[i]), &value_[i], sizeof(Cell)) != 0)
-        return false;
+      if (!same_cell(context::global_slot(index_[i]), &value_[i])) return false;
     return true;
+  }
+  // The same cell, bit for bit: a few register compares, where memcmp may
+  // stay a library call.
+  static bool same_cell(const Cell* a, const Cell* b) {
+    return ((a->header ^ b->header) | (a->w1 ^ b->w1) | (a->w2 ^ b->w2) | (a->w3 ^ b->w3)) == 0;
   }
   // Notes each word's value now (attach).
   void note();
