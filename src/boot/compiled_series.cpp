@@ -1,6 +1,6 @@
 // Compiled bodies of the boot library's short series helpers: `empty?`,
 // `first` to `fifth`, `last`, `last?`, `offset?`, `pad`, `sum`, `average`,
-// `repend`, `charset` and `collect`.
+// `repend`, `charset`, and `collect` with the `keep` it makes.
 //
 // Each is the Kez body's composition of actions, called here directly
 // through the same action functions (pick, length?, index?, insert, divide,

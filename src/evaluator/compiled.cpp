@@ -3,12 +3,15 @@
 //
 // What must stay true: a function's MORE_CODE holds a body's position only
 // while that function's Kez body is the one the body was written from (the
-// boot function itself, its op!, its aliases: they share the more series); a
-// new function (a redefinition) starts without one, a copy in an object keeps
+// boot function itself, its op!, its aliases: they share the more series;
+// a function a compiled body makes as its Kez body would, from that body's
+// own blocks, as collect's keep); a new function (a redefinition) starts
+// without one, a copy in an object keeps
 // it only while its copied body's words reach what the original's reach (or
 // the copy's own object and context in place of the original's), and
 // `forget` takes it away once the Kez body is handed out. A body reads only
-// the frame cells its entry names, which attach checks against the spec.
+// the frame cells its entry names, which attach checks against the spec. The
+// values stock_words notes are taken before any user code has run.
 #include "evaluator/compiled.h"
 
 #include <cstring>

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "evaluator/stack.h"
@@ -108,7 +109,12 @@ class stock_words {
   // The same cell, bit for bit: a few register compares, where memcmp may
   // stay a library call.
   static bool same_cell(const Cell* a, const Cell* b) {
-    return ((a->header ^ b->header) | (a->w1 ^ b->w1) | (a->w2 ^ b->w2) | (a->w3 ^ b->w3)) == 0;
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, reinterpret_cast<const char*>(a) + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, reinterpret_cast<const char*>(b) + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
   // Notes each word's value now (attach).
   void note();
