@@ -106,6 +106,8 @@ ROWS = [
      (20000, 40000), int, True),
     ("statement: case [n < 2 [0] true [n]]", "n: 5 loop {N} [case [n < 2 [0] true [n]]]",
      (20000, 40000), int, True),
+    ("boot: collect, one of 100 keeps", "loop {N} [collect [repeat i 100 [keep i]]]", (200, 400),
+     lambda n: 100 * n, False),
 ]
 
 

@@ -1,6 +1,6 @@
 // Compiled bodies of the boot library's short series helpers: `empty?`,
 // `first` to `fifth`, `last`, `last?`, `offset?`, `pad`, `sum`, `average`,
-// `repend`, `charset` and `collect`.
+// `repend`, `charset`, and `collect` with the `keep` it makes.
 //
 // Each is the Kez body's composition of actions, called here directly
 // through the same action functions (pick, length?, index?, insert, divide,
@@ -16,6 +16,8 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "evaluator/stack.h"
+#include "evaluator/trace.h"
+#include "foundation/collector.h"
 #include "values/block.h"
 #include "values/context.h"
 #include "values/function.h"
@@ -306,19 +308,134 @@ void keep_walk(const Cell* list, const keep_words& words, node_t ctx, const keep
   }
 }
 
-// The block of collect's Kez body that starts with the word `head`: the
-// branch that gives the collected block from its head.
-const Cell* head_branch(const Cell* fn) {
-  const Cell* body = function::more(fn) + function::MORE_BODY;
-  series_buffer* b = GET_BUFFER(body);
-  const Cell* cells = cell_head(b);
-  static const uint32_t head_sym = symbol::make("head");
-  for (uint32_t i = 0, n = b->used() / sizeof(Cell); i < n; i++) {
-    if (TYPE_OF(cells + i) != TYPE_BLOCK || block::rs_length(cells + i) < 1) continue;
-    const Cell* first = block::rs_head(const_cast<Cell*>(cells + i));
-    if (TYPE_OF(first) == TYPE_WORD && first->w2 == head_sym) return cells + i;
+// The global words collect's Kez body calls (with the typesets its type
+// tests read): the compiled body calls each of them or does its work.
+compiled::stock_words collect_stock{
+    "func unless make block! forall case all any any-word? any-word! find to word! bind "
+    "block? paren? any-path? any-path! do either head"};
+// Those of the steps after the body is evaluated, which the body may redefine.
+compiled::stock_words collect_tail_stock{"either head"};
+// keep's, whose compiled body puts the value in as append does.
+compiled::stock_words keep_stock{"either append"};
+
+// The cell of keep's Kez body that holds [append collected :v], and the
+// place of the word collected in it.
+constexpr uint32_t KEEP_BRANCH = 3;
+constexpr uint32_t KEEP_COLLECTED = 1;
+
+// The cells of a block from its position, and their count.
+inline const Cell* block_cells(const Cell* b, uint32_t& n) {
+  series_buffer* buf = GET_BUFFER(b);
+  uint32_t total = buf->used() / sizeof(Cell);
+  n = b->w1 < total ? total - b->w1 : 0;
+  return cell_head(buf) + b->w1;
+}
+
+// Where the steps of collect's Kez body lie in it, found once: every
+// function that has this compiled body has that body, or a copy of it
+// bound alike, with the same cells. `length` 0 when the body is not laid
+// out as the steps expect.
+struct collect_layout {
+  uint32_t length = 0;
+  uint32_t func_at = 0;       // keep: func [v /only] [...]
+  uint32_t collected_at = 0;  // the word collected of `unless collected [...]`
+  uint32_t do_at = 0;         // do body
+  uint32_t either_at = 0;     // either into [collected] [head collected]
+  uint32_t head_at = 0;       // its block [head collected]
+  Cell keep_spec[2] = {};     // keep's spec as start-up made it
+
+  collect_layout(const Cell* fn, const keep_words& words) {
+    const Cell* body = function::more(fn) + function::MORE_BODY;
+    if (TYPE_OF(body) != TYPE_BLOCK || body->w1 != 0) return;
+    uint32_t n;
+    const Cell* cells = block_cells(body, n);
+    uint32_t at = position_in_body(fn, symbol::make("func"));
+    if (at == 0 || at + 2 >= n || TYPE_OF(cells + at + 1) != TYPE_BLOCK ||
+        TYPE_OF(cells + at + 2) != TYPE_BLOCK)
+      return;
+    uint32_t spec_n, keep_n, branch_n;
+    const Cell* spec = block_cells(cells + at + 1, spec_n);
+    const Cell* keep = block_cells(cells + at + 2, keep_n);
+    if (spec_n != 2 || TYPE_OF(spec) != TYPE_WORD || TYPE_OF(spec + 1) != TYPE_REFINEMENT ||
+        keep_n <= KEEP_BRANCH || TYPE_OF(keep + KEEP_BRANCH) != TYPE_BLOCK)
+      return;
+    const Cell* branch = block_cells(keep + KEEP_BRANCH, branch_n);
+    if (branch_n <= KEEP_COLLECTED || TYPE_OF(branch + KEEP_COLLECTED) != TYPE_WORD ||
+        symbol::resolve(branch[KEEP_COLLECTED].w2) != words.collected)
+      return;
+    for (uint32_t i = 0; i < n && !collected_at; i++)
+      if (TYPE_OF(cells + i) == TYPE_WORD && symbol::resolve(cells[i].w2) == words.collected)
+        collected_at = i;
+    uint32_t head_sym = symbol::make("head");
+    for (uint32_t i = 0; i < n && !head_at; i++) {
+      uint32_t k;
+      const Cell* first = TYPE_OF(cells + i) == TYPE_BLOCK ? block_cells(cells + i, k) : nullptr;
+      if (first && k >= 1 && TYPE_OF(first) == TYPE_WORD && first->w2 == head_sym) head_at = i;
+    }
+    do_at = position_in_body(fn, symbol::make("do"));
+    either_at = position_in_body(fn, symbol::make("either"));
+    if (!collected_at || !head_at || !do_at || !either_at || either_at >= head_at) return;
+    func_at = at;
+    keep_spec[0] = spec[0];
+    keep_spec[1] = spec[1];
+    length = n;
   }
-  return nullptr;
+
+  // keep's spec still as start-up made it (spec-of hands the block out):
+  // the frame that keep's compiled body reads, and the spec cache keeps share.
+  bool spec_intact(const Cell* cells) const {
+    uint32_t n;
+    const Cell* spec = block_cells(cells + func_at + 1, n);
+    return n == 2 && compiled::stock_words::same_cell(spec, keep_spec) &&
+           compiled::stock_words::same_cell(spec + 1, keep_spec + 1);
+  }
+};
+
+// The spec cache every keep made here shares (built from the first): each
+// would build the same one from the same spec at its first call.
+Cell keep_cache{TYPE_UNSET, 0, 0, 0};
+// keep's compiled body, by its position in the table (0 until the first
+// collect).
+uint32_t keep_code = 0;
+
+// A block grown past this many cells is left to the Kez body, whose append
+// raises if memory runs out.
+constexpr uint64_t MAX_KEPT = uint64_t(1) << 22;
+
+// keep: func [v /only] [either only [append/only collected :v] [append collected :v] :v]
+// its frame: v, only. collect's compiled body gives it to each keep it
+// makes. The value goes at the end of the block! collected holds (that of
+// the collect running now) as the append action puts it there, and the
+// call's value is v, already in the result slot. Every other case is the
+// Kez body's: another series, an owned block (its owner is told), no
+// collect running, a block so long that memory may run out, a word of the
+// Kez body redefined.
+bool keep_body(const Cell* fn, Cell* frame) {
+  const Cell* only = frame + 1;
+  if (TYPE_OF(only) != TYPE_LOGIC || !keep_stock.intact()) return false;
+  const Cell* body = function::more(fn) + function::MORE_BODY;
+  uint32_t n;
+  const Cell* cells = block_cells(body, n);
+  if (n <= KEEP_BRANCH || TYPE_OF(cells + KEEP_BRANCH) != TYPE_BLOCK) return false;
+  const Cell* word = block_cells(cells + KEEP_BRANCH, n) + KEEP_COLLECTED;
+  if (n <= KEEP_COLLECTED || TYPE_OF(word) != TYPE_WORD || !word->w1 ||
+      word->w3 == context::NO_INDEX)
+    return false;
+  const Cell* record = context::record(word->w1);
+  if (!(record->header & CONTEXT_ON_STACK) || !record->w2) return false;
+  const Cell* collected = stack::stack_values(record->w2) + word->w3;
+  if (TYPE_OF(collected) != TYPE_BLOCK) return false;
+  series_buffer* b = GET_BUFFER(collected);
+  uint64_t count = !only->w1 && block::is_block_type(TYPE_OF(frame))
+                       ? uint64_t(std::max(block::rs_length(frame), 0))
+                       : 1;
+  if ((b->flags & SERIES_OWNED) || b->used() / sizeof(Cell) + count > MAX_KEPT) return false;
+  Cell* base = stack::top;
+  Cell* target = stack::push(*collected);
+  Cell* value = stack::push(*frame);
+  actions::get_append(target)(target, value, -1, only->w1 != 0, 1);
+  stack::top = base;
+  return true;
 }
 
 // collect: func [body /into collected /local keep bind-keep]; its frame: body,
@@ -328,29 +445,32 @@ const Cell* head_branch(const Cell* fn) {
 // the result's head taken by head, each called as the Kez body calls it
 // (their frames, their errors' places); the walk that binds keep and
 // collected in the body is done here, in one pass over the body instead of
-// a function call for each value in it.
+// a function call for each value in it. keep gets a compiled body too. A
+// word of the Kez body redefined before the call sends it all to the Kez
+// body; `either` or `head` redefined by the body evaluated (or tracing
+// switched on there), the rest of it.
 bool collect_body(const Cell* fn, Cell* frame) {
   static const keep_words words;
+  static const collect_layout layout(fn, words);
   Cell* code = frame;
-  if (TYPE_OF(code) != TYPE_BLOCK || !keep_walk_plain(code, words, 0)) return false;
-  // keep: func [v /only] [...], and the context collect's words are bound
-  // to, from the word collected of `unless collected [...]`.
+  if (TYPE_OF(code) != TYPE_BLOCK || !layout.length || !collect_stock.intact()) return false;
+  // Read before anything allocates: the buffers may move after.
+  uint32_t length;
+  const Cell* cells = block_cells(function::more(fn) + function::MORE_BODY, length);
+  // The context collect's words are bound to, from the word collected of
+  // `unless collected [...]`.
+  node_t ctx = fn->w1;
+  if (length != layout.length || cells[layout.collected_at].w1 != ctx ||
+      !layout.spec_intact(cells) || !keep_walk_plain(code, words, 0))
+    return false;
+  if (!keep_code) {
+    keep_code = compiled::add_made(keep_body, 2);
+    collector::add_root(&keep_cache);
+  }
   static const Cell func_word = word::make_global(symbol::make("func"));
   static const Cell do_word = word::make_global(symbol::make("do"));
   static const Cell head_word = word::make_global(symbol::make("head"));
-  uint32_t at = position_in_body(fn, func_word.w2);
-  const Cell* body = function::more(fn) + function::MORE_BODY;
-  const Cell* branch = head_branch(fn);
-  uint32_t length = GET_BUFFER(body)->used() / sizeof(Cell);
-  if (at == 0 || at + 2 >= length || !branch) return false;
-  const Cell* cells = cell_head(GET_BUFFER(body));
-  if (TYPE_OF(cells + at + 1) != TYPE_BLOCK || TYPE_OF(cells + at + 2) != TYPE_BLOCK) return false;
-  node_t ctx = 0;
-  for (uint32_t i = 0; i < length && !ctx; i++)
-    if (TYPE_OF(cells + i) == TYPE_WORD && symbol::resolve(cells[i].w2) == words.collected)
-      ctx = cells[i].w1;
-  if (ctx != fn->w1) return false;
-  Cell head_block = *branch;
+  Cell head_block = cells[layout.head_at];
 
   // The body's words see this frame's cells, as a running Kez body's do,
   // until the call ends (an error unwinding the frame puts them back too).
@@ -360,20 +480,32 @@ bool collect_body(const Cell* fn, Cell* frame) {
     ~values_guard() { context::record(ctx)->w2 = saved; }
   } pointed{ctx, stack::point_values(stack::top_frame(), ctx)};
   Cell* base = stack::top;
-  Cell* args = stack::push(cells[at + 1]);
-  stack::push(cells[at + 2]);
-  if (!call_as_body(fn, at, func_word, args, [] { natives::func_star(false, NO_REFINEMENTS); }))
+  // keep: func [v /only] [...]
+  Cell* args = stack::push(cells[layout.func_at + 1]);
+  stack::push(cells[layout.func_at + 2]);
+  if (!call_as_body(fn, layout.func_at, func_word, args,
+                    [] { natives::func_star(false, NO_REFINEMENTS); }))
     return true;
   frame[4] = *args;
   stack::top = base;
+  Cell* more = function::more(frame + 4);
+  more[function::MORE_CODE] = make_integer(int32_t(keep_code));
+  if (TYPE_OF(&keep_cache) == TYPE_BLOCK) more[function::MORE_SPEC_CACHE] = keep_cache;
+  else keep_cache = interpreter::spec_cache_of(frame + 4);
   if (TYPE_OF(frame + 2) == TYPE_NONE) block::make_at(frame + 2, 16);
   keep_slots slots(ctx, words);
   keep_walk(frame, words, ctx, slots);
   args = stack::push(*frame);
-  if (!call_as_body(fn, position_in_body(fn, do_word.w2), do_word, args,
+  if (!call_as_body(fn, layout.do_at, do_word, args,
                     [] { natives::do_star(false, NO_REFINEMENTS); }))
     return true;
   stack::top = base;
+  if (trace::on || !collect_tail_stock.intact()) {
+    Cell rest = function::more(fn)[function::MORE_BODY];
+    rest.w1 = layout.either_at;
+    compiled::run_in_frame(fn, rest);
+    return true;
+  }
   if (flag(frame + 1)) {
     *frame = frame[2];
     return true;

@@ -451,6 +451,11 @@ uint32_t position_in_body(const Cell* fn, uint32_t sym) {
 
 namespace {
 
+// The global words rejoin's Kez body calls (with the typeset its type test
+// reads): the compiled body calls each of them or does its work.
+compiled::stock_words rejoin_stock{
+    "if tail? reduce return append either series? series! first copy form next"};
+
 // rejoin: func [block]
 // A block whose expressions are all simple (values, words holding them,
 // operators on integers: nothing to call, nothing that can fail) reduces
@@ -459,6 +464,7 @@ namespace {
 // `near`), and the values joined here; values beyond the plain ones then go
 // through the append action as the Kez body calls it.
 bool rejoin_body(const Cell* fn, Cell* frame) {
+  if (!rejoin_stock.intact()) return false;
   Cell code = *frame;
   uint32_t end = GET_BUFFER(&code)->used() / sizeof(Cell);
   uint32_t index = code.w1;

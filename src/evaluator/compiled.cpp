@@ -3,12 +3,15 @@
 //
 // What must stay true: a function's MORE_CODE holds a body's position only
 // while that function's Kez body is the one the body was written from (the
-// boot function itself, its op!, its aliases: they share the more series); a
-// new function (a redefinition) starts without one, a copy in an object keeps
+// boot function itself, its op!, its aliases: they share the more series;
+// a function a compiled body makes as its Kez body would, from that body's
+// own blocks, as collect's keep); a new function (a redefinition) starts
+// without one, a copy in an object keeps
 // it only while its copied body's words reach what the original's reach (or
 // the copy's own object and context in place of the original's), and
 // `forget` takes it away once the Kez body is handed out. A body reads only
-// the frame cells its entry names, which attach checks against the spec.
+// the frame cells its entry names, which attach checks against the spec. The
+// values stock_words notes are taken before any user code has run.
 #include "evaluator/compiled.h"
 
 #include <cstring>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "evaluator/interpreter.h"
+#include "foundation/collector.h"
 #include "foundation/output.h"
 #include "foundation/print.h"
 #include "foundation/runtime.h"
@@ -34,6 +38,14 @@ slot table[MAX_BODIES + 1];
 namespace {
 
 std::vector<entry> registered;
+// The positions given so far.
+uint32_t filled = 0;
+
+// Every stock_words set, in the order of their construction.
+std::vector<stock_words*>& stock_sets() {
+  static std::vector<stock_words*> sets;
+  return sets;
+}
 
 [[noreturn]] void mismatch(const entry& e, const char* what) {
   output::to_error_stream to_errors;
@@ -102,13 +114,37 @@ void add(std::span<const entry> entries) {
   if (registered.size() > MAX_BODIES) runtime::runtime_error(101, KEZ_ERROR_LOCATION());
 }
 
+uint32_t add_made(body_fn fn, uint32_t cells) {
+  if (filled >= MAX_BODIES) runtime::runtime_error(101, KEZ_ERROR_LOCATION());
+  table[++filled] = slot{fn, cells, nullptr};
+  return filled;
+}
+
+stock_words::stock_words(const char* names) : names_(names) { stock_sets().push_back(this); }
+
+void stock_words::note() {
+  std::string_view names = names_;
+  while (!names.empty()) {
+    size_t cut = names.find(' ');
+    std::string name(names.substr(0, cut));
+    names = cut == std::string_view::npos ? std::string_view() : names.substr(cut + 1);
+    if (name.empty()) continue;
+    if (count_ == MAX_WORDS) runtime::runtime_error(101, KEZ_ERROR_LOCATION());
+    Cell w = word::make_global(symbol::make(name.c_str()));
+    index_[count_] = w.w3;
+    value_[count_] = *context::global_slot(w.w3);
+    collector::add_root(&value_[count_]);
+    count_++;
+  }
+}
+
 void attach() {
-  uint32_t position = 0;
+  for (stock_words* set : stock_sets()) set->note();
   for (const entry& e : registered) {
     const Cell* value = value_of_name(e.name);
     if (!value || TYPE_OF(value) != TYPE_FUNCTION) mismatch(e, "no boot function has its name");
     Cell fn = *value;
-    position++;
+    uint32_t position = ++filled;
     table[position] = slot{e.fn, check_words(e, &fn), e.integers};
     Cell* more = function::more(&fn);
     more[function::MORE_CODE] = make_integer(int32_t(position));

@@ -24,10 +24,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "evaluator/stack.h"
 #include "values/cell.h"
+#include "values/context.h"
 #include "values/function.h"
 
 namespace kez::compiled {
@@ -58,6 +60,11 @@ struct entry {
 
 // Registers compiled bodies (before the boot sources run).
 void add(std::span<const entry> entries);
+// Registers a body for the functions a compiled body makes as its Kez body
+// would (collect's keep), which start-up gives to none: returns the
+// position that such a function's MORE_CODE then holds. `cells` is the
+// count of frame cells it reads.
+uint32_t add_made(body_fn fn, uint32_t cells);
 // Gives each registered body to the function its word holds: called by
 // start-up once, after the boot sources that define them.
 void attach();
@@ -79,6 +86,47 @@ Cell code_for_copy(const Cell* fn, const Cell* copy, node_t fctx, node_t from, n
 // is open) as the body runs it, in the function's frame, leaving its value
 // in the result slot; a return or exit landing on the frame ends it there.
 void run_in_frame(const Cell* fn, const Cell& block);
+
+// Global words whose start-up values a compiled body takes for granted: the
+// natives, actions, functions and type tests that its Kez body calls and
+// the body calls directly or does the work of, and the datatypes and
+// typesets they read. Anyone may redefine such a word, and the Kez body
+// then calls the new value: a body tests `intact` before it does anything
+// and declines when a word holds another value. Declared at namespace
+// scope (each set registers itself); attach notes the values, which stay
+// alive as roots.
+class stock_words {
+ public:
+  // `names`: the global words, space-separated.
+  explicit stock_words(const char* names);
+  stock_words(const stock_words&) = delete;
+  stock_words& operator=(const stock_words&) = delete;
+  bool intact() const {
+    for (uint32_t i = 0; i < count_; i++)
+      if (!same_cell(context::global_slot(index_[i]), &value_[i])) return false;
+    return true;
+  }
+  // The same cell, bit for bit: a few register compares, where memcmp may
+  // stay a library call.
+  static bool same_cell(const Cell* a, const Cell* b) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, reinterpret_cast<const char*>(a) + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, reinterpret_cast<const char*>(b) + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  // Notes each word's value now (attach).
+  void note();
+
+ private:
+  // The most words a set names: a Kez body calls a few dozen at most.
+  static constexpr uint32_t MAX_WORDS = 32;
+  const char* names_;
+  uint32_t count_ = 0;
+  uint32_t index_[MAX_WORDS] = {};
+  Cell value_[MAX_WORDS] = {};
+};
 
 // The table of bodies, by the 1-based position MORE_CODE holds, and the
 // count of frame cells each reads.

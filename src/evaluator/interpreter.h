@@ -83,6 +83,9 @@ uint32_t call_any_function(const Cell* fn, const Cell* code, uint32_t index, uin
 // op! wrapping the function of type `wrapped` and id `id`: 0 for none. An
 // op! keeps it in its header (OP_QUICK_SHIFT) from the moment it is made.
 uint32_t quick_kind(uint32_t wrapped, uint32_t id);
+// The spec cache of a function value (see function.h), built now when no
+// call has built it yet.
+Cell spec_cache_of(const Cell* fn);
 // Evaluates a path (set: the value is the current result slot).
 uint32_t eval_path(const Cell* path, const Cell* code, uint32_t index, uint32_t end, bool set,
                    bool get, bool keep, bool option);
