@@ -572,8 +572,7 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
 framed:
   // The rest, `switch` among them, out of line: no weight on the shapes
   // above.
-  lead_switch(fn, name);
-  return false;
+  return lead_switch(fn, name);
 }
 
 // call_lean, with the call's value pushed. A call that is not plain goes
