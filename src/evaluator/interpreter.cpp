@@ -226,16 +226,18 @@ __attribute__((noinline)) bool lead_guard(const Cell* fn, const Cell* name, uint
 }
 
 // The block a native chose as the whole of a body begun in place (`case`
-// on a block, lead_case; `switch`, lead_switch), run as run_body_framed
-// runs the body and the native's call runs the block: the same frames,
-// positions and ways out, without the call's steps that find nothing new.
-// The native's frame, named by `word`, holds `first`, `second` and, for a
-// call by a path (REFINED), `third`; a tracer begun in the block hears
-// that call's return. The cells are read before anything is evaluated.
-// Tracing is off here: the body was begun in place, and nothing was
-// evaluated since. The value ends in the result slot.
+// on a block, lead_case; `switch`, lead_switch), run as body_branch runs
+// either's branch: in the native's frame, which the body's own frame holds
+// as run_body_framed would, with the same positions and ways out, without
+// the call's steps that find nothing new. The native's frame, named by
+// `word`, holds `first`, `second` and, for a call by a path (REFINED),
+// `third`; a tracer begun in the block hears that call's return. The cells
+// are read before anything is evaluated. Tracing is off here: the body was
+// begun in place, and nothing was evaluated since. True when the value went
+// over the function value (as run_body_lean's do), false when it is in the
+// body's result slot (tracing began in the block, or an exit is pending).
 template <bool REFINED>
-__attribute__((noinline)) void chosen_framed(const Cell* fn, const Cell* name, const Cell* word,
+__attribute__((noinline)) bool chosen_framed(const Cell* fn, const Cell* name, const Cell* word,
                                              const Cell* native, const Cell* first,
                                              const Cell* second, const Cell* third,
                                              const Cell* chosen) {
@@ -255,31 +257,47 @@ __attribute__((noinline)) void chosen_framed(const Cell* fn, const Cell* name, c
   stack::push(*second);
   if (REFINED) stack::push(*third);
   // As run_chosen runs it, with its statements in place as a branch's
-  // are; the guard above covers the block too. The block's values go above
-  // the native's cells.
-  Cell block_saved = current;
-  run_lean<false, false, true>(&block, true, block_saved);
-  if (!stack::pending()) {
-    Cell result = *(stack::top - 1);
-    Cell* args = stack::arguments();
-    pop_call_frame();
-    uint32_t end = GET_BUFFER(&body)->used() / sizeof(Cell);
-    if (!(REFINED && trace::on &&
-          trace::fire(trace::EV_RETURN, &body, int32_t(end), &name_word, &result))) {
-      args[-1] = result;
-      stack::top = args;
-      // Tracing begun in the block still hears the body's exit.
-      if (trace::on) paren_rest(&body, end, end, args - 1, saved);
-    }
-    current = saved;
+  // are; the guard above covers the block too. The block's value is left
+  // in the cell above the native's, the top put back here.
+  Cell* value = stack::top;
+  run_lean<false, false, true, true, true>(&block, false, body);
+  if (stack::pending() || trace::on) [[unlikely]] {
+    // Where run_chosen's run would have left it.
+    current = body;
     if (!stack::pending()) {
-      Cell r = args[-1];
-      place_result(&r, false);
+      Cell result = *value;
+      Cell* args = stack::arguments();
+      pop_call_frame();
+      uint32_t end = GET_BUFFER(&body)->used() / sizeof(Cell);
+      if (!(REFINED &&
+            trace::fire(trace::EV_RETURN, &body, int32_t(end), &name_word, &result))) {
+        args[-1] = result;
+        stack::top = args;
+        // Tracing begun in the block still hears the body's exit.
+        if (trace::on) paren_rest(&body, end, end, args - 1, saved);
+      }
+      current = saved;
+      if (!stack::pending()) {
+        Cell r = args[-1];
+        place_result(&r, false);
+      }
+    } else {
+      current = saved;
     }
-  } else {
-    current = saved;
+    end_framed_body(fn, &body, name, ctx, frame, saved_values);
+    return false;
   }
-  end_framed_body(fn, &body, name, ctx, frame, saved_values);
+  current = saved;
+  // The native's frame is the top one, just above the body's. The value
+  // goes where the call leaves it, over the function value, which nothing
+  // reads any more (see run_body_lean); the call sets the top.
+  stack::call_frame* native_frame = stack::top_frame();
+  Cell* own = stack::args_of(native_frame - 1);
+  stack::set_frame_top(native_frame);
+  move_cell(own - 1, value);
+  // No exit is pending: only the context's values are put back.
+  context::record(ctx)->w2 = saved_values;
+  return true;
 }
 
 // The body of a call begun in place (run_body_lean) that is `case` on a
@@ -327,8 +345,8 @@ __attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const
     const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
     // case's call frame holds its argument, then the copy case pushes
     // before its own frame opens.
-    chosen_framed<false>(fn, name, code_at(body, body->w1), lead, cases, cases, nullptr, chosen);
-    return false;
+    return chosen_framed<false>(fn, name, code_at(body, body->w1), lead, cases, cases, nullptr,
+                                chosen);
   }
   if (i >= end) {
     place_below(&none_value);
@@ -353,9 +371,9 @@ inline bool plain_key(uint32_t t) {
 // block of one value needing no evaluation, or none when nothing is
 // chosen, gives the body's value at once. Any other chosen block runs in
 // chosen_framed, the choice not made again; any other body runs framed.
-// The value ends in the result slot, as run_body_framed leaves it: the
-// caller then treats every body that goes on here alike.
-__attribute__((noinline)) void lead_switch(const Cell* fn, const Cell* name) {
+// True when a chosen block run in place left the value over the function
+// value (see run_body_lean); else false, the value in the result slot.
+__attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   if (TYPE_OF(body) == TYPE_BLOCK) {
     context_cache own{fn->w1, stack::arguments()};
@@ -377,26 +395,24 @@ __attribute__((noinline)) void lead_switch(const Cell* fn, const Cell* name) {
           if (!chosen) chosen = fallback;
           if (!chosen) {
             place_result(&none_value, false);
-            return;
+            return false;
           }
           series_buffer* b = GET_BUFFER(chosen);
           if (b->used() / sizeof(Cell) == chosen->w1 + 1) {
             if (const Cell* v = simple_value(body_view(chosen, own), cell_head(b) + chosen->w1)) {
               place_result(v, false);
-              return;
+              return false;
             }
           }
           // switch's frame holds its arguments, the default block last.
-          if (refined)
-            chosen_framed<true>(fn, name, word, lead, value, cases, fallback, chosen);
-          else
-            chosen_framed<false>(fn, name, word, lead, value, cases, nullptr, chosen);
-          return;
+          if (refined) return chosen_framed<true>(fn, name, word, lead, value, cases, fallback, chosen);
+          return chosen_framed<false>(fn, name, word, lead, value, cases, nullptr, chosen);
         }
       }
     }
   }
   run_body_framed(fn, name);
+  return false;
 }
 
 // A statement that is a call of `return` (with a simple expression) or of

@@ -493,11 +493,11 @@ inline __attribute__((always_inline)) void place_below(const Cell* v) {
 // lead_guard, which runs the body on from the statement after the guard;
 // a body that is `case` on a block goes on in lead_case. Any other body
 // goes on in lead_switch, which takes a body that is `switch` and runs the
-// rest in run_body_framed, each giving its value in the result slot. The
-// steps taken are those run_lean and call_branching_as take, in their
-// order. A value given here or by body_branch goes straight to the cell
-// where the call leaves it (place_below: true); a body run in
-// run_body_framed gives its value in the result slot (false).
+// rest in run_body_framed. The steps taken are those run_lean and
+// call_branching_as take, in their order. A value given here, by
+// body_branch or by a chosen block run in place (chosen_framed) goes
+// straight to the cell where the call leaves it (place_below: true); a body
+// run in run_body_framed gives its value in the result slot (false).
 inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const Cell* name) {
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   if (TYPE_OF(body) == TYPE_BLOCK) {
@@ -572,8 +572,7 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
 framed:
   // The rest, `switch` among them, out of line: no weight on the shapes
   // above.
-  lead_switch(fn, name);
-  return false;
+  return lead_switch(fn, name);
 }
 
 // call_lean, with the call's value pushed. A call that is not plain goes

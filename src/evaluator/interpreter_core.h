@@ -523,7 +523,7 @@ void push_unused_refinements(const Cell* cache);
 bool guard_runs(const Cell* fn, const Cell* name, uint32_t block);
 bool lead_guard(const Cell* fn, const Cell* name, uint32_t block);
 bool lead_case(const Cell* fn, const Cell* name, const Cell* cases, const Cell* lead);
-void lead_switch(const Cell* fn, const Cell* name);
+bool lead_switch(const Cell* fn, const Cell* name);
 uint32_t exit_in_place(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 
 // The lean path's routines, declared here since they call one another
