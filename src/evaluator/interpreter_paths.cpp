@@ -1236,10 +1236,15 @@ __attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell
 // reached by a tail call: path_statement's own hot ways then save no
 // registers. (noipa: inlined into one another, or given a caller's
 // constants, they would weigh on those ways again.)
+#if defined(__clang__)
+#define OUT_OF_LINE __attribute__((noinline))  // the sanitizer builds: speed is not measured there
+#else
+#define OUT_OF_LINE __attribute__((noipa))
+#endif
 
 // Any path the plain walk does not take: the general walk, which raises
 // what it meets.
-__attribute__((noipa)) uint32_t general_path_statement(const Cell* code, const Cell* at,
+OUT_OF_LINE uint32_t general_path_statement(const Cell* code, const Cell* at,
                                                        uint32_t next, uint32_t end, bool keep) {
   Cell path = *at;
   return eval_path(&path, code, next, end, false, false, keep, false);
@@ -1248,7 +1253,7 @@ __attribute__((noipa)) uint32_t general_path_statement(const Cell* code, const C
 // A call of the function a plain path ends on (`o/inc 2`), as a word
 // holding it is called, named by the path's last word, as the general walk
 // names it.
-__attribute__((noipa)) uint32_t path_method_call(const Cell* fn, const Cell* last,
+OUT_OF_LINE uint32_t path_method_call(const Cell* fn, const Cell* last,
                                                  const Cell* code, uint32_t next, uint32_t end,
                                                  bool keep) {
   Cell name = *last;
