@@ -14,9 +14,47 @@ namespace kez::boot {
 
 namespace {
 
+// The global words to-<type>'s Kez body reads: `to` and the datatype's word.
+constexpr const char* to_words(uint32_t type) {
+  switch (type) {
+    case TYPE_BINARY: return "to binary!";
+    case TYPE_BLOCK: return "to block!";
+    case TYPE_CHAR: return "to char!";
+    case TYPE_DATE: return "to date!";
+    case TYPE_EMAIL: return "to email!";
+    case TYPE_FILE: return "to file!";
+    case TYPE_FLOAT: return "to float!";
+    case TYPE_GET_WORD: return "to get-word!";
+    case TYPE_INTEGER: return "to integer!";
+    case TYPE_ISSUE: return "to issue!";
+    case TYPE_LIT_WORD: return "to lit-word!";
+    case TYPE_LOGIC: return "to logic!";
+    case TYPE_MONEY: return "to money!";
+    case TYPE_PAIR: return "to pair!";
+    case TYPE_PAREN: return "to paren!";
+    case TYPE_PATH: return "to path!";
+    case TYPE_PERCENT: return "to percent!";
+    case TYPE_REFINEMENT: return "to refinement!";
+    case TYPE_SET_WORD: return "to set-word!";
+    case TYPE_STRING: return "to string!";
+    case TYPE_TAG: return "to tag!";
+    case TYPE_TIME: return "to time!";
+    case TYPE_TUPLE: return "to tuple!";
+    case TYPE_URL: return "to url!";
+    case TYPE_WORD: return "to word!";
+    default: return "to";
+  }
+}
+
+// Each body declines when `to` or its datatype's word holds another value,
+// and the Kez body calls or reads that value.
+template <uint32_t TYPE>
+compiled::stock_words to_stock{to_words(TYPE)};
+
 // to-<type>: func [value] [to <type>! :value]
 template <uint32_t TYPE>
 bool to_body(const Cell* fn, Cell* frame) {
+  if (!to_stock<TYPE>.intact()) return false;
   static const Cell to_word = word::make_global(symbol::make("to"));
   Cell value = *frame;
   Cell* args = stack::push(make_datatype(TYPE));

@@ -22,6 +22,13 @@ constexpr int64_t LOWEST = INT32_MIN;
 constexpr int64_t HIGHEST = INT32_MAX;
 inline bool fits(int64_t v) { return v >= LOWEST && v <= HIGHEST; }
 
+// The global words mod's Kez body calls on integers and floats, and
+// modulo's (with mod's, which it calls): a body, and modulo's integer form
+// that `//` computes with, decline when any holds another value, and the
+// Kez body calls that value.
+compiled::stock_words mod_stock{"% if any pair? any-point? < + absolute either all = - >"};
+compiled::stock_words modulo_stock{"% if any pair? any-point? mod absolute either - = + < all >"};
+
 // The Kez `mod` on two integers into `out`; false where a step would raise
 // or make a float.
 bool mod_integers(int64_t a, int64_t b, int64_t& out) {
@@ -76,6 +83,7 @@ bool number(const Cell* c, double& out) {
 bool mod_body(const Cell*, Cell* frame) {
   const Cell* a = frame;
   const Cell* b = frame + 1;
+  if (!mod_stock.intact()) return false;
   if (TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER) {
     int64_t r;
     if (!mod_integers(get_integer(a), get_integer(b), r)) return false;
@@ -103,8 +111,8 @@ __attribute__((noinline)) bool modulo_wide(int64_t x, int64_t y, Cell* out) {
   return true;
 }
 
-// modulo on two integers: its integer form, which `//` computes with.
-bool modulo_integers(int32_t a, int32_t b, Cell* out) {
+// modulo on two integers, its words intact.
+inline bool modulo_of_integers(int32_t a, int32_t b, Cell* out) {
   // Operands within half the range, the commonest by far: no step of the
   // body leaves the range, and its value is the remainder made
   // non-negative.
@@ -118,12 +126,18 @@ bool modulo_integers(int32_t a, int32_t b, Cell* out) {
   return modulo_wide(a, b, out);
 }
 
+// modulo on two integers: its integer form, which `//` computes with.
+bool modulo_integers(int32_t a, int32_t b, Cell* out) {
+  return modulo_stock.intact() && modulo_of_integers(a, b, out);
+}
+
 // modulo: func [a b /local r i]
 bool modulo_body(const Cell*, Cell* frame) {
   const Cell* a = frame;
   const Cell* b = frame + 1;
+  if (!modulo_stock.intact()) return false;
   if (TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER) {
-    return modulo_integers(get_integer(a), get_integer(b), frame);
+    return modulo_of_integers(get_integer(a), get_integer(b), frame);
   }
   double x, y;
   if (!number(a, x) || !number(b, y) || y == 0) return false;

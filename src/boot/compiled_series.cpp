@@ -40,8 +40,26 @@ inline bool plain_series(uint32_t t) {
 
 inline int32_t length_of(Cell* s) { return actions::get_length_q(s)(s); }
 
+// The global words each Kez body calls on the paths its compiled body takes
+// (with the datatypes it reads, and the words of the boot functions it calls
+// whose work the compiled body does): a body declines when any holds
+// another value, and the Kez body calls that value.
+compiled::stock_words empty_stock{"either zero? length?"};
+compiled::stock_words pick_stock{"pick"};
+compiled::stock_words last_stock{"pick length?"};
+compiled::stock_words last_q_stock{"= length?"};
+compiled::stock_words offset_stock{"subtract index?"};
+compiled::stock_words pad_stock{"unless string? form head insert either tail any - length?"};
+// sum calls empty? and first, whose words count too.
+compiled::stock_words sum_stock{"either empty? zero? length? make type? first pick foreach +"};
+compiled::stock_words average_stock{
+    "if empty? either zero? length? return none divide sum make type? first pick foreach +"};
+compiled::stock_words repend_stock{"head either any not any-block? insert tail reduce"};
+compiled::stock_words charset_stock{"make bitset!"};
+
 // empty?: func [data]
 bool empty_body(const Cell*, Cell* frame) {
+  if (!empty_stock.intact()) return false;
   uint32_t t = TYPE_OF(frame);
   if (t == TYPE_NONE) {
     *frame = true_value;
@@ -55,7 +73,7 @@ bool empty_body(const Cell*, Cell* frame) {
 // first ... fifth: func [s] [pick s N]; the result written over `s`.
 template <int32_t N>
 bool pick_body(const Cell*, Cell* frame) {
-  if (!plain_series(TYPE_OF(frame))) return false;
+  if (!plain_series(TYPE_OF(frame)) || !pick_stock.intact()) return false;
   Cell index = make_integer(N);
   actions::get_pick(frame)(frame, N, &index);
   return true;
@@ -63,7 +81,7 @@ bool pick_body(const Cell*, Cell* frame) {
 
 // last: func [s] [pick s length? s]
 bool last_body(const Cell*, Cell* frame) {
-  if (!plain_series(TYPE_OF(frame))) return false;
+  if (!plain_series(TYPE_OF(frame)) || !last_stock.intact()) return false;
   Cell index = make_integer(length_of(frame));
   actions::get_pick(frame)(frame, get_integer(&index), &index);
   return true;
@@ -71,14 +89,15 @@ bool last_body(const Cell*, Cell* frame) {
 
 // last?: func [series] [1 = length? series]
 bool last_q_body(const Cell*, Cell* frame) {
-  if (!plain_series(TYPE_OF(frame))) return false;
+  if (!plain_series(TYPE_OF(frame)) || !last_q_stock.intact()) return false;
   *frame = make_logic(length_of(frame) == 1);
   return true;
 }
 
 // offset?: func [series1 series2] [subtract index? series2 index? series1]
 bool offset_body(const Cell*, Cell* frame) {
-  if (!plain_series(TYPE_OF(frame)) || !plain_series(TYPE_OF(frame + 1))) return false;
+  if (!plain_series(TYPE_OF(frame)) || !plain_series(TYPE_OF(frame + 1)) || !offset_stock.intact())
+    return false;
   Cell a = frame[0], b = frame[1];
   actions::get_index_q(&a)(&a);
   actions::get_index_q(&b)(&b);
@@ -97,7 +116,7 @@ constexpr int64_t MAX_PAD = 1 << 24;
 bool pad_body(const Cell*, Cell* frame) {
   Cell* str = frame;
   const Cell* c = frame + 4;
-  if (TYPE_OF(c) != TYPE_NONE && TYPE_OF(c) != TYPE_CHAR) return false;
+  if ((TYPE_OF(c) != TYPE_NONE && TYPE_OF(c) != TYPE_CHAR) || !pad_stock.intact()) return false;
   if (TYPE_OF(str) != TYPE_STRING) {
     // unless string? str [str: form str]
     if (!formed_alone(TYPE_OF(str))) return false;
@@ -170,7 +189,7 @@ bool sum_of(const Cell* values, Cell& result) {
 // sum: func [values /local result value]
 bool sum_body(const Cell*, Cell* frame) {
   Cell result;
-  if (!sum_of(frame, result)) return false;
+  if (!sum_stock.intact() || !sum_of(frame, result)) return false;
   *frame = result;
   return true;
 }
@@ -178,7 +197,7 @@ bool sum_body(const Cell*, Cell* frame) {
 // average: func [block] [if empty? block [return none] divide sum block length? block]
 bool average_body(const Cell*, Cell* frame) {
   Cell result;
-  if (!sum_of(frame, result)) return false;
+  if (!average_stock.intact() || !sum_of(frame, result)) return false;
   int32_t n = length_of(frame);
   if (n == 0) {
     *frame = none_value;
@@ -200,7 +219,8 @@ bool repend_body(const Cell*, Cell* frame) {
   Cell* series = frame;
   const Cell* value = frame + 1;
   if (flag(frame + 2) || TYPE_OF(series) != TYPE_BLOCK || TYPE_OF(value) != TYPE_BLOCK ||
-      (GET_BUFFER(series)->flags & SERIES_OWNED) || series->w2 == value->w2)
+      (GET_BUFFER(series)->flags & SERIES_OWNED) || series->w2 == value->w2 ||
+      !repend_stock.intact())
     return false;
   Cell code = *value;
   uint32_t end = GET_BUFFER(&code)->used() / sizeof(Cell);
@@ -224,7 +244,7 @@ bool repend_body(const Cell*, Cell* frame) {
 // charset: func [spec] [make bitset! spec], for a string! or a char!.
 bool charset_body(const Cell*, Cell* frame) {
   uint32_t t = TYPE_OF(frame);
-  if (t != TYPE_STRING && t != TYPE_CHAR) return false;
+  if ((t != TYPE_STRING && t != TYPE_CHAR) || !charset_stock.intact()) return false;
   Cell* spec = stack::push(frame);
   Cell* proto = stack::push(make_datatype(TYPE_BITSET));
   reinterpret_cast<make_fn>(actions::lookup(TYPE_BITSET, proto, ACT_make))(proto, spec, TYPE_BITSET);

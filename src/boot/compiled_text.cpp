@@ -257,6 +257,15 @@ bool replace_in_block(Cell* frame, bool all, bool case_sensitive) {
   return true;
 }
 
+// The global words replace's Kez body calls in its find mode, and split's
+// (with empty?'s, which it calls), with the datatypes they read: a body
+// declines when any holds another value, and the Kez body calls that value.
+compiled::stock_words replace_stock{
+    "any block? bitset? false either any-string? unless not tag? binary? if any-list? form "
+    "length? series? while find change any-function? break"};
+compiled::stock_words split_stock{
+    "make block! all string? empty? either zero? length? return append copy while find skip"};
+
 // replace: func [series pattern value /all /deep /case /local ...]
 // Text in a string!/file!, found as find finds it, or values in a block!:
 // the find mode of the Kez body, without its parse mode (a rule pattern, a
@@ -266,6 +275,7 @@ bool replace_body(const Cell*, Cell* frame) {
   const Cell* pattern = frame + 1;
   const Cell* value = frame + 2;
   bool all = flag(frame + 3), case_sensitive = flag(frame + 5);
+  if (!replace_stock.intact()) return false;
   if (TYPE_OF(series) == TYPE_BLOCK && !flag(frame + 4))
     return replace_in_block(frame, all, case_sensitive);
   if (!plain_text(TYPE_OF(series))) return false;
@@ -331,7 +341,7 @@ bool replace_body(const Cell*, Cell* frame) {
 bool split_body(const Cell*, Cell* frame) {
   const Cell* series = frame;
   const Cell* dlm = frame + 1;
-  if (!plain_text(TYPE_OF(series))) return false;
+  if (!plain_text(TYPE_OF(series)) || !split_stock.intact()) return false;
   uint32_t dt = TYPE_OF(dlm);
   std::vector<uint32_t> pat;
   if (dt == TYPE_STRING) read_points(dlm, true, pat);

@@ -11,7 +11,10 @@
 // the copy's own object and context in place of the original's), and
 // `forget` takes it away once the Kez body is handed out. A body reads only
 // the frame cells its entry names, which attach checks against the spec. The
-// values stock_words notes are taken before any user code has run.
+// values stock_words notes are taken before any user code has run, and
+// every write that may change a watched global word (context::
+// global_written) moves the epoch before the next check can run: a set
+// found intact at the epoch it remembers is intact still.
 #include "evaluator/compiled.h"
 
 #include <cstring>
@@ -134,8 +137,16 @@ void stock_words::note() {
     index_[count_] = w.w3;
     value_[count_] = *context::global_slot(w.w3);
     collector::add_root(&value_[count_]);
+    context::watch_flags[w.w3 + 1] = 1;
     count_++;
   }
+}
+
+bool stock_words::recheck() const {
+  for (uint32_t i = 0; i < count_; i++)
+    if (!same_cell(context::global_slot(index_[i]), &value_[i])) return false;
+  seen_ = context::stock_epoch;
+  return true;
 }
 
 void attach() {

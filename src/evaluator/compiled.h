@@ -94,18 +94,17 @@ void run_in_frame(const Cell* fn, const Cell& block);
 // then calls the new value: a body tests `intact` before it does anything
 // and declines when a word holds another value. Declared at namespace
 // scope (each set registers itself); attach notes the values, which stay
-// alive as roots.
+// alive as roots, and has the words watched: a set compares them again
+// only once a write to a watched word has moved context::stock_epoch since
+// it last found them all intact, so that a word put back to its start-up
+// value gives the body back.
 class stock_words {
  public:
   // `names`: the global words, space-separated.
   explicit stock_words(const char* names);
   stock_words(const stock_words&) = delete;
   stock_words& operator=(const stock_words&) = delete;
-  bool intact() const {
-    for (uint32_t i = 0; i < count_; i++)
-      if (!same_cell(context::global_slot(index_[i]), &value_[i])) return false;
-    return true;
-  }
+  bool intact() const { return seen_ == context::stock_epoch || recheck(); }
   // The same cell, bit for bit: a few register compares, where memcmp may
   // stay a library call.
   static bool same_cell(const Cell* a, const Cell* b) {
@@ -116,13 +115,19 @@ class stock_words {
     std::memcpy(&b1, reinterpret_cast<const char*>(b) + 8, 8);
     return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
-  // Notes each word's value now (attach).
+  // Notes each word's value now, and watches it (attach).
   void note();
 
  private:
+  // Compares every word with its start-up value; notes the epoch when all
+  // are intact.
+  bool recheck() const;
   // The most words a set names: a Kez body calls a few dozen at most.
   static constexpr uint32_t MAX_WORDS = 32;
   const char* names_;
+  // The epoch at which the words were last found intact; 0, which the
+  // epoch never is, before that.
+  mutable uint64_t seen_ = 0;
   uint32_t count_ = 0;
   uint32_t index_[MAX_WORDS] = {};
   Cell value_[MAX_WORDS] = {};

@@ -492,8 +492,12 @@ inline Cell* direct_slot(const Cell* word) {
 }
 
 inline void set_word(Cell* word, const Cell* value) {
-  if (Cell* slot = direct_slot(word)) *slot = *value;
-  else word::set(word, value);
+  if (Cell* slot = direct_slot(word)) {
+    context::slot_written(word->w1, word->w3);  // a watched global word moves the epoch
+    *slot = *value;
+  } else {
+    word::set(word, value);
+  }
 }
 
 // A word's value: through its cached slot, else the general lookup (which

@@ -1090,6 +1090,7 @@ inline __attribute__((always_inline)) bool set_plain(const Cell* path, const Cel
     // An object with an `on-change*` handler tells it: the general way.
     if (v->w3 && object::handler_record(v, 0) < NO_ON_SET_HANDLER) return false;
     context::mark_field(ctx, uint32_t(k));
+    context::slot_written(ctx, uint32_t(k));  // system/words/x: a watched word moves the epoch
     put_cell(vals + k, value);
     return true;
   }
@@ -1151,6 +1152,7 @@ inline __attribute__((always_inline)) bool set_leaf(const Cell* path, const Cell
       if (const slot_hint* h = field_hint(rec, el->w2)) [[likely]] {
         uint32_t k = h->slot;
         context::mark_field(ctx, k);
+        context::slot_written(ctx, k);  // system/words/x: a watched word moves the epoch
         put_cell(hinted_slot(rec, h), value);
         return true;
       }

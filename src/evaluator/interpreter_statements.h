@@ -56,6 +56,7 @@ inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& v
     partial_stop = 0;
     return 0;
   }
+  context::slot_written(word->w1, word->w3);  // a watched global word moves the epoch
   *slot = *out;
   return after;
 }

@@ -121,7 +121,10 @@ bool set_plain(const Cell* words, const Cell* series, int32_t n) {
     if (!vals) return false;
     slots[i] = vals + w[i].w3;
   }
-  for (int32_t i = 0; i < n; i++) *slots[i] = uint32_t(i) < left ? v[i] : none_value;
+  for (int32_t i = 0; i < n; i++) {
+    context::slot_written(w[i].w1, w[i].w3);  // a global loop word: a watched one moves the epoch
+    *slots[i] = uint32_t(i) < left ? v[i] : none_value;
+  }
   return true;
 }
 

@@ -14,6 +14,7 @@
 // last expression, `do-safe [actor face event]`, in the function's frame:
 // the actor's call, its errors and their places are those of the Kez body.
 #include "boot/compiled_bodies.h"
+#include "evaluator/compiled.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/stack.h"
 #include "gui/dispatch.h"
@@ -48,6 +49,19 @@ const view_symbols& syms() {
   return s;
 }
 
+// The global words each Kez body calls on its way to the value the compiled
+// body gives (not where it declines): a body declines when any holds
+// another value, and the Kez body calls that value.
+compiled::stock_words do_actor_stock{"set actor-of* if unset? unless exit"};
+compiled::stock_words esc_stock{"either all = none"};
+compiled::stock_words tab_stock{"unless all = return"};
+compiled::stock_words field_sync_stock{"if all = none"};
+compiled::stock_words reactors_stock{"case find all = if none"};
+compiled::stock_words radio_stock{"if all ="};
+compiled::stock_words enter_stock{"if all ="};
+compiled::stock_words debug_stock{"if all none"};
+compiled::stock_words dragging_stock{"unless all block? return none"};
+
 bool falsy(const Cell* v) {
   return TYPE_OF(v) == TYPE_NONE || (TYPE_OF(v) == TYPE_LOGIC && !v->w1);
 }
@@ -72,7 +86,7 @@ bool do_actor_body(const Cell* fn, Cell* frame) {
   // The lookup below is the routine's: a program that set actor-of* to
   // something else gets the Kez body
   const Cell* lookup = word::get_value_or_null(&syms().actor_of_word);
-  if (!lookup || !dispatch::is_actor_of(lookup)) return false;
+  if (!lookup || !dispatch::is_actor_of(lookup) || !do_actor_stock.intact()) return false;
   Cell actor;
   switch (dispatch::find_actor(frame[0], frame[2], &actor)) {
     case dispatch::ACTOR_UNKNOWN: return false;
@@ -108,19 +122,19 @@ bool event_answer(Cell* frame) {
 // esc: acts on a key event alone.
 bool esc_body(const Cell*, Cell* frame) {
   uint32_t type = event_type(frame);
-  return type && type != event::EVT_KEY && none_answer(frame);
+  return type && type != event::EVT_KEY && esc_stock.intact() && none_answer(frame);
 }
 
 // tab: acts on a key-down event alone.
 bool tab_body(const Cell*, Cell* frame) {
   uint32_t type = event_type(frame);
-  return type && type != event::EVT_KEY_DOWN && event_answer(frame);
+  return type && type != event::EVT_KEY_DOWN && tab_stock.intact() && event_answer(frame);
 }
 
 // field-sync: acts on a change event alone.
 bool field_sync_body(const Cell*, Cell* frame) {
   uint32_t type = event_type(frame);
-  return type && type != event::EVT_CHANGE && none_answer(frame);
+  return type && type != event::EVT_CHANGE && field_sync_stock.intact() && none_answer(frame);
 }
 
 // reactors: finds no facet for the other event types, once face/type reads
@@ -134,13 +148,14 @@ bool reactors_body(const Cell*, Cell* frame) {
       return false;
     default: break;
   }
-  return dispatch::plain_field(frame, syms().type) && none_answer(frame);
+  return dispatch::plain_field(frame, syms().type) && reactors_stock.intact() &&
+         none_answer(frame);
 }
 
 // radio: acts on a click on a face whose type is radio.
 bool radio_body(const Cell*, Cell* frame) {
   uint32_t type = event_type(frame);
-  if (!type) return false;
+  if (!type || !radio_stock.intact()) return false;
   if (type == event::EVT_CLICK) {
     const Cell* face_type = dispatch::plain_field(frame, syms().type);
     if (!face_type) return false;
@@ -156,19 +171,20 @@ bool radio_body(const Cell*, Cell* frame) {
 // enter: acts on a key event alone.
 bool enter_body(const Cell*, Cell* frame) {
   uint32_t type = event_type(frame);
-  return type && type != event::EVT_KEY && event_answer(frame);
+  return type && type != event::EVT_KEY && enter_stock.intact() && event_answer(frame);
 }
 
 // debug: prints while system/view/debug? is on.
 bool debug_body(const Cell*, Cell* frame) {
-  return event_type(frame) && debug_off() && none_answer(frame);
+  return event_type(frame) && debug_off() && debug_stock.intact() && none_answer(frame);
 }
 
 // dragging: acts on a face whose options are a block.
 bool dragging_body(const Cell*, Cell* frame) {
   if (!event_type(frame)) return false;
   const Cell* options = dispatch::plain_field(frame, syms().options);
-  return options && TYPE_OF(options) != TYPE_BLOCK && none_answer(frame);
+  return options && TYPE_OF(options) != TYPE_BLOCK && dragging_stock.intact() &&
+         none_answer(frame);
 }
 
 constexpr compiled::entry BODIES[] = {

@@ -98,6 +98,9 @@ void clear_marks(node_t ctx) {
   memory::fill(b->data(), b->end_ptr(), 0);
 }
 
+uint8_t watch_flags[WATCH_SLOTS + 1];
+uint64_t stock_epoch = 1;
+
 node_t words_node(node_t ctx) { return hashtable::get_header(record(ctx)->w1)->block; }
 
 Cell* values(node_t ctx) {
@@ -209,6 +212,7 @@ void put(node_t ctx, const Cell* word, const Cell* value) {
   Cell copy = *value;
   int32_t found = find_word(ctx, word->w2, true);
   if (found >= 0) {
+    slot_written(ctx, uint32_t(found));
     values(ctx)[found] = copy;
     return;
   }
@@ -990,6 +994,7 @@ Cell* set_in(Cell* word, const Cell* value, node_t ctx, bool fire_on_set) {
   Cell* vals = values(ctx);
   if (!vals) not_defined(word);
   Cell* slot = vals + word->w3;
+  slot_written(ctx, word->w3);
   *slot = *value;
   return slot;
 }

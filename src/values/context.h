@@ -51,6 +51,28 @@ inline Cell* global_values() { return reinterpret_cast<Cell*>(memory::pinned_dat
 // turns away with the type test it makes anyway (and then looks again).
 inline Cell* global_slot(uint32_t index) { return global_values() + int32_t(index); }
 
+// Watched global words: those whose start-up values compiled code takes
+// for granted (compiled::stock_words). Every write that may change one of
+// them bumps `stock_epoch`, right at the store (nothing that may check
+// the words runs between), so that code which checked them all at one
+// epoch need not check again until it moves; a write to any other global
+// word pays a byte test. A flag per slot the pinned series can ever hold, so
+// that no index needs a bound test, and one before them for NO_INDEX (the
+// guard cell); pages never written stay the zero page.
+inline constexpr uint32_t WATCH_SLOTS = uint32_t(memory::PINNED_RESERVE / sizeof(Cell));
+extern uint8_t watch_flags[WATCH_SLOTS + 1];
+extern uint64_t stock_epoch;  // never wraps
+inline bool watched(uint32_t index) { return (watch_flags + 1)[int32_t(index)]; }
+// Called on every write to the global slot `index` that may change it.
+inline __attribute__((always_inline)) void global_written(uint32_t index) {
+  if (watched(index)) [[unlikely]]
+    stock_epoch++;
+}
+// The same for a write to slot `index` of the context `ctx`, of any kind.
+inline __attribute__((always_inline)) void slot_written(node_t ctx, uint32_t index) {
+  if (ctx == global_node) global_written(index);
+}
+
 // Record header bits (see above).
 inline constexpr uint32_t CONTEXT_SHARED_WORDS = 1u << 25;
 inline constexpr uint32_t CONTEXT_MARK_SERIES = 1u << 26;

@@ -314,6 +314,7 @@ bool extend_from(node_t target, const Cell* source_in) {
              t == TYPE_IMAGE)
       deep_copy(&v);
     else continue;
+    context::slot_written(target, i);  // system/words: a watched word moves the epoch
     context::values(target)[i] = v;
   }
   return total > before;
@@ -409,9 +410,11 @@ void set_many(Cell* obj_in, const Cell* value_in, bool any, bool only, bool some
       uint32_t s = canon(w.w2);
       if (s == canon(words::on_change_star) || s == canon(words::on_deep_change_star)) continue;
       Cell old = context::values(ctx)[i];
+      context::slot_written(ctx, i);  // system/words: a watched word moves the epoch
       context::values(ctx)[i] = v;
       fire_on_set(&obj, &w, &old, &v);
     } else {
+      context::slot_written(ctx, i);  // system/words: a watched word moves the epoch
       context::values(ctx)[i] = v;
     }
   }
