@@ -371,8 +371,9 @@ inline bool plain_key(uint32_t t) {
 // block of one value needing no evaluation, or none when nothing is
 // chosen, gives the body's value at once. Any other chosen block runs in
 // chosen_framed, the choice not made again; any other body runs framed.
-// True when a chosen block run in place left the value over the function
-// value (see run_body_lean); else false, the value in the result slot.
+// True when the value went over the function value (see run_body_lean): a
+// choice of one simple value, none, or a chosen block run in place; else
+// false, the value in the result slot.
 __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   if (TYPE_OF(body) == TYPE_BLOCK) {
