@@ -229,36 +229,36 @@ __attribute__((noinline)) bool lead_guard(const Cell* fn, const Cell* name, uint
 // on a block, lead_case; `switch`, lead_switch), run as body_branch runs
 // either's branch: in the native's frame, which the body's own frame holds
 // as run_body_framed would, with the same positions and ways out, without
-// the call's steps that find nothing new. The native's frame, named by
-// `word`, holds `first`, `second` and, for a call by a path (REFINED),
-// `third`; a tracer begun in the block hears that call's return. The cells
-// are read before anything is evaluated. Tracing is off here: the body was
-// begun in place, and nothing was evaluated since. True when the value went
-// over the function value (as run_body_lean's do), false when it is in the
-// body's result slot (tracing began in the block, or an exit is pending).
+// the call's steps that find nothing new. `body` is the function's body
+// cell. The native's frame, named by `word`, holds `first`, then `second`
+// and, for a call by a path (REFINED), the cell after it (switch/default's
+// cases and default block, side by side in the body); a tracer begun in
+// the block hears that call's return. The cells are read before anything
+// is evaluated. Tracing is off here: the body was begun in place, and
+// nothing was evaluated since. True when the value went over the function
+// value (as run_body_lean's do), false when it is in the body's result slot
+// (tracing began in the block, or an exit is pending).
 template <bool REFINED>
-__attribute__((noinline)) bool chosen_framed(const Cell* fn, const Cell* name, const Cell* word,
-                                             const Cell* native, const Cell* first,
-                                             const Cell* second, const Cell* third,
+__attribute__((noinline)) bool chosen_framed(const Cell* fn, const Cell* name, const Cell* body_cell,
+                                             const Cell* word, const Cell* native,
+                                             const Cell* first, const Cell* second,
                                              const Cell* chosen) {
   stack::call_frame* frame = stack::top_frame();
   node_t ctx = fn->w1;
   uint32_t saved_values = stack::point_values(frame, ctx);
   frame->header |= stack::FRAME_RETURN_TARGET;
-  Cell body = cells_of(memory::buffer(fn->w3))[function::MORE_BODY];
-  Cell name_word = *word;
+  Cell body = *body_cell;
+  // Only a refined call's return event reads the name once the block ran.
+  Cell name_word = REFINED ? *word : unset_value;
   Cell block = *chosen;
   Cell saved = current;
   current = body;
-  depth_guard();
-  Cell* base = stack::push(*native);
-  stack::open_eval_native_frame(&name_word, base + 1);
-  stack::push(*first);
-  stack::push(*second);
-  if (REFINED) stack::push(*third);
+  // The call's depth guard covers its body and the block it runs, as it
+  // covers either's branch (body_branch).
+  open_branch_frame(native, word, *first, second, REFINED);
   // As run_chosen runs it, with its statements in place as a branch's
-  // are; the guard above covers the block too. The block's value is left
-  // in the cell above the native's, the top put back here.
+  // are. The block's value is left in the cell above the native's, the top
+  // put back here.
   Cell* value = stack::top;
   run_lean<false, false, true, true, true>(&block, false, body);
   if (stack::pending() || trace::on) [[unlikely]] {
@@ -345,7 +345,7 @@ __attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const
     const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
     // case's call frame holds its argument, then the copy case pushes
     // before its own frame opens.
-    return chosen_framed<false>(fn, name, code_at(body, body->w1), lead, cases, cases, nullptr,
+    return chosen_framed<false>(fn, name, body, code_at(body, body->w1), lead, cases, cases,
                                 chosen);
   }
   if (i >= end) {
@@ -371,8 +371,9 @@ inline bool plain_key(uint32_t t) {
 // block of one value needing no evaluation, or none when nothing is
 // chosen, gives the body's value at once. Any other chosen block runs in
 // chosen_framed, the choice not made again; any other body runs framed.
-// True when a chosen block run in place left the value over the function
-// value (see run_body_lean); else false, the value in the result slot.
+// True when the value went over the function value (see run_body_lean): a
+// choice of one simple value, none, or a chosen block run in place; else
+// false, the value in the result slot.
 __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   if (TYPE_OF(body) == TYPE_BLOCK) {
@@ -388,25 +389,26 @@ __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
       const Cell* fallback = refined ? view.at(index + 3) : nullptr;
       if (lead && genuine(lead, switch_more) && TYPE_OF(cases) == TYPE_BLOCK &&
           (!refined || (TYPE_OF(fallback) == TYPE_BLOCK && TYPE_OF(word + 1) == TYPE_WORD &&
-                        symbol::resolve(word[1].w2) == switch_default))) {
+                        (word[1].w2 == switch_default ||
+                         symbol::resolve(word[1].w2) == switch_default)))) {
         const Cell* value = simple_value(view, view.at(index + 1));
         if (value && plain_key(TYPE_OF(value))) {
           const Cell* chosen = natives::switch_choice(value, cases);
           if (!chosen) chosen = fallback;
           if (!chosen) {
-            place_result(&none_value, false);
-            return false;
+            place_below(&none_value);
+            return true;
           }
           series_buffer* b = GET_BUFFER(chosen);
           if (b->used() / sizeof(Cell) == chosen->w1 + 1) {
             if (const Cell* v = simple_value(body_view(chosen, own), cell_head(b) + chosen->w1)) {
-              place_result(v, false);
-              return false;
+              place_below(v);
+              return true;
             }
           }
           // switch's frame holds its arguments, the default block last.
-          if (refined) return chosen_framed<true>(fn, name, word, lead, value, cases, fallback, chosen);
-          return chosen_framed<false>(fn, name, word, lead, value, cases, nullptr, chosen);
+          if (refined) return chosen_framed<true>(fn, name, body, word, lead, value, cases, chosen);
+          return chosen_framed<false>(fn, name, body, word, lead, value, cases, chosen);
         }
       }
     }
