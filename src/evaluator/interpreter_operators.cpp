@@ -23,6 +23,19 @@ __attribute__((noinline)) const Cell* operand_value(const Cell* r) {
   return after == end ? held : nullptr;
 }
 
+// literal_op's operator applied to `left` and the number `r` a path read.
+inline bool number_operand_op(const Cell* op, Cell* left, const Cell* r) {
+  if (!r) return false;
+  uint32_t rt = TYPE_OF(r);
+  if (rt == TYPE_INTEGER && TYPE_OF(left) == TYPE_INTEGER)
+    return integer_op(quick_kind_of(op), get_integer(left), get_integer(r), left, op);
+  return (rt == TYPE_FLOAT || rt == TYPE_INTEGER) && float_op(quick_kind_of(op), left, r);
+}
+
+__attribute__((noinline)) bool path_operand_op(const Cell* op, Cell* left, const Cell* path) {
+  return TYPE_OF(path) == TYPE_PATH && number_operand_op(op, left, path_value(path));
+}
+
 __attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_t b, Cell* out) {
   uint32_t t = TYPE_OF(fn);
   if (t == TYPE_OP) t = (fn->header >> OP_TYPE_SHIFT) & 0xFF;
@@ -131,6 +144,18 @@ class own_values {
 __attribute__((noinline)) const Cell* own_path_value(const Cell* path, node_t ctx, Cell* vals) {
   own_values pointed(ctx, vals);
   return path_value(path);
+}
+
+__attribute__((noinline)) bool own_path_operand_op(const Cell* op, Cell* left, const Cell* path,
+                                                   node_t ctx, Cell* vals) {
+  if (TYPE_OF(path) != TYPE_PATH) return false;
+  const Cell* r;
+  {
+    own_values pointed(ctx, vals);
+    r = path_value(path);
+  }
+  // The slot read is a field's or a series' value, never the frame's.
+  return number_operand_op(op, left, r);
 }
 
 __attribute__((noinline)) uint32_t own_quick_prefix(node_t ctx, Cell* vals, const Cell* code,
