@@ -112,23 +112,14 @@ bool float_literal_op(uint32_t kind, Cell* left, const Cell* right);
 const Cell* operand_value(const Cell* r);
 
 // `left op path`, `path` a right operand in the code that may be a plain
-// path holding a number (path_value_in), computed as literal_op computes a
-// literal; false, with nothing done, otherwise. Out of line and reached
-// only once the operand proved no number: the hot operands pay one test.
+// path holding a number (path_value), computed as literal_op computes a
+// literal; false, with nothing done, otherwise. Only call_infix, the
+// operator's general call, tries it: in literal_op, inlined everywhere, the
+// test would weigh on every expression.
 bool path_operand_op(const Cell* op, Cell* left, const Cell* path);
-bool own_path_operand_op(const Cell* op, Cell* left, const Cell* path, node_t ctx, Cell* vals);
-inline __attribute__((always_inline)) bool path_operand_in(const code_view&, const Cell* op,
-                                                           Cell* left, const Cell* path) {
-  return path_operand_op(op, left, path);
-}
-inline __attribute__((always_inline)) bool path_operand_in(const body_view& view, const Cell* op,
-                                                           Cell* left, const Cell* path) {
-  return own_path_operand_op(op, left, path, view.ctx, view.vals);
-}
 
 // A literal right operand (an integer! or float!, or a word holding one)
 // computed with no frame at all: nothing can be evaluated out of order.
-// A plain path holding a number is taken too, out of line (path_operand_in).
 // OPERANDS (the value of a set-path, and a paren's own, computed whole or
 // not at all) also takes a plain path or a simple paren, through
 // operand_value: where a set-path's value reads fields, they are its
@@ -152,9 +143,7 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
   uint32_t rt = TYPE_OF(r);
   if (rt == TYPE_INTEGER && lt == TYPE_INTEGER)
     return integer_op(quick_kind_of(op), get_integer(left), get_integer(r), left, op);
-  if (rt == TYPE_FLOAT || rt == TYPE_INTEGER) return float_literal_op(quick_kind_of(op), left, r);
-  // (A word holding a path is told apart by the code cell.)
-  return !OPERANDS && rt == TYPE_PATH && path_operand_in(view, op, left, view.at(at));
+  return (rt == TYPE_FLOAT || rt == TYPE_INTEGER) && float_literal_op(quick_kind_of(op), left, r);
 }
 
 // A simple expression: a simple value, then only operators that
