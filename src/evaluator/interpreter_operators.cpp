@@ -23,20 +23,6 @@ __attribute__((noinline)) const Cell* operand_value(const Cell* r) {
   return after == end ? held : nullptr;
 }
 
-// literal_op's operator applied to `left` and the number `r` a path read.
-inline bool number_operand_op(const Cell* op, Cell* left, const Cell* r) {
-  uint32_t lt = TYPE_OF(left);
-  if (!r || (lt != TYPE_INTEGER && lt != TYPE_FLOAT)) return false;
-  uint32_t rt = TYPE_OF(r);
-  if (rt == TYPE_INTEGER && TYPE_OF(left) == TYPE_INTEGER)
-    return integer_op(quick_kind_of(op), get_integer(left), get_integer(r), left, op);
-  return (rt == TYPE_FLOAT || rt == TYPE_INTEGER) && float_op(quick_kind_of(op), left, r);
-}
-
-bool path_operand_op(const Cell* op, Cell* left, const Cell* path) {
-  return TYPE_OF(path) == TYPE_PATH && number_operand_op(op, left, path_value(path));
-}
-
 __attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_t b, Cell* out) {
   uint32_t t = TYPE_OF(fn);
   if (t == TYPE_OP) t = (fn->header >> OP_TYPE_SHIFT) & 0xFF;
@@ -158,11 +144,6 @@ __attribute__((noinline)) uint32_t own_quick_prefix(node_t ctx, Cell* vals, cons
 __attribute__((noinline)) uint32_t call_infix(const Cell* op_cell, const Cell* code,
                                               uint32_t index, uint32_t end, const Cell* name) {
   code_view view(code);
-  // A plain path holding a number, untraced, is read in place: reading it
-  // changes nothing, so a path it cannot take goes whole to the call.
-  if (index < view.end(end) && TYPE_OF(view.at(index)) == TYPE_PATH && !trace::on &&
-      path_operand_op(op_cell, stack::top - 1, view.at(index)))
-    return index + 1;
   return call_infix_as(op_cell, view, index, end, name);
 }
 

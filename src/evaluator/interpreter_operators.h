@@ -111,13 +111,6 @@ bool float_literal_op(uint32_t kind, Cell* left, const Cell* right);
 // in a cell of its own for its depth, to be read at once (it is no root).
 const Cell* operand_value(const Cell* r);
 
-// `left op path`, `path` a right operand in the code that may be a plain
-// path holding a number (path_value), computed as literal_op computes a
-// literal; false, with nothing done, otherwise. Only call_infix, the
-// operator's general call, tries it: in literal_op, inlined everywhere, the
-// test would weigh on every expression.
-bool path_operand_op(const Cell* op, Cell* left, const Cell* path);
-
 // A literal right operand (an integer! or float!, or a word holding one)
 // computed with no frame at all: nothing can be evaluated out of order.
 // OPERANDS (the value of a set-path, and a paren's own, computed whole or

@@ -1230,23 +1230,11 @@ uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uin
 
 namespace {
 
-// The ways a path statement leaves path_statement by, each out of line and
-// reached by a tail call: path_statement's own hot ways then save no
-// registers. (noipa: inlined into one another, or given a caller's
-// constants, they would weigh on those ways again.)
-#if defined(__clang__)
-#define OUT_OF_LINE __attribute__((noinline))  // the sanitizer builds: speed is not measured there
-#else
-#define OUT_OF_LINE __attribute__((noipa))
-#endif
-
 // A call by a path whose first word holds a function (`g/twice 1`), made
 // untraced as eval_path makes it, without its walk: the index after the
 // call, its value placed as `keep` asks. `fn` is a value slot, read before
-// anything is evaluated: every call copies the function first. (Its
-// arguments as they are, all in registers: path_statement's call of it is
-// a tail call.)
-OUT_OF_LINE uint32_t function_path_call(const Cell* fn, const Cell* path,
+// anything is evaluated: every call copies the function first.
+__attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell* path,
                                                       const Cell* code, uint32_t index,
                                                       uint32_t end, bool keep) {
   Cell held = *path;
@@ -1266,6 +1254,15 @@ OUT_OF_LINE uint32_t function_path_call(const Cell* fn, const Cell* path,
   return call_by_path(fn, &held, &name, len, code, index, end, keep, stack::top);
 }
 
+// The ways a path statement leaves path_statement by, each out of line and
+// reached by a tail call: path_statement's own hot ways then save no
+// registers. (noipa: inlined into one another, or given a caller's
+// constants, they would weigh on those ways again.)
+#if defined(__clang__)
+#define OUT_OF_LINE __attribute__((noinline))  // the sanitizer builds: speed is not measured there
+#else
+#define OUT_OF_LINE __attribute__((noipa))
+#endif
 
 // Any path the plain walk does not take: the general walk, which raises
 // what it meets.
