@@ -1012,19 +1012,17 @@ __attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, c
   return v;
 }
 
-// The slot a plain path reaches (path_slot), `last` set to its last
-// element; nullptr for any other path. READY: only a value taken as it is
-// (path_value). The leaf walk takes an object's field the hints hold and
-// a block's value; any other step from an object, block or map goes to
-// walk_rest. A step from anything else (a function, the commonest: a
-// refined call) is taken by neither, and ends the walk at once.
-template <bool READY>
-inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
-                                                             const Cell** last_out) {
-  const Cell *el, *last;
-  const Cell* v = path_head(path, &el, &last);
-  if (!v) return nullptr;
-  if (!READY) *last_out = last;
+// The leaf walk of a plain path from `v`, its first word's value, `el`
+// being that word, on to its last element `last`: an object's field the
+// hints hold, a block's value by an integer within its length. Its ways
+// out are its caller's: `reached` with the slot it reached, `look_up` with
+// the value and element of a step it does not take from an object, block
+// or map (the walk that looks fields up goes on from there), `not_plain`
+// at a step from anything else.
+template <typename Reached, typename LookUp, typename NotPlain>
+inline __attribute__((always_inline)) auto leaf_walk(const Cell* v, const Cell* el,
+                                                     const Cell* last, Reached reached,
+                                                     LookUp look_up, NotPlain not_plain) {
   do {
     el++;
     uint32_t t = TYPE_OF(v);
@@ -1044,12 +1042,36 @@ inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
         }
       }
     } else if (t != TYPE_MAP) {
-      return nullptr;
+      return not_plain();
     }
-    return walk_rest<READY>(v, el, last);
+    return look_up(v, el);
   } while (el != last);
-  if (READY) return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
-  return v;
+  return reached(v);
+}
+
+// The slot a plain path reaches (path_slot), `last` set to its last
+// element; nullptr for any other path. READY: only a value taken as it is
+// (path_value). The leaf walk takes an object's field the hints hold and
+// a block's value; any other step from an object, block or map goes to
+// walk_rest. A step from anything else (a function, the commonest: a
+// refined call) is taken by neither, and ends the walk at once.
+template <bool READY>
+inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
+                                                             const Cell** last_out) {
+  const Cell *el, *last;
+  const Cell* v = path_head(path, &el, &last);
+  if (!v) return nullptr;
+  if (!READY) *last_out = last;
+  return leaf_walk(
+      v, el, last,
+      [](const Cell* reached) __attribute__((always_inline)) -> const Cell* {
+        if (READY) return WORD_VALUE_READY[TYPE_OF(reached)] ? reached : nullptr;
+        return reached;
+      },
+      [last](const Cell* from, const Cell* at) __attribute__((always_inline)) {
+        return walk_rest<READY>(from, at, last);
+      },
+      []() __attribute__((always_inline)) -> const Cell* { return nullptr; });
 }
 
 }  // namespace
@@ -1295,7 +1317,7 @@ __attribute__((noinline)) uint32_t path_statement_looked_up(const Cell* code, co
 // A statement that starts with a path: the value of a plain path, or a
 // call of the function it ends on; a call by a path led by a function
 // (function_path_call), told by the first word's value, read once; any
-// other path by the general walk. Its leaf walk is walk_plain's. Out of
+// other path by the general walk. Out of
 // line: in the statement loop, inlined everywhere, it would weigh on every
 // other statement.
 __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
@@ -1309,30 +1331,17 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
       return general_path_statement(code, at, next, end, keep);
     return function_path_call(v, at, code, next, end, keep);
   }
-  do {
-    el++;
-    uint32_t t = TYPE_OF(v);
-    if (t == TYPE_OBJECT) {
-      if (TYPE_OF(el) == TYPE_WORD) {
-        const Cell* rec = context::record(v->w1);
-        if (const slot_hint* h = field_hint(rec, el->w2)) [[likely]] {
-          v = hinted_slot(rec, h);
-          continue;
-        }
-      }
-    } else if (t == TYPE_BLOCK) {
-      if (TYPE_OF(el) == TYPE_INTEGER) {
-        if (const Cell* slot = block_slot(v, el)) [[likely]] {
-          v = slot;
-          continue;
-        }
-      }
-    } else if (t != TYPE_MAP) {
-      return general_path_statement(code, at, next, end, keep);
-    }
-    return path_statement_looked_up(code, at, next, end, keep);
-  } while (el != last);
-  return path_statement_end(v, last, code, at, next, end, keep);
+  return leaf_walk(
+      v, el, last,
+      [&](const Cell* reached) __attribute__((always_inline)) {
+        return path_statement_end(reached, last, code, at, next, end, keep);
+      },
+      [&](const Cell*, const Cell*) __attribute__((always_inline)) {
+        return path_statement_looked_up(code, at, next, end, keep);
+      },
+      [&]() __attribute__((always_inline)) {
+        return general_path_statement(code, at, next, end, keep);
+      });
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,
