@@ -100,6 +100,21 @@ uint32_t validate(const Cell* spec_in) {
     }
     i = 1;
   }
+  // The names (canonical symbols) and their places, kept as the walk meets
+  // them for the check of repeated names below.
+  constexpr int32_t KEPT = 64;
+  uint32_t names[KEPT];
+  int32_t positions[KEPT];
+  int32_t count = 0;
+  auto keep_name = [&](int32_t a) {
+    if (count < 0) return;
+    if (count == KEPT) {
+      count = -1;  // a spec this long is checked pair by pair below
+      return;
+    }
+    names[count] = canon(at(a));
+    positions[count++] = a;
+  };
   bool after_return = false, after_local = false;
   for (; i < n; i++) {
     const Cell* v = at(i);
@@ -108,6 +123,7 @@ uint32_t validate(const Cell* spec_in) {
       case TYPE_WORD:
       case TYPE_LIT_WORD:
       case TYPE_GET_WORD: {
+        keep_name(i);
         if (after_local && t != TYPE_WORD) bad_def(&spec);
         if (after_return && !after_local) bad_def(&spec);
         if (i + 2 < n && TYPE_OF(at(i + 1)) == TYPE_STRING && TYPE_OF(at(i + 2)) == TYPE_BLOCK)
@@ -136,6 +152,7 @@ uint32_t validate(const Cell* spec_in) {
         break;
       }
       case TYPE_REFINEMENT: {
+        keep_name(i);
         if (is_refinement(v, words::local)) {
           after_local = true;
         } else if (after_local || after_return) {
@@ -157,19 +174,6 @@ uint32_t validate(const Cell* spec_in) {
   auto is_name = [](uint32_t t) {
     return t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT;
   };
-  constexpr int32_t KEPT = 64;
-  uint32_t names[KEPT];
-  int32_t positions[KEPT];
-  int32_t count = 0;
-  for (int32_t a = 0; a < n; a++) {
-    if (!is_name(TYPE_OF(at(a)))) continue;
-    if (count == KEPT) {
-      count = -1;  // a spec this long is checked pair by pair below
-      break;
-    }
-    names[count] = canon(at(a));
-    positions[count++] = a;
-  }
   for (int32_t x = 0; x < count; x++)
     for (int32_t y = x + 1; y < count; y++)
       if (names[x] == names[y]) {
