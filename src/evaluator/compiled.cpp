@@ -80,16 +80,22 @@ uint32_t check_words(const entry& e, const Cell* fn) {
 // fields and blocks of name-value pairs (a/b/c); null when a step finds
 // nothing. Every step's symbol is interned before any value is read.
 const Cell* value_of_name(std::string_view name) {
-  std::vector<uint32_t> steps;
+  // The names are short paths: their steps stay on the stack, interned from
+  // the name itself (start-up looks up every registered name).
+  constexpr size_t MAX_STEPS = 8;
+  uint32_t steps[MAX_STEPS];
+  size_t count = 0;
   while (true) {
     size_t cut = name.find('/');
-    steps.push_back(symbol::make(std::string(name.substr(0, cut)).c_str()));
+    std::string_view step = name.substr(0, cut);
+    if (count == MAX_STEPS || step.empty()) return nullptr;
+    steps[count++] = symbol::make_alt(step.data(), uint32_t(step.size()));
     if (cut == std::string_view::npos) break;
     name = name.substr(cut + 1);
   }
   Cell w = word::make_global(steps[0]);
   const Cell* value = word::get_value_or_null(&w);
-  for (size_t k = 1; value && k < steps.size(); k++) {
+  for (size_t k = 1; value && k < count; k++) {
     uint32_t sym = symbol::resolve(steps[k]);
     if (TYPE_OF(value) == TYPE_OBJECT) {
       int32_t i = context::find_word(value->w1, sym, true);
