@@ -111,6 +111,15 @@ bool float_literal_op(uint32_t kind, Cell* left, const Cell* right);
 // in a cell of its own for its depth, to be read at once (it is no root).
 const Cell* operand_value(const Cell* r);
 
+// The simple expression at `index` (quick_expression) whose try stopped at
+// the operator at `stop`, made again when that operator's right operand is
+// a plain path (`1 + o/x`), computed as a set-path's value is (OPERANDS):
+// the index after it, its value in `out`; 0, with nothing done, for any
+// other. Out of line, for a block's failed quick try alone: in literal_op,
+// or in the operator's call, the larger test would weigh on every operator.
+uint32_t operand_expression(const Cell* code, uint32_t stop, uint32_t index, uint32_t end,
+                            Cell* out);
+
 // A literal right operand (an integer! or float!, or a word holding one)
 // computed with no frame at all: nothing can be evaluated out of order.
 // OPERANDS (the value of a set-path, and a paren's own, computed whole or
