@@ -143,7 +143,7 @@ void stock_words::note() {
     index_[count_] = w.w3;
     value_[count_] = *context::global_slot(w.w3);
     collector::add_root(&value_[count_]);
-    context::watch_flags[w.w3 + 1] = 1;
+    context::watch(w.w3);
     count_++;
   }
 }

@@ -62,7 +62,11 @@ inline Cell* global_slot(uint32_t index) { return global_values() + int32_t(inde
 inline constexpr uint32_t WATCH_SLOTS = uint32_t(memory::PINNED_RESERVE / sizeof(Cell));
 extern uint8_t watch_flags[WATCH_SLOTS + 1];
 extern uint64_t stock_epoch;  // never wraps
-inline bool watched(uint32_t index) { return (watch_flags + 1)[int32_t(index)]; }
+// The flags by global slot index, which may be NO_INDEX taken as signed.
+inline uint8_t* watch_row() { return watch_flags + 1; }
+inline bool watched(uint32_t index) { return watch_row()[int32_t(index)]; }
+// Watches the global slot `index` (start-up, as compiled bodies note their words).
+inline void watch(uint32_t index) { watch_row()[int32_t(index)] = 1; }
 // Called on every write to the global slot `index` that may change it.
 inline __attribute__((always_inline)) void global_written(uint32_t index) {
   if (watched(index)) [[unlikely]]
