@@ -126,9 +126,16 @@ inline bool modulo_of_integers(int32_t a, int32_t b, Cell* out) {
   return modulo_wide(a, b, out);
 }
 
+// modulo_integers once a watched write moved the epoch.
+__attribute__((noinline)) bool modulo_integers_rechecked(int32_t a, int32_t b, Cell* out) {
+  return modulo_stock.intact() && modulo_of_integers(a, b, out);
+}
+
 // modulo on two integers: its integer form, which `//` computes with.
 bool modulo_integers(int32_t a, int32_t b, Cell* out) {
-  return modulo_stock.intact() && modulo_of_integers(a, b, out);
+  if (!modulo_stock.unmoved()) [[unlikely]]
+    return modulo_integers_rechecked(a, b, out);
+  return modulo_of_integers(a, b, out);
 }
 
 // modulo: func [a b /local r i]

@@ -104,7 +104,12 @@ class stock_words {
   explicit stock_words(const char* names);
   stock_words(const stock_words&) = delete;
   stock_words& operator=(const stock_words&) = delete;
-  bool intact() const { return seen_ == context::stock_epoch || recheck(); }
+  bool intact() const { return unmoved() || recheck(); }
+  // The epoch compare alone: true when no watched word was written since
+  // the words were last found intact. A hot caller tests it and leaves the
+  // rest to a routine of its own kept out of line, so that its common path
+  // calls nothing and saves no registers.
+  bool unmoved() const { return seen_ == context::stock_epoch; }
   // The same cell, bit for bit: a few register compares, where memcmp may
   // stay a library call.
   static bool same_cell(const Cell* a, const Cell* b) {
