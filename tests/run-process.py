@@ -29,10 +29,12 @@ def check(cond, message):
         raise Failure(message)
 
 
-def default_interrupt():
-    """A test runner started in the background inherits an ignored SIGINT,
-    which kez keeps ignored as a background job should: undo it."""
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
+def default_signals():
+    """A test runner started in the background, or under nohup, inherits an
+    ignored SIGINT or SIGHUP, which kez keeps ignored as such a job should:
+    undo it, so that the tests see the signals' own effect."""
+    for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
+        signal.signal(number, signal.SIG_DFL)
 
 
 def shell_status(returncode):
@@ -60,7 +62,7 @@ class Run:
 
     def start(self, *args, env=None, **options):
         return subprocess.Popen([self.kez, *args], cwd=self.dir, env=env or self.env(),
-                                preexec_fn=default_interrupt, **options)
+                                preexec_fn=default_signals, **options)
 
     def run(self, *args, env=None, stdin=b"", **options):
         options.setdefault("stdout", subprocess.PIPE)
@@ -215,7 +217,7 @@ def file_size_limit(size, ignore_signal=False):
     """A child's file size limit, as a full disk makes writes fail part-way;
     the signal that passing it raises is left as it comes unless ignored."""
     def limits():
-        default_interrupt()
+        default_signals()
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
         if ignore_signal:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -255,7 +257,7 @@ class Pty:
             if ignore_interrupt:
                 signal.signal(signal.SIGINT, signal.SIG_IGN)
             else:
-                default_interrupt()
+                default_signals()
             os.chdir(r.dir)
             os.execve(r.kez, [r.kez, *script_args], r.env(TERM=term, **env))
         self.seen = bytearray()
