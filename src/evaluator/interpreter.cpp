@@ -530,7 +530,9 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
   // The loop's frame is the top one as each run begins, and its first cell
   // stays where it opened: only a frame's own native moves its first cell.
   Cell* first = stack::args_of(loop);
-  for (int32_t i = 0; count < 0 || i < count; i++) {
+  // Unsigned: an endless loop (count < 0) runs past 2^31 runs, and its
+  // count, unused then, may wrap.
+  for (uint32_t i = 0; count < 0 || i < uint32_t(count); i++) {
     // Read again by a loop with a condition: held across the condition's
     // run too, it would be read back from memory at each use.
     if constexpr (!PLAIN) first = stack::args_of(loop);
