@@ -46,10 +46,12 @@ python3 tests/run-gui-tty.py build/asan/kez || status=1
 step "process tests (sanitizers)"
 python3 tests/run-process.py build/asan/kez || status=1
 # Two intervals: a long one that lets state build up between moves, and a
-# short one that moves buffers inside nearly every evaluation step.
+# short one that moves buffers inside nearly every evaluation step. The boot
+# is the same for every script: it is stressed in one case of its own
+# (collector.txt), and the others start stressing when it is done.
 for interval in $stress 7; do
   step "script tests (sanitizers, KEZ_GC_STRESS=$interval)"
-  KEZ_GC_STRESS=$interval python3 tests/run-scripts.py build/asan/kez || status=1
+  KEZ_GC_STRESS=$interval KEZ_GC_STRESS_AFTER_BOOT=1 python3 tests/run-scripts.py build/asan/kez || status=1
   [ "$stress" = 7 ] && break
 done
 

@@ -78,15 +78,20 @@ void attach_compiled_bodies() {
   compiled::attach();
 }
 
+// The end of the environment's own sources: the collector, and a stress
+// mode held for the boot, start here.
+void switch_collector_on() {
+  collector::active = true;
+  memory::release_stress();
+  attach_compiled_bodies();
+}
+
 // The environment's own sources make little garbage, so they run with the
 // collector off: start-up pays for no collection. It is switched on before
 // the console's sources (the 9x group; the console's launch may never
 // return) and, at the latest, when all sources have run.
 void run_source(const char* name, Cell* code) {
-  if (name[0] >= '9') {
-    collector::active = true;
-    attach_compiled_bodies();
-  }
+  if (name[0] >= '9') switch_collector_on();
   interpreter::eval_block(code, false);
   stack::top = stack::bottom;
   stack::set_arguments(stack::bottom);
@@ -133,8 +138,7 @@ void run_boot_library(bool with_console) {
       run_source(source_name.c_str(), code);
     }
   }
-  collector::active = true;
-  attach_compiled_bodies();
+  switch_collector_on();
 }
 
 void make_all_routines() {

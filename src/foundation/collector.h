@@ -10,7 +10,8 @@
 // never move, so only node-table entries are rewritten.
 //
 // Under KEZ_GC_STRESS=N a full collection runs every N allocations and
-// copies every live buffer to fresh frames, leaving the old pages unreadable.
+// copies every live buffer to fresh frames, leaving the old pages unreadable
+// (from the end of the boot on, with KEZ_GC_STRESS_AFTER_BOOT=1 as well).
 #pragma once
 #include <cstdint>
 

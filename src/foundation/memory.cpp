@@ -34,6 +34,7 @@ series_buffer* pinned_start = nullptr;
 void (*collect_if_active)() = [] {};
 uint32_t stress_interval = 0;
 void (*stress_hook)() = relocate_all;
+bool stress_held = false;
 uint64_t allocations = 0;
 uint64_t carved = 0;
 
@@ -343,8 +344,12 @@ void init() {
     long n = std::strtol(v->c_str(), nullptr, 10);
     if (n > 0) stress_interval = uint32_t(n);
   }
+  auto after_boot = platform::get_env("KEZ_GC_STRESS_AFTER_BOOT");
+  stress_held = stress_interval && after_boot && !after_boot->empty() && *after_boot != "0";
   stress_countdown = stress_interval;
 }
+
+void release_stress() { stress_held = false; }
 
 void alloc_node_frame(uint32_t count) {
   // Reuse the handle range of a released frame when there is one.
@@ -535,7 +540,7 @@ namespace {
 __attribute__((noinline)) void count_stress() {
   // The interval may change at run time (tests set it): restart the count.
   if (stress_countdown == 0 || stress_countdown > stress_interval) stress_countdown = stress_interval;
-  if (!relocating && --stress_countdown == 0) {
+  if (!relocating && !stress_held && --stress_countdown == 0) {
     stress_countdown = stress_interval;
     stress_hook();
   }

@@ -190,6 +190,12 @@ extern void (*collect_if_active)();
 // runs (by default it moves every movable buffer).
 extern uint32_t stress_interval;
 extern void (*stress_hook)();
+// With KEZ_GC_STRESS_AFTER_BOOT set as well, the stress waits until the
+// boot switches the collector on: the boot is the same for every script, so
+// a run of many scripts stresses it once (in a case of its own) instead of
+// once per script.
+extern bool stress_held;
+void release_stress();
 
 void init();
 void alloc_node_frame(uint32_t count);
