@@ -463,6 +463,21 @@ constexpr auto WORD_VALUE_READY = [] {
   return t;
 }();
 
+// WORD_VALUE_READY as one bit per type, tested without a table's address
+// (every type fits in a machine word).
+static_assert(TYPE_COUNT <= 64, "a type's bit must fit in a type mask");
+constexpr uint64_t type_mask(const std::array<bool, 256>& table) {
+  uint64_t m = 0;
+  for (uint32_t i = 0; i < TYPE_COUNT; i++)
+    if (table[i]) m |= uint64_t(1) << i;
+  return m;
+}
+constexpr uint64_t WORD_VALUE_READY_MASK = type_mask(WORD_VALUE_READY);
+// (A shift's count is taken modulo 64 by the machine: the `& 63` costs nothing.)
+inline __attribute__((always_inline)) bool word_value_ready(uint32_t t) {
+  return (WORD_VALUE_READY_MASK >> (t & 63)) & 1;
+}
+
 // The value of the code cell `at` when taking it needs no evaluation: a
 // self-evaluating value, or a word holding one (a word without a value
 // raises, on the general path). nullptr otherwise.

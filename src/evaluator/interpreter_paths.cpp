@@ -487,12 +487,11 @@ inline bool quick_step_type(uint32_t t) {
 // Only a context whose values are a heap block is noted, and contexts
 // share a table only when their values are kept alike (context::create):
 // a hit's values are then the block its record names, never on the stack
-// nor missing, which heap_values reads without asking.
+// nor missing.
 struct alignas(16) slot_hint {
   node_t table;
   uint32_t sym;
   uint32_t slot;
-  uint32_t offset;  // the slot's byte offset from its values buffer's start
 };
 std::array<slot_hint, 256> slot_hints{};
 
@@ -500,14 +499,30 @@ inline __attribute__((always_inline)) slot_hint& hint_for(node_t table, uint32_t
   return slot_hints[uint8_t(table ^ sym)];
 }
 
-// The values of a context whose record is `rec`, known to be a heap block.
-inline __attribute__((always_inline)) Cell* heap_values(const Cell* rec) {
-  return cells_of(memory::buffer(rec->w2));
+// The same slots by context and symbol, the table paths read first: a hit
+// names the values block as well, so that a field is reached without
+// reading the context's record. Only an object's context (or the global
+// one, an object's too) is noted: its values block is made with it and
+// kept for its life, grown in place, so the node noted stays its values'
+// node. The table hints above serve the objects of one prototype, each
+// missing here the first time it is read.
+struct alignas(32) field_hint {
+  node_t ctx;
+  uint32_t sym;
+  node_t values;
+  uint32_t slot;
+  uint32_t offset;  // the slot's byte offset from its values buffer's start
+  uint32_t mark;    // the slot's bit among a record's own marks (mark_field), if it has one
+};
+std::array<field_hint, 256> field_hints{};
+
+inline __attribute__((always_inline)) field_hint& field_hint_for(node_t ctx, uint32_t sym) {
+  return field_hints[uint8_t(ctx ^ sym)];
 }
 
-// The slot a hint `h` for the context whose record is `rec` names.
-inline __attribute__((always_inline)) Cell* hinted_slot(const Cell* rec, const slot_hint* h) {
-  return found_slot(reinterpret_cast<Cell*>(reinterpret_cast<uint8_t*>(memory::buffer(rec->w2)) +
+// The slot a field hint `h` names.
+inline __attribute__((always_inline)) Cell* hinted_slot(const field_hint* h) {
+  return found_slot(reinterpret_cast<Cell*>(reinterpret_cast<uint8_t*>(memory::buffer(h->values)) +
                                            h->offset));
 }
 
@@ -515,20 +530,39 @@ inline __attribute__((always_inline)) Cell* hinted_slot(const Cell* rec, const s
 // noted in the hints. Out of line: its callers' hits, taken in place, then
 // need no saved registers.
 __attribute__((noinline)) int32_t object_slot_missed(node_t ctx, uint32_t sym) {
-  int32_t k = context::find_word(ctx, sym, true);
   const Cell* rec = context::record(ctx);
-  if (k >= 0 && !(rec->header & CONTEXT_ON_STACK) && rec->w2)
-    hint_for(rec->w1, sym) = {rec->w1, sym, uint32_t(k),
-                              uint32_t(sizeof(series_buffer) + uint32_t(k) * sizeof(Cell))};
+  node_t table = rec->w1;
+  bool heap = !(rec->header & CONTEXT_ON_STACK) && rec->w2;
+  slot_hint& th = hint_for(table, sym);
+  int32_t k;
+  if (heap && th.table == table && th.sym == sym) {
+    k = int32_t(th.slot);
+  } else {
+    k = context::find_word(ctx, sym, true);
+    if (k < 0) return k;
+    if (heap) th = {table, sym, uint32_t(k)};
+  }
+  uint32_t kind = (rec->header & CONTEXT_KIND_MASK) >> CONTEXT_KIND_SHIFT;
+  if (heap && (kind == CONTEXT_OBJECT || kind == CONTEXT_GLOBAL))
+    field_hint_for(ctx, sym) = {ctx, sym, rec->w2, uint32_t(k),
+                                uint32_t(sizeof(series_buffer) + uint32_t(k) * sizeof(Cell)),
+                                k < int32_t(context::MARK_BITS) ? 1u << k : 0};
   return k;
+}
+
+// The hint for field `sym` of context `ctx`, when the hints hold it, else
+// nullptr.
+inline __attribute__((always_inline)) const field_hint* hint_of(node_t ctx, uint32_t sym) {
+  const field_hint& h = field_hint_for(ctx, sym);
+  if (key_is(&h, ctx, sym)) [[likely]]
+    return &h;
+  return nullptr;
 }
 
 // The slot of symbol `sym` in object context `ctx`, or -1.
 inline __attribute__((always_inline)) int32_t object_slot(node_t ctx, uint32_t sym) {
-  node_t table = context::record(ctx)->w1;
-  const slot_hint& h = hint_for(table, sym);
-  if (h.table == table && h.sym == sym) [[likely]]
-    return int32_t(h.slot);
+  if (const field_hint* h = hint_of(ctx, sym)) [[likely]]
+    return int32_t(h->slot);
   return object_slot_missed(ctx, sym);
 }
 
@@ -889,22 +923,11 @@ inline __attribute__((always_inline)) void put_cell(Cell* to, const Cell* from) 
   std::memcpy(to, &v, sizeof(Cell));
 }
 
-// The hint for field `sym` of the context whose record is `rec`, when the
-// hints hold it, else nullptr.
-inline __attribute__((always_inline)) const slot_hint* field_hint(const Cell* rec, uint32_t sym) {
-  node_t table = rec->w1;
-  const slot_hint& h = hint_for(table, sym);
-  if (h.table == table && h.sym == sym) [[likely]]
-    return &h;
-  return nullptr;
-}
-
 // The slot of symbol `sym` in object context `ctx`, or -1, with the
 // context's values in `vals`.
 inline int32_t field_index(node_t ctx, uint32_t sym, Cell** vals) {
-  const Cell* rec = context::record(ctx);
-  if (const slot_hint* h = field_hint(rec, sym)) [[likely]] {
-    *vals = heap_values(rec);
+  if (const field_hint* h = hint_of(ctx, sym)) [[likely]] {
+    *vals = cells_of(memory::buffer(h->values));
     return int32_t(h->slot);
   }
   int32_t k = object_slot_missed(ctx, sym);
@@ -918,9 +941,8 @@ template <bool LEAF>
 inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Cell* el) {
   node_t ctx = obj->w1;
   uint32_t sym = el->w2;
-  const Cell* rec = context::record(ctx);
-  if (const slot_hint* h = field_hint(rec, sym)) [[likely]]
-    return hinted_slot(rec, h);
+  if (const field_hint* h = hint_of(ctx, sym)) [[likely]]
+    return hinted_slot(h);
   if (LEAF) return nullptr;
   int32_t k = object_slot_missed(ctx, sym);
   if (k < 0) return nullptr;
@@ -1008,7 +1030,7 @@ __attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, c
     if (el == last) break;
     el++;
   }
-  if (READY) return WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
+  if (READY) return word_value_ready(TYPE_OF(v)) ? v : nullptr;
   return v;
 }
 
@@ -1028,9 +1050,8 @@ inline __attribute__((always_inline)) auto leaf_walk(const Cell* v, const Cell* 
     uint32_t t = TYPE_OF(v);
     if (t == TYPE_OBJECT) {
       if (TYPE_OF(el) == TYPE_WORD) {
-        const Cell* rec = context::record(v->w1);
-        if (const slot_hint* h = field_hint(rec, el->w2)) [[likely]] {
-          v = hinted_slot(rec, h);
+        if (const field_hint* h = hint_of(v->w1, el->w2)) [[likely]] {
+          v = hinted_slot(h);
           continue;
         }
       }
@@ -1065,7 +1086,7 @@ inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
   return leaf_walk(
       v, el, last,
       [](const Cell* reached) __attribute__((always_inline)) -> const Cell* {
-        if (READY) return WORD_VALUE_READY[TYPE_OF(reached)] ? reached : nullptr;
+        if (READY) return word_value_ready(TYPE_OF(reached)) ? reached : nullptr;
         return reached;
       },
       [last](const Cell* from, const Cell* at) __attribute__((always_inline)) {
@@ -1084,6 +1105,7 @@ const Cell* path_value(const Cell* path) { return walk_plain<true>(path, nullptr
 
 void clear_slot_hints() {
   slot_hints = {};
+  field_hints = {};
   plan_hints = {};
 }
 
@@ -1170,12 +1192,16 @@ inline __attribute__((always_inline)) bool set_leaf(const Cell* path, const Cell
   if (t == TYPE_OBJECT) {
     if (TYPE_OF(el) == TYPE_WORD && !target->w3) {
       node_t ctx = target->w1;
-      const Cell* rec = context::record(ctx);
-      if (const slot_hint* h = field_hint(rec, el->w2)) [[likely]] {
+      if (const field_hint* h = hint_of(ctx, el->w2)) [[likely]] {
         uint32_t k = h->slot;
-        context::mark_field(ctx, k);
+        // mark_field, with the bit the hint holds.
+        Cell* r = context::record(ctx);
+        if (!(r->header & context::CONTEXT_MARK_SERIES)) [[likely]]
+          r->w3 |= h->mark;
+        else
+          context::mark_field(ctx, k);
         context::slot_written(ctx, k);  // system/words/x: a watched word moves the epoch
-        put_cell(hinted_slot(rec, h), value);
+        put_cell(hinted_slot(h), value);
         return true;
       }
     }
