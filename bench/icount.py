@@ -108,6 +108,8 @@ ROWS = [
      (20000, 40000), int, True),
     ("boot: collect, one of 100 keeps", "loop {N} [collect [repeat i 100 [keep i]]]", (200, 400),
      lambda n: 100 * n, False),
+    ("path: s: s + o/x (set-word's value)", "o: make object! [x: 5] s: 0 loop {N} [s: s + o/x]",
+     (20000, 40000), int, True),
 ]
 
 

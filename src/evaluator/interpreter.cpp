@@ -22,11 +22,17 @@ void init() {
 
 // A statement that starts with a set-word whose value is not simple, after
 // quick_assignment took what it could (`partial`, up to partial_stop).
+// An operator whose right operand is a path (`s: s + o/x`) goes on in
+// place when the path is plain (operand_assignment).
 __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, uint32_t end,
                                               bool keep, const Cell* partial) {
+  uint32_t stop = partial_stop;
+  if (stop && stop + 1 < end && TYPE_OF(code_at(code, stop + 1)) == TYPE_PATH) {
+    if (uint32_t after = operand_assignment(code, code_at(code, index), stop, end, partial, keep))
+      return after;
+  }
   Cell word = *code_at(code, index);
-  return eval_set_word<true>(code, &word, index + 1, end, keep, stack::top, false, partial_stop,
-                             partial);
+  return eval_set_word<true>(code, &word, index + 1, end, keep, stack::top, false, stop, partial);
 }
 
 // A statement that starts with a set-path, as eval_lean takes it: its

@@ -23,13 +23,6 @@ __attribute__((noinline)) const Cell* operand_value(const Cell* r) {
   return after == end ? held : nullptr;
 }
 
-__attribute__((noinline)) uint32_t operand_expression(const Cell* code, uint32_t stop,
-                                                      uint32_t index, uint32_t end, Cell* out) {
-  code_view view(code);
-  if (stop + 1 >= end || TYPE_OF(view.at(stop + 1)) != TYPE_PATH) return 0;
-  return quick_expression<false, false, true>(view, index, end, false, out);
-}
-
 __attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_t b, Cell* out) {
   uint32_t t = TYPE_OF(fn);
   if (t == TYPE_OP) t = (fn->header >> OP_TYPE_SHIFT) & 0xFF;

@@ -111,14 +111,31 @@ bool float_literal_op(uint32_t kind, Cell* left, const Cell* right);
 // in a cell of its own for its depth, to be read at once (it is no root).
 const Cell* operand_value(const Cell* r);
 
-// The simple expression at `index` (quick_expression) whose try stopped at
-// the operator at `stop`, made again when that operator's right operand is
-// a plain path (`1 + o/x`), computed as a set-path's value is (OPERANDS):
-// the index after it, its value in `out`; 0, with nothing done, for any
-// other. Out of line, for a block's failed quick try alone: in literal_op,
-// or in the operator's call, the larger test would weigh on every operator.
-uint32_t operand_expression(const Cell* code, uint32_t stop, uint32_t index, uint32_t end,
-                            Cell* out);
+// The rest of a simple expression (quick_expression) whose try stopped at
+// the operator at `stop` (partial_stop), its value so far in `out`, when
+// that operator's right operand is a plain path (`1 + o/x`, `s: s + o/x`):
+// taken from that operator on as a set-path's value is (OPERANDS), the part
+// before it not read again. The index after it, its value in `out`; 0 for
+// any other (`out` may then hold a part of it). Out of line, for failed
+// quick tries alone: in literal_op, or in the operator's call, the larger
+// test would weigh on every operator.
+uint32_t operand_rest(const Cell* code, uint32_t stop, uint32_t end, Cell* out);
+// A set-word's value that quick_assignment took up to the operator at
+// `stop`, `partial` its value so far: the rest taken by operand_rest, the
+// word set as quick_assignment sets it and the value placed as `keep`
+// asks. The index after the value; 0, with nothing changed, for any other.
+uint32_t operand_assignment(const Cell* code, const Cell* word, uint32_t stop, uint32_t end,
+                            const Cell* partial, bool keep);
+
+// The op! `op` applied in place to `left`, a number of type `lt`, and the
+// value `r`, when `r` is a number too: literal_op's computation.
+inline __attribute__((always_inline)) bool number_op(const Cell* op, Cell* left, uint32_t lt,
+                                                     const Cell* r) {
+  uint32_t rt = TYPE_OF(r);
+  if (rt == TYPE_INTEGER && lt == TYPE_INTEGER)
+    return integer_op(quick_kind_of(op), get_integer(left), get_integer(r), left, op);
+  return (rt == TYPE_FLOAT || rt == TYPE_INTEGER) && float_literal_op(quick_kind_of(op), left, r);
+}
 
 // A literal right operand (an integer! or float!, or a word holding one)
 // computed with no frame at all: nothing can be evaluated out of order.
@@ -142,10 +159,7 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
     r = operand_value(r);
     if (!r) return false;
   }
-  uint32_t rt = TYPE_OF(r);
-  if (rt == TYPE_INTEGER && lt == TYPE_INTEGER)
-    return integer_op(quick_kind_of(op), get_integer(left), get_integer(r), left, op);
-  return (rt == TYPE_FLOAT || rt == TYPE_INTEGER) && float_literal_op(quick_kind_of(op), left, r);
+  return number_op(op, left, lt, r);
 }
 
 // A simple expression: a simple value, then only operators that
@@ -185,6 +199,14 @@ inline __attribute__((always_inline)) uint32_t quick_prefix_in(const body_view& 
                           out);
 }
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false, typename View>
+inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uint32_t index,
+                                                           uint32_t end, Cell* out);
+// PATH_FIRST tests for a path before a self-evaluating value: a loop body
+// that is one path (`loop n [o/x]`) is read so without the table's test,
+// where a literal, the rarer lead there, pays one compare. Elsewhere (a
+// set-word's value, an argument) literals lead far more often.
+template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
+          bool PATH_FIRST = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
                                                                 uint32_t index, uint32_t end,
                                                                 bool no_infix, Cell* out) {
@@ -201,10 +223,12 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
         goto infix;
       v = nullptr;
     }
+  } else if (PATH_FIRST && t == TYPE_PATH) {
+    v = path_value_in(view, at);
   } else if (SELF_EVALUATING[t]) {
     v = at;
   } else {
-    v = t == TYPE_PATH ? path_value_in(view, at) : nullptr;
+    v = !PATH_FIRST && t == TYPE_PATH ? path_value_in(view, at) : nullptr;
   }
   if (!v) {
     if (PARTIAL) partial_stop = 0;
@@ -214,6 +238,14 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
   index++;
 infix:
   if (no_infix) return index;
+  return quick_infix<PARTIAL, RELOAD, OPERANDS>(view, index, end, out);
+}
+
+// quick_expression's operators after its first value, in `out`, from
+// `index`.
+template <bool PARTIAL, bool RELOAD, bool OPERANDS, typename View>
+inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uint32_t index,
+                                                           uint32_t end, Cell* out) {
   while (index < end) {
     const Cell* w = view.at(index);
     if (TYPE_OF(w) != TYPE_WORD) break;

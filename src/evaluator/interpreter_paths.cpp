@@ -954,8 +954,11 @@ inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Ce
 // its position, else nullptr.
 inline __attribute__((always_inline)) Cell* block_slot(const Cell* v, const Cell* el) {
   series_buffer* b = GET_BUFFER(v);
-  uint32_t n = uint32_t(get_integer(el)) - 1, at = v->w1 + n;
-  if (n >= 0x7FFFFFFFu || at >= b->used() / sizeof(Cell)) return nullptr;
+  // An integer below 1 wraps to 2^31 or more, which no buffer's length
+  // reaches: summed in 64 bits, one test refuses it and a position past the
+  // tail alike.
+  uint64_t at = uint64_t(v->w1) + (uint32_t(get_integer(el)) - 1u);
+  if (at >= b->used() / sizeof(Cell)) return nullptr;
   return cell_head(b) + at;
 }
 
@@ -1103,6 +1106,51 @@ const Cell* path_slot(const Cell* path, const Cell** last) {
 
 const Cell* path_value(const Cell* path) { return walk_plain<true>(path, nullptr); }
 
+namespace {
+
+// operand_rest, its path read in place.
+inline __attribute__((always_inline)) uint32_t rest_of_operands(const Cell* code, uint32_t stop,
+                                                                uint32_t end, Cell* out) {
+  code_view view(code);
+  end = view.end(end);
+  if (stop + 1 >= end) return 0;
+  const Cell* r = view.at(stop + 1);
+  uint32_t lt = TYPE_OF(out);
+  if (TYPE_OF(r) != TYPE_PATH || (lt != TYPE_INTEGER && lt != TYPE_FLOAT)) return 0;
+  // The try stopped at a word holding an op!, looked up as it looked it up.
+  const Cell* op = view.value_of(view.at(stop));
+  if (!op || TYPE_OF(op) != TYPE_OP) return 0;
+  r = walk_plain<true>(r, nullptr);
+  if (!r || !number_op(op, out, lt, r)) return 0;
+  return quick_infix<false, false, true>(view, stop + 2, end, out);
+}
+
+}  // namespace
+
+__attribute__((noinline)) uint32_t operand_rest(const Cell* code, uint32_t stop, uint32_t end,
+                                                Cell* out) {
+  return rest_of_operands(code, stop, end, out);
+}
+
+__attribute__((noinline)) uint32_t operand_assignment(const Cell* code, const Cell* word,
+                                                      uint32_t stop, uint32_t end,
+                                                      const Cell* partial, bool keep) {
+  Cell* slot = direct_slot(word);
+  if (!slot) return 0;
+  // Computed in the cell at the top, as a block's quick try computes: the
+  // stack keeps its top below its limit, and nothing here allocates.
+  Cell* v = stack::top;
+  *v = *partial;
+  uint32_t after = rest_of_operands(code, stop, end, v);
+  if (!after) return 0;
+  // Nothing was evaluated: the slot found stays the word's.
+  context::slot_written(word->w1, word->w3);  // a watched global word moves the epoch
+  *slot = *v;
+  if (keep) stack::push_new();
+  else place_result(v, false);
+  return after;
+}
+
 void clear_slot_hints() {
   slot_hints = {};
   field_hints = {};
@@ -1222,8 +1270,10 @@ inline __attribute__((always_inline)) bool set_leaf(const Cell* path, const Cell
 // fields up.
 __attribute__((noinline)) uint32_t set_path_expression(const Cell* code, const Cell* at,
                                                        uint32_t index, uint32_t end, Cell* out) {
+  // A literal lead with an operator after it is rare here (set_path_in_place
+  // takes a literal alone): a path (`o/x: o/x + 1`) is tested first.
   uint32_t after =
-      quick_expression<false, false, true>(code_view(code), index + 1, end, false, out);
+      quick_expression<false, false, true, true>(code_view(code), index + 1, end, false, out);
   if (!after || TYPE_OF(out) == TYPE_UNSET) return 0;
   const Cell *target, *el;
   if (set_leaf(at, out, &target, &el)) [[likely]]

@@ -431,7 +431,8 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
       // The context kept serves; a new one is looked for only once the
       // block proved to be simple (where it failed, the lookup would cost
       // more than it saves), from its first word.
-      after = quick_expression<true>(warm_view(code, *cache), index, end, false, v);
+      after = quick_expression<true, false, false, true>(warm_view(code, *cache), index, end,
+                                                         false, v);
       if (after == end && cache->ctx == NO_CONTEXT) {
         cached_view view(code, *cache);
         // Or from a path's first word: a block that is a path would else
@@ -448,9 +449,10 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
       after = quick_expression<true>(cells, index, end, false, v);
     }
     // A try that stopped at an operator (partial_stop) whose right operand
-    // the try leaves alone, a plain path (`1 + o/x`), is made again, taking
-    // it: the general route would open the operator's frame to read it.
-    if (!after && partial_stop) after = operand_expression(code, partial_stop, index, end, v);
+    // the try leaves alone, a plain path (`1 + o/x`), goes on from there,
+    // taking it: the general route would open the operator's frame to read
+    // it.
+    if (!after && partial_stop) after = operand_rest(code, partial_stop, end, v);
     if (after == end) {
       if (keep) stack::push_new();
       // A loop's block starts on its cleared frame: `v` is the result slot.
