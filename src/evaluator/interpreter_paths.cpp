@@ -956,10 +956,11 @@ inline __attribute__((always_inline)) Cell* block_slot(const Cell* v, const Cell
   series_buffer* b = GET_BUFFER(v);
   // An integer below 1 wraps to 2^31 or more, which no buffer's length
   // reaches: summed in 64 bits, one test refuses it and a position past the
-  // tail alike.
-  uint64_t at = uint64_t(v->w1) + (uint32_t(get_integer(el)) - 1u);
-  if (at >= b->used() / sizeof(Cell)) return nullptr;
-  return cell_head(b) + at;
+  // tail alike. The test is of the slot's offset in the data, by which it
+  // is reached.
+  uint64_t at = (uint64_t(v->w1) + (uint32_t(get_integer(el)) - 1u)) * sizeof(Cell) + b->head;
+  if (at >= b->tail) return nullptr;
+  return reinterpret_cast<Cell*>(b->data() + at);
 }
 
 // Keys a plain map step looks up: hashing and comparing them allocates
@@ -1278,7 +1279,9 @@ __attribute__((noinline)) uint32_t set_path_expression(const Cell* code, const C
   const Cell *target, *el;
   if (set_leaf(at, out, &target, &el)) [[likely]]
     return after;
-  return set_plain(at, out) ? after : 0;
+  // Out of line: set_plain's lookup keeps the values found in memory, which
+  // would cost every set made here a stack guard.
+  return set_path_looked_up(at, after, out);
 }
 
 }  // namespace
