@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
 #include "evaluator/stack.h"
@@ -801,9 +802,190 @@ bool collect_bind_spec(Cell* spec, node_t ctx) {
   return size(ctx) > before;
 }
 
+namespace {
+
+// The boot pool's body binds (replay_body_binds, record_body_binds). A
+// record, in the order bind_body met the bodies:
+//   its length in words (this one included), the body's block ordinal, the
+//   number of levels, each level's word count (the top bit: it binds a plain
+//   `self`), then groups to the record's end: a block ordinal, a number of
+//   cells, and for each cell its index (from bit 21), the level it takes
+//   (from bit 16) and its index in that level's context (BIND_NO_INDEX for
+//   none).
+// Only walks through the table are recorded: they change nothing but the
+// words' cells.
+constexpr uint32_t BIND_CELL_SHIFT = 21, BIND_LEVEL_SHIFT = 16, BIND_NO_INDEX = 0xFFFF;
+constexpr uint32_t BIND_SELF_BIT = 0x80000000u;
+// The levels word of a body whose walk no record could hold: walked again.
+constexpr uint32_t BIND_UNRECORDED = 0xFFFFFFFFu;
+struct body_binds_state {
+  std::span<const uint32_t> records;
+  size_t next = 0;  // the record the next body most likely has
+  std::span<const node_t> blocks;
+  std::vector<uint32_t>* out = nullptr;
+  std::vector<uint32_t> ordinals;  // recording: each block node's ordinal + 1
+};
+body_binds_state body_binds;
+
+uint32_t level_word(const bind_level& l) { return l.words | (l.self ? BIND_SELF_BIT : 0); }
+
+// The record of the body `node` with these levels, from `at`; false when
+// it is not that one.
+bool record_fits(size_t at, node_t node, const bind_level* levels, uint32_t count) {
+  std::span<const uint32_t> r = body_binds.records;
+  if (r.size() - at < 3 || r[at] < 3 || r[at] > r.size() - at) return false;
+  if (r[at + 1] >= body_binds.blocks.size() || body_binds.blocks[r[at + 1]] != node) return false;
+  if (r[at + 2] != count || r[at] < 3 + count) return false;
+  for (uint32_t l = 0; l < count; l++)
+    if (r[at + 3 + l] != level_word(levels[l])) return false;
+  return true;
+}
+
+// Applies the record of the body `node`; false when there is none that
+// fits, and the body is walked.
+bool replay_binds(node_t node, const bind_level* levels, uint32_t count) {
+  std::span<const uint32_t> r = body_binds.records;
+  size_t at = body_binds.next;
+  if (r.size() - at >= 3 && r[at] == 3 && r[at + 2] == BIND_UNRECORDED &&
+      r[at + 1] < body_binds.blocks.size() && body_binds.blocks[r[at + 1]] == node) {
+    body_binds.next = at + 3;
+    return false;
+  }
+  if (!record_fits(at, node, levels, count)) {
+    // Another order than the build's: the record is looked for.
+    at = 0;
+    while (at < r.size() && r[at] != 0 && !record_fits(at, node, levels, count)) at += r[at];
+    if (at >= r.size() || r[at] == 0) return false;
+  }
+  size_t end = at + r[at];
+  size_t k = at + 3 + count;
+  while (k + 2 <= end) {
+    uint32_t ordinal = r[k], n = r[k + 1];
+    k += 2;
+    if (ordinal >= body_binds.blocks.size() || n > end - k) return false;
+    series_buffer* b = memory::buffer(body_binds.blocks[ordinal]);
+    Cell* cells = cells_of(b);
+    uint32_t used = b->used() / sizeof(Cell);
+    for (uint32_t e = 0; e < n; e++) {
+      uint32_t entry = r[k + e];
+      uint32_t i = entry >> BIND_CELL_SHIFT, level = (entry >> BIND_LEVEL_SHIFT) & 0x1F;
+      uint32_t index = entry & 0xFFFF;
+      if (i >= used || level >= count || !word::is_any_word(TYPE_OF(cells + i))) return false;
+      cells[i].w1 = levels[level].ctx;
+      cells[i].w3 = index == BIND_NO_INDEX ? NO_INDEX : index;
+    }
+    k += n;
+  }
+  body_binds.next = end;
+  return true;
+}
+
+// The word cells of a body and of the blocks in it, by block, as the walk
+// meets them; false for a block the pool did not make.
+struct word_place {
+  node_t node;
+  uint32_t index, w1, w3;
+};
+bool collect_places(node_t node, uint32_t head, uint32_t depth, std::vector<word_place>& out) {
+  if (depth > 64 || node >= body_binds.ordinals.size() || !body_binds.ordinals[node]) return false;
+  uint32_t n = memory::buffer(node)->used() / sizeof(Cell);
+  for (uint32_t i = head; i < n; i++) {
+    const Cell* v = cells_of(memory::buffer(node)) + i;
+    switch (TYPE_OF(v)) {
+      case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH:
+      case TYPE_SET_PATH: case TYPE_GET_PATH: case TYPE_HASH:
+        if (!collect_places(v->w2, v->w1, depth + 1, out)) return false;
+        break;
+      case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
+      case TYPE_REFINEMENT:
+        out.push_back({node, i, v->w1, v->w3});
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+// Notes a body that is walked at start-up too, so that the replay keeps
+// its place in the records.
+void unrecorded(node_t body) {
+  if (body < body_binds.ordinals.size() && body_binds.ordinals[body])
+    body_binds.out->insert(body_binds.out->end(), {3, body_binds.ordinals[body] - 1, BIND_UNRECORDED});
+}
+
+// Walks the body as bind_levels does, and records what the walk changed
+// when every change fits a record.
+void record_binds(Cell* body, node_t ctx, bind_level* levels, uint32_t count) {
+  std::vector<word_place> places;
+  bool fits = collect_places(body->w2, body->w1, 0, places);
+  levels[count] = {ctx, size(ctx), false};
+  bind_level all[MAX_LEVELS + 1];
+  std::copy_n(levels, count + 1, all);
+  bind_levels(body, ctx, false, false, levels, count);
+  if (!fits || body->w1 != 0) return unrecorded(body->w2);
+  std::vector<uint32_t> record{0, body_binds.ordinals[body->w2] - 1, count + 1};
+  for (uint32_t l = 0; l <= count; l++) record.push_back(level_word(all[l]));
+  size_t group = 0;
+  node_t group_node = 0;
+  for (const word_place& p : places) {
+    const Cell* v = cells_of(memory::buffer(p.node)) + p.index;
+    if (v->w1 == p.w1 && v->w3 == p.w3) continue;
+    uint32_t level = count + 1;
+    for (uint32_t l = count + 1; l-- > 0;)
+      if (all[l].ctx == v->w1) {
+        level = l;
+        break;
+      }
+    uint32_t index = v->w3 == NO_INDEX ? BIND_NO_INDEX : v->w3;
+    if (level > count || p.index >= 1u << (32 - BIND_CELL_SHIFT) ||
+        (index >= BIND_NO_INDEX && v->w3 != NO_INDEX))
+      return unrecorded(body->w2);
+    if (!group || group_node != p.node) {
+      record.push_back(body_binds.ordinals[p.node] - 1);
+      record.push_back(0);
+      group = record.size() - 1;
+      group_node = p.node;
+    }
+    record[group]++;
+    record.push_back(p.index << BIND_CELL_SHIFT | level << BIND_LEVEL_SHIFT | index);
+  }
+  record[0] = uint32_t(record.size());
+  body_binds.out->insert(body_binds.out->end(), record.begin(), record.end());
+}
+
+}  // namespace
+
 Cell* bind_body(Cell* body, node_t ctx) {
-  bind_owed(body, ctx, false, false);
+  bind_level levels[MAX_LEVELS + 1];
+  uint32_t count = take_owed(body->w2, levels);
+  bool table = count < MAX_LEVELS && size(ctx) <= BIND_TABLE_WORDS;
+  if (table && !body_binds.records.empty() && body->w1 == 0) {
+    levels[count] = {ctx, size(ctx), false};
+    if (replay_binds(body->w2, levels, count + 1)) return body;
+  }
+  if (table && body_binds.out) {
+    record_binds(body, ctx, levels, count);
+    return body;
+  }
+  bind_levels(body, ctx, false, false, levels, count);
   return body;
+}
+
+void replay_body_binds(std::span<const uint32_t> records, std::span<const node_t> blocks) {
+  body_binds.records = records;
+  body_binds.blocks = blocks;
+  body_binds.next = 0;
+}
+
+void record_body_binds(std::vector<uint32_t>* out, std::span<const node_t> blocks) {
+  body_binds.out = out;
+  body_binds.blocks = blocks;
+  body_binds.ordinals.clear();
+  if (!out) return;
+  for (size_t k = 0; k < blocks.size(); k++) {
+    if (blocks[k] >= body_binds.ordinals.size()) body_binds.ordinals.resize(blocks[k] + 1024, 0);
+    if (!body_binds.ordinals[blocks[k]]) body_binds.ordinals[blocks[k]] = uint32_t(k + 1);
+  }
 }
 
 namespace {
