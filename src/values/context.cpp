@@ -777,31 +777,6 @@ bool scan_bind_spec(Cell* spec, node_t ctx, uint32_t words) {
 
 }  // namespace
 
-bool collect_bind_spec(Cell* spec, node_t ctx) {
-  uint32_t before = size(ctx);
-  bind_level levels[MAX_LEVELS + 1];
-  uint32_t count = take_owed(spec->w2, levels);
-  series_buffer* b = GET_BUFFER(spec);
-  uint32_t n = b->used() / sizeof(Cell);
-  if (spec->w1 >= n) return false;  // no word to collect or bind
-  if (count == 0 && before <= SCAN_BIND_WORDS && scan_bind_spec(spec, ctx, before)) return false;
-  uint32_t set_words = 0;
-  for (const Cell* v = cells_of(b) + spec->w1; v < cells_of(b) + n; v++)
-    set_words += TYPE_OF(v) == TYPE_SET_WORD;
-  if (before + set_words > BIND_TABLE_WORDS || count == MAX_LEVELS) {
-    collect_set_words(ctx, spec);
-    bind_levels(spec, ctx, true, true, levels, count);
-    return size(ctx) > before;
-  }
-  cycles::guard guard;
-  levels[count++] = {ctx, before, true};
-  bind_lookup to(levels, count);
-  to.defer = true;
-  if (set_words) to.collect_set_words(spec);
-  bind_cells(spec->w2, spec->w1, to);
-  return size(ctx) > before;
-}
-
 namespace {
 
 // The boot pool's body binds (replay_body_binds, record_body_binds). A
@@ -812,12 +787,16 @@ namespace {
 //   cells, and for each cell its index (from bit 21), the level it takes
 //   (from bit 16) and its index in that level's context (BIND_NO_INDEX for
 //   none).
+// The record of an object's spec (collect_bind_spec) has the top bit of
+// its number of levels set, and after the level words the number of the
+// blocks its walk left to their own walks, then their ordinals.
 // Only walks through the table are recorded: they change nothing but the
-// words' cells.
+// words' cells and, for a spec, the blocks left to their own walks.
 constexpr uint32_t BIND_CELL_SHIFT = 21, BIND_LEVEL_SHIFT = 16, BIND_NO_INDEX = 0xFFFF;
 constexpr uint32_t BIND_SELF_BIT = 0x80000000u;
 // The levels word of a body whose walk no record could hold: walked again.
 constexpr uint32_t BIND_UNRECORDED = 0xFFFFFFFFu;
+constexpr uint32_t BIND_SPEC_BIT = 0x80000000u;
 struct body_binds_state {
   std::span<const uint32_t> records;
   size_t next = 0;  // the record the next body most likely has
@@ -831,34 +810,40 @@ uint32_t level_word(const bind_level& l) { return l.words | (l.self ? BIND_SELF_
 
 // The record of the body `node` with these levels, from `at`; false when
 // it is not that one.
-bool record_fits(size_t at, node_t node, const bind_level* levels, uint32_t count) {
+bool record_fits(size_t at, node_t node, const bind_level* levels, uint32_t count, uint32_t kind) {
   std::span<const uint32_t> r = body_binds.records;
   if (r.size() - at < 3 || r[at] < 3 || r[at] > r.size() - at) return false;
   if (r[at + 1] >= body_binds.blocks.size() || body_binds.blocks[r[at + 1]] != node) return false;
-  if (r[at + 2] != count || r[at] < 3 + count) return false;
+  if (r[at + 2] != (count | kind) || r[at] < 3 + count) return false;
   for (uint32_t l = 0; l < count; l++)
     if (r[at + 3 + l] != level_word(levels[l])) return false;
   return true;
 }
 
-// Applies the record of the body `node`; false when there is none that
-// fits, and the body is walked.
-bool replay_binds(node_t node, const bind_level* levels, uint32_t count) {
+// Where the record of the block `node` (of `kind`) with these levels
+// starts; SIZE_MAX when there is none that fits, and the block is walked.
+size_t find_record(node_t node, const bind_level* levels, uint32_t count, uint32_t kind) {
   std::span<const uint32_t> r = body_binds.records;
   size_t at = body_binds.next;
   if (r.size() - at >= 3 && r[at] == 3 && r[at + 2] == BIND_UNRECORDED &&
       r[at + 1] < body_binds.blocks.size() && body_binds.blocks[r[at + 1]] == node) {
     body_binds.next = at + 3;
-    return false;
+    return SIZE_MAX;
   }
-  if (!record_fits(at, node, levels, count)) {
+  if (!record_fits(at, node, levels, count, kind)) {
     // Another order than the build's: the record is looked for.
     at = 0;
-    while (at < r.size() && r[at] != 0 && !record_fits(at, node, levels, count)) at += r[at];
-    if (at >= r.size() || r[at] == 0) return false;
+    while (at < r.size() && r[at] != 0 && !record_fits(at, node, levels, count, kind)) at += r[at];
+    if (at >= r.size() || r[at] == 0) return SIZE_MAX;
   }
+  return at;
+}
+
+// Applies the cells of the record at `at`, from its word `k`; false when
+// one does not fit.
+bool replay_cells(size_t at, size_t k, const bind_level* levels, uint32_t count) {
+  std::span<const uint32_t> r = body_binds.records;
   size_t end = at + r[at];
-  size_t k = at + 3 + count;
   while (k + 2 <= end) {
     uint32_t ordinal = r[k], n = r[k + 1];
     k += 2;
@@ -878,6 +863,13 @@ bool replay_binds(node_t node, const bind_level* levels, uint32_t count) {
   }
   body_binds.next = end;
   return true;
+}
+
+// Applies the record of the body `node`; false when there is none that
+// fits, and the body is walked.
+bool replay_binds(node_t node, const bind_level* levels, uint32_t count) {
+  size_t at = find_record(node, levels, count, 0);
+  return at != SIZE_MAX && replay_cells(at, at + 3 + count, levels, count);
 }
 
 // The word cells of a body and of the blocks in it, by block, as the walk
@@ -913,33 +905,39 @@ void unrecorded(node_t body) {
     body_binds.out->insert(body_binds.out->end(), {3, body_binds.ordinals[body] - 1, BIND_UNRECORDED});
 }
 
-// Walks the body as bind_levels does, and records what the walk changed
-// when every change fits a record.
-void record_binds(Cell* body, node_t ctx, bind_level* levels, uint32_t count) {
-  std::vector<word_place> places;
-  bool fits = collect_places(body->w2, body->w1, 0, places);
-  levels[count] = {ctx, size(ctx), false};
-  bind_level all[MAX_LEVELS + 1];
-  std::copy_n(levels, count + 1, all);
-  bind_levels(body, ctx, false, false, levels, count);
-  if (!fits || body->w1 != 0) return unrecorded(body->w2);
-  std::vector<uint32_t> record{0, body_binds.ordinals[body->w2] - 1, count + 1};
-  for (uint32_t l = 0; l <= count; l++) record.push_back(level_word(all[l]));
+// Records what a walk changed in the word cells `places` held before it:
+// the record of `block` (of `kind`) with the `count` levels `all` and, for
+// a spec, the blocks the walk left to their own walks (`left`). A record
+// that says to walk again when a change does not fit.
+void record_walk(node_t block, bool fits, const std::vector<word_place>& places,
+                 const bind_level* all, uint32_t count, uint32_t kind,
+                 std::span<const owed_bind> left) {
+  if (!fits) return unrecorded(block);
+  std::vector<uint32_t> record{0, body_binds.ordinals[block] - 1, count | kind};
+  for (uint32_t l = 0; l < count; l++) record.push_back(level_word(all[l]));
+  if (kind) {
+    record.push_back(uint32_t(left.size()));
+    for (const owed_bind& o : left) {
+      if (o.block >= body_binds.ordinals.size() || !body_binds.ordinals[o.block])
+        return unrecorded(block);
+      record.push_back(body_binds.ordinals[o.block] - 1);
+    }
+  }
   size_t group = 0;
   node_t group_node = 0;
   for (const word_place& p : places) {
     const Cell* v = cells_of(memory::buffer(p.node)) + p.index;
     if (v->w1 == p.w1 && v->w3 == p.w3) continue;
-    uint32_t level = count + 1;
-    for (uint32_t l = count + 1; l-- > 0;)
+    uint32_t level = count;
+    for (uint32_t l = count; l-- > 0;)
       if (all[l].ctx == v->w1) {
         level = l;
         break;
       }
     uint32_t index = v->w3 == NO_INDEX ? BIND_NO_INDEX : v->w3;
-    if (level > count || p.index >= 1u << (32 - BIND_CELL_SHIFT) ||
+    if (level >= count || p.index >= 1u << (32 - BIND_CELL_SHIFT) ||
         (index >= BIND_NO_INDEX && v->w3 != NO_INDEX))
-      return unrecorded(body->w2);
+      return unrecorded(block);
     if (!group || group_node != p.node) {
       record.push_back(body_binds.ordinals[p.node] - 1);
       record.push_back(0);
@@ -953,7 +951,87 @@ void record_binds(Cell* body, node_t ctx, bind_level* levels, uint32_t count) {
   body_binds.out->insert(body_binds.out->end(), record.begin(), record.end());
 }
 
+// Walks the body as bind_levels does, and records what the walk changed.
+void record_binds(Cell* body, node_t ctx, bind_level* levels, uint32_t count) {
+  std::vector<word_place> places;
+  bool fits = collect_places(body->w2, body->w1, 0, places) && body->w1 == 0;
+  levels[count] = {ctx, size(ctx), false};
+  bind_level all[MAX_LEVELS + 1];
+  std::copy_n(levels, count + 1, all);
+  bind_levels(body, ctx, false, false, levels, count);
+  record_walk(body->w2, fits, places, all, count + 1, 0, {});
+}
+
+// What replay_spec did: nothing (the spec is walked), all of it, or only
+// the collection of its set-words (the spec is walked without it).
+enum class spec_replay { none, done, collected };
+
+// collect_bind_spec's collection and walk, from the record at `at` of the
+// spec with these levels (the innermost one the spec's own context).
+spec_replay replay_spec(Cell* spec, node_t ctx, size_t at, bind_level* levels, uint32_t count) {
+  std::span<const uint32_t> r = body_binds.records;
+  size_t end = at + r[at], k = at + 3 + count;
+  if (k >= end) return spec_replay::none;
+  uint32_t left = r[k++];
+  if (left > end - k) return spec_replay::none;
+  for (uint32_t i = 0; i < left; i++)
+    if (r[k + i] >= body_binds.blocks.size()) return spec_replay::none;
+  collect_set_words(ctx, spec);
+  levels[count - 1].words = size(ctx);
+  for (uint32_t i = 0; i < left; i++) leave_to_own_walk(body_binds.blocks[r[k + i]], levels, count);
+  k += left;
+  return replay_cells(at, k, levels, count) ? spec_replay::done : spec_replay::collected;
+}
+
 }  // namespace
+
+bool collect_bind_spec(Cell* spec, node_t ctx) {
+  uint32_t before = size(ctx);
+  bind_level levels[MAX_LEVELS + 1];
+  uint32_t count = take_owed(spec->w2, levels);
+  series_buffer* b = GET_BUFFER(spec);
+  uint32_t n = b->used() / sizeof(Cell);
+  if (spec->w1 >= n) return false;  // no word to collect or bind
+  if (count == 0 && before <= SCAN_BIND_WORDS && scan_bind_spec(spec, ctx, before)) return false;
+  uint32_t set_words = 0;
+  for (const Cell* v = cells_of(b) + spec->w1; v < cells_of(b) + n; v++)
+    set_words += TYPE_OF(v) == TYPE_SET_WORD;
+  if (before + set_words > BIND_TABLE_WORDS || count == MAX_LEVELS) {
+    collect_set_words(ctx, spec);
+    bind_levels(spec, ctx, true, true, levels, count);
+    return size(ctx) > before;
+  }
+  levels[count] = {ctx, before, true};
+  if (!body_binds.records.empty() && spec->w1 == 0) {
+    size_t at = find_record(spec->w2, levels, count + 1, BIND_SPEC_BIT);
+    spec_replay done = at == SIZE_MAX ? spec_replay::none : replay_spec(spec, ctx, at, levels, count + 1);
+    if (done == spec_replay::done) return size(ctx) > before;
+    // Its set-words are in the context already: the walk has them all.
+    if (done == spec_replay::collected) {
+      set_words = 0;
+      levels[count].words = size(ctx);
+    }
+  }
+  std::vector<word_place> places;
+  size_t owed_before = owed_binds.size();
+  bool record = body_binds.out != nullptr;
+  bool fits = record && collect_places(spec->w2, spec->w1, 0, places) && spec->w1 == 0;
+  cycles::guard guard;
+  count++;
+  bind_lookup to(levels, count);
+  to.defer = true;
+  if (set_words) to.collect_set_words(spec);
+  bind_cells(spec->w2, spec->w1, to);
+  if (record) {
+    // The level words a replay compares: the context's before the set-words.
+    bind_level all[MAX_LEVELS + 1];
+    std::copy_n(levels, count, all);
+    all[count - 1].words = before;
+    record_walk(spec->w2, fits, places, all, count, BIND_SPEC_BIT,
+                std::span<const owed_bind>(owed_binds).subspan(owed_before));
+  }
+  return size(ctx) > before;
+}
 
 Cell* bind_body(Cell* body, node_t ctx) {
   bind_level levels[MAX_LEVELS + 1];
