@@ -1436,7 +1436,12 @@ uint32_t boot_load(const uint8_t* data, size_t length, Cell* into, bool keep_cel
     ~collector_off() { collector::active = was; }
   } off;
   uint32_t first = cell_count(into->w2);
-  if (!keep_cells) made_pool_blocks.clear();
+  if (!keep_cells) {
+    // Room for them all at once (a pool spends some 24 bytes on each of its
+    // blocks): growing the list step by step would touch twice the memory.
+    made_pool_blocks.clear();
+    made_pool_blocks.reserve(length / 16);
+  }
   run(data, length, into, false, [](bool compressed) {
     const char* message =
         compressed ? "Error: Kezbin compressed data corrupted!\n" : "Error: Not a Kezbin file!\n";

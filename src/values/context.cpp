@@ -472,7 +472,9 @@ struct bind_lookup {
     for (uint32_t l = 0; l < count; l++) levels[l] = given[l];
     init();
   }
-  void init() {
+  // Flattened: each entry it covers is noted by a push the walk's set-up
+  // would otherwise call out of line, once for each word of the context.
+  [[gnu::flatten]] void init() {
     ctx = levels[level_count - 1].ctx;
     table = levels[level_count - 1].words <= BIND_TABLE_WORDS;
     self_sym = 0;
@@ -803,6 +805,7 @@ struct body_binds_state {
   std::span<const node_t> blocks;
   std::vector<uint32_t>* out = nullptr;
   std::vector<uint32_t> ordinals;  // recording: each block node's ordinal + 1
+  bool active = false;             // records to replay, or a recording
 };
 body_binds_state body_binds;
 
@@ -983,28 +986,16 @@ spec_replay replay_spec(Cell* spec, node_t ctx, size_t at, bind_level* levels, u
   return replay_cells(at, k, levels, count) ? spec_replay::done : spec_replay::collected;
 }
 
-}  // namespace
-
-bool collect_bind_spec(Cell* spec, node_t ctx) {
-  uint32_t before = size(ctx);
-  bind_level levels[MAX_LEVELS + 1];
-  uint32_t count = take_owed(spec->w2, levels);
-  series_buffer* b = GET_BUFFER(spec);
-  uint32_t n = b->used() / sizeof(Cell);
-  if (spec->w1 >= n) return false;  // no word to collect or bind
-  if (count == 0 && before <= SCAN_BIND_WORDS && scan_bind_spec(spec, ctx, before)) return false;
-  uint32_t set_words = 0;
-  for (const Cell* v = cells_of(b) + spec->w1; v < cells_of(b) + n; v++)
-    set_words += TYPE_OF(v) == TYPE_SET_WORD;
-  if (before + set_words > BIND_TABLE_WORDS || count == MAX_LEVELS) {
-    collect_set_words(ctx, spec);
-    bind_levels(spec, ctx, true, true, levels, count);
-    return size(ctx) > before;
-  }
+// collect_bind_spec's collection and walk through the table while start-up
+// replays the records or the build records them: out of the way of the
+// bindings made later.
+[[gnu::noinline]] bool boot_bind_spec(Cell* spec, node_t ctx, bind_level* levels, uint32_t count,
+                                      uint32_t before, uint32_t set_words) {
   levels[count] = {ctx, before, true};
   if (!body_binds.records.empty() && spec->w1 == 0) {
     size_t at = find_record(spec->w2, levels, count + 1, BIND_SPEC_BIT);
-    spec_replay done = at == SIZE_MAX ? spec_replay::none : replay_spec(spec, ctx, at, levels, count + 1);
+    spec_replay done =
+        at == SIZE_MAX ? spec_replay::none : replay_spec(spec, ctx, at, levels, count + 1);
     if (done == spec_replay::done) return size(ctx) > before;
     // Its set-words are in the context already: the walk has them all.
     if (done == spec_replay::collected) {
@@ -1033,18 +1024,53 @@ bool collect_bind_spec(Cell* spec, node_t ctx) {
   return size(ctx) > before;
 }
 
+// bind_body while start-up replays the records or the build records them;
+// false when the body is left to bind_levels.
+[[gnu::noinline]] bool boot_bind_body(Cell* body, node_t ctx, bind_level* levels, uint32_t count) {
+  if (count >= MAX_LEVELS || size(ctx) > BIND_TABLE_WORDS) return false;
+  if (!body_binds.records.empty() && body->w1 == 0) {
+    levels[count] = {ctx, size(ctx), false};
+    if (replay_binds(body->w2, levels, count + 1)) return true;
+  }
+  if (!body_binds.out) return false;
+  record_binds(body, ctx, levels, count);
+  return true;
+}
+
+}  // namespace
+
+bool collect_bind_spec(Cell* spec, node_t ctx) {
+  uint32_t before = size(ctx);
+  bind_level levels[MAX_LEVELS + 1];
+  uint32_t count = take_owed(spec->w2, levels);
+  series_buffer* b = GET_BUFFER(spec);
+  uint32_t n = b->used() / sizeof(Cell);
+  if (spec->w1 >= n) return false;  // no word to collect or bind
+  if (count == 0 && before <= SCAN_BIND_WORDS && scan_bind_spec(spec, ctx, before)) return false;
+  uint32_t set_words = 0;
+  for (const Cell* v = cells_of(b) + spec->w1; v < cells_of(b) + n; v++)
+    set_words += TYPE_OF(v) == TYPE_SET_WORD;
+  if (before + set_words > BIND_TABLE_WORDS || count == MAX_LEVELS) {
+    collect_set_words(ctx, spec);
+    bind_levels(spec, ctx, true, true, levels, count);
+    return size(ctx) > before;
+  }
+  if (body_binds.active) [[unlikely]]
+    return boot_bind_spec(spec, ctx, levels, count, before, set_words);
+  cycles::guard guard;
+  levels[count++] = {ctx, before, true};
+  bind_lookup to(levels, count);
+  to.defer = true;
+  if (set_words) to.collect_set_words(spec);
+  bind_cells(spec->w2, spec->w1, to);
+  return size(ctx) > before;
+}
+
 Cell* bind_body(Cell* body, node_t ctx) {
   bind_level levels[MAX_LEVELS + 1];
   uint32_t count = take_owed(body->w2, levels);
-  bool table = count < MAX_LEVELS && size(ctx) <= BIND_TABLE_WORDS;
-  if (table && !body_binds.records.empty() && body->w1 == 0) {
-    levels[count] = {ctx, size(ctx), false};
-    if (replay_binds(body->w2, levels, count + 1)) return body;
-  }
-  if (table && body_binds.out) {
-    record_binds(body, ctx, levels, count);
+  if (body_binds.active && boot_bind_body(body, ctx, levels, count)) [[unlikely]]
     return body;
-  }
   bind_levels(body, ctx, false, false, levels, count);
   return body;
 }
@@ -1053,12 +1079,14 @@ void replay_body_binds(std::span<const uint32_t> records, std::span<const node_t
   body_binds.records = records;
   body_binds.blocks = blocks;
   body_binds.next = 0;
+  body_binds.active = !records.empty();
 }
 
 void record_body_binds(std::vector<uint32_t>* out, std::span<const node_t> blocks) {
   body_binds.out = out;
   body_binds.blocks = blocks;
   body_binds.ordinals.clear();
+  body_binds.active = out != nullptr;
   if (!out) return;
   for (size_t k = 0; k < blocks.size(); k++) {
     if (blocks[k] >= body_binds.ordinals.size()) body_binds.ordinals.resize(blocks[k] + 1024, 0);
