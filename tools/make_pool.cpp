@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
   // Where the pool's boot statements made once lie (decoding the pool here
   // comes last: it sets the words of the natives and actions).
   numbers("kez_boot_once_paths", kez::boot::once_paths(image));
+  // What binding the pool's function bodies changes, found by running the
+  // library from that decoded pool (so it comes after).
+  numbers("kez_boot_body_binds", kez::boot::body_binds());
   // Rewrite only a changed file, so that an unchanged pool rebuilds nothing.
   std::string old;
   if (FILE* f = std::fopen(argv[1], "rb")) {

@@ -81,6 +81,9 @@ void attach_compiled_bodies() {
 // The end of the environment's own sources: the collector, and a stress
 // mode held for the boot, start here.
 void switch_collector_on() {
+  // The pool's bodies are all bound by now: the records go.
+  context::replay_body_binds({}, {});
+  kezbin::drop_pool_blocks();
   collector::active = true;
   memory::release_stress();
   attach_compiled_bodies();
@@ -128,17 +131,20 @@ void run_boot_library(bool with_console) {
       run_source(source.name, load_source(source));
     }
   } else {
-    uint32_t first = load_pool();
-    uint32_t end = memory::buffer(context::root.w2)->used() / sizeof(Cell);
-    for (uint32_t i = first; i + 1 < end; i += 2) {
-      Cell name = *block::rs_abs_at(&context::root, i);
-      std::string source_name = string::to_utf8(&name);
-      if (!with_console && source_name[0] >= '9') break;
-      Cell* code = stack::push(*block::rs_abs_at(&context::root, i + 1));
-      run_source(source_name.c_str(), code);
-    }
+    run_pool_sources(load_pool(), with_console);
   }
   switch_collector_on();
+}
+
+void run_pool_sources(uint32_t first, bool with_console) {
+  uint32_t end = memory::buffer(context::root.w2)->used() / sizeof(Cell);
+  for (uint32_t i = first; i + 1 < end; i += 2) {
+    Cell name = *block::rs_abs_at(&context::root, i);
+    std::string source_name = string::to_utf8(&name);
+    if (!with_console && source_name[0] >= '9') break;
+    Cell* code = stack::push(*block::rs_abs_at(&context::root, i + 1));
+    run_source(source_name.c_str(), code);
+  }
 }
 
 void make_all_routines() {

@@ -10,6 +10,8 @@
 #include <cstddef>
 
 #include "evaluator/stack.h"
+#include "foundation/collector.h"
+#include "foundation/platform.h"
 #include "services/kezbin.h"
 #include "values/block.h"
 #include "values/context.h"
@@ -32,6 +34,8 @@ extern const size_t kez_boot_routine_specs_hashes_count __attribute__((weak));
 extern const size_t kez_boot_routine_specs_size __attribute__((weak));
 extern const unsigned int kez_boot_once_paths[] __attribute__((weak));
 extern const size_t kez_boot_once_paths_count __attribute__((weak));
+extern const unsigned int kez_boot_body_binds[] __attribute__((weak));
+extern const size_t kez_boot_body_binds_count __attribute__((weak));
 
 namespace kez::boot {
 
@@ -129,6 +133,10 @@ std::span<const uint32_t> embedded_once_paths() {
   return generated(kez_boot_once_paths, &kez_boot_once_paths_count);
 }
 
+std::span<const uint32_t> embedded_body_binds() {
+  return generated(kez_boot_body_binds, &kez_boot_body_binds_count);
+}
+
 namespace {
 
 // Notes the boot statements made once in the sources decoded from `first`
@@ -143,11 +151,35 @@ void mark_once(uint32_t first, std::vector<uint32_t>* paths) {
 
 }  // namespace
 
+namespace {
+// Where once_paths' pool starts in the root block.
+uint32_t packed_first = 0;
+}  // namespace
+
 std::vector<uint32_t> once_paths(std::span<const uint8_t> image) {
   uint32_t first = kezbin::boot_load(image.data(), image.size(), &context::root, false, {});
+  packed_first = first;
   std::vector<uint32_t> paths;
   mark_once(first, &paths);
   return paths;
+}
+
+std::vector<uint32_t> body_binds() {
+  std::vector<uint32_t> records;
+  // The evaluation runs as start-up's does: the collector off, the stack
+  // checked against a limit below this frame.
+  bool was = collector::active;
+  collector::active = false;
+  platform::stack_limit = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - (6u << 20);
+  context::record_body_binds(&records, kezbin::pool_blocks());
+  try {
+    run_pool_sources(packed_first, false);
+  } catch (...) {
+    records.clear();
+  }
+  context::record_body_binds(nullptr, {});
+  collector::active = was;
+  return records;
 }
 
 uint32_t load_pool() {
@@ -159,6 +191,7 @@ uint32_t load_pool() {
   std::span<const uint32_t> paths = embedded_once_paths();
   if (paths.empty() || !function::mark_once_paths(&context::root, first, paths))
     mark_once(first, nullptr);
+  context::replay_body_binds(embedded_body_binds(), kezbin::pool_blocks());
   return first;
 }
 

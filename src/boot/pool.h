@@ -46,6 +46,17 @@ std::span<const uint32_t> embedded_routine_spec_hashes();
 std::vector<uint32_t> once_paths(std::span<const uint8_t> image);
 // Those paths as the build embedded them beside the pool.
 std::span<const uint32_t> embedded_once_paths();
+// The build step, after once_paths: evaluates the library's sources from
+// the pool once_paths decoded (the console's excepted) and answers what the
+// walks that bind the pool's function bodies changed
+// (context::record_body_binds); none when the evaluation fails.
+std::vector<uint32_t> body_binds();
+// Those records as the build embedded them beside the pool.
+std::span<const uint32_t> embedded_body_binds();
+// Evaluates the sources the pool decoded into the root block from `first`
+// (name and block pairs), in order; without the console's (the 9x group)
+// unless `with_console` (boot.cpp).
+void run_pool_sources(uint32_t first, bool with_console);
 // True when start-up decodes the pool rather than lexing the sources.
 bool boot_from_pool();
 // Decodes the embedded pool into the root block and answers the index of

@@ -52,6 +52,14 @@ uint32_t boot_load(const uint8_t* data, size_t length, Cell* into, bool keep_cel
 // them beside the pool.
 std::vector<uint32_t> symbol_hashes(std::span<const uint8_t> image);
 
+// The blocks (of any block type) the last boot_load that did not keep the
+// earlier cells made, in the order it made them: one image decoded by one
+// build always makes them in the same order, so an ordinal names the same
+// block in the build step that packed the pool and at every start-up.
+std::span<const node_t> pool_blocks();
+// Frees that list once start-up no longer needs it.
+void drop_pool_blocks();
+
 // Defines the routines behind the `kezbin` codec (`_kezbin-encode` and
 // `_kezbin-decode`), which the boot library moves into system/codecs.
 void make_routines();

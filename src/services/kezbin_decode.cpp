@@ -67,6 +67,9 @@ uint32_t literal_base = 0;
 
 namespace {
 
+// See pool_blocks.
+std::vector<node_t> made_pool_blocks;
+
 bool is_word_kind(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_REFINEMENT; }
 bool is_cells_kind(uint32_t t) { return block::is_block_type(t); }
 bool holds_spec(uint32_t t) {
@@ -122,6 +125,7 @@ class reader {
   // Boot mode: the murmur3_lower hash of each name of the symbol table,
   // computed when the pool was built, spares hashing them again.
   void use_hashes(std::span<const uint32_t> hashes) { hashes_ = hashes; }
+  void note_blocks(std::vector<node_t>* blocks) { blocks_ = blocks; }
   // The hashes of the symbol table's names (after open).
   std::vector<uint32_t> name_hashes() const {
     std::vector<uint32_t> hashes;
@@ -160,6 +164,9 @@ class reader {
   uint32_t base_ = 0;
   // Objects with an on-deep-change* handler, in the order they were read.
   node_t deep_owners_ = 0;
+  // A boot pool's blocks, in the order they are made (pool_blocks); none
+  // for the codec and the routine specs.
+  std::vector<node_t>* blocks_ = nullptr;
 
   [[noreturn]] void invalid() const {
     Cell at = make_integer(int32_t(p_ - start_ + 1));
@@ -800,6 +807,7 @@ void reader::read_series(const lead& l, slot out) {
     return;
   }
   node_t node = memory::alloc_cells(count ? count : 1);
+  if (blocks_) blocks_->push_back(node);
   *out.get() = Cell{t | nl, head, node, 0};
   read_cells(node, count);
   if (t == TYPE_HASH) {
@@ -919,6 +927,7 @@ void reader::read_cells(node_t node, uint32_t count) {
           sync();
           need_records(number);
           node_t inner = memory::alloc_cells(number ? number : 1);
+          if (blocks_) blocks_->push_back(inner);
           b = memory::buffer(node);
           *reinterpret_cast<Cell*>(b->tail_ptr()) = Cell{c | nl, 0, inner, 0};
           b->tail += sizeof(Cell);
@@ -978,6 +987,7 @@ void reader::read_cells(node_t node, uint32_t count) {
   if (platform::stack_exhausted()) fire(err::INTERNAL, err::internal::STACK_OVERFLOW);
   need_records(count);
   node_t inner = memory::alloc_cells(count ? count : 1);
+  if (blocks_) blocks_->push_back(inner);
   series_buffer* b = memory::buffer(node);
   *reinterpret_cast<Cell*>(b->tail_ptr()) = Cell{header, 0, inner, 0};
   b->tail += sizeof(Cell);
@@ -1366,7 +1376,7 @@ void reader::read_error(slot out) {
 // `fail` reports a missing magic or corrupt compressed data.
 template <class Fail>
 void run(const uint8_t* data, size_t length, Cell* into, bool codec, Fail fail,
-         std::span<const uint32_t> hashes = {}) {
+         std::span<const uint32_t> hashes = {}, std::vector<node_t>* blocks = nullptr) {
   // The codec's input may be a binary! that moves when decoding allocates:
   // it is read from a copy. A boot pool lies outside the heap and is read
   // where it is.
@@ -1395,6 +1405,7 @@ void run(const uint8_t* data, size_t length, Cell* into, bool codec, Fail fail,
   // A normal image too short for its two counts is no image at all.
   if (!(flags & FLAG_COMPACT) && r.left() < 8) fail(false);
   r.use_hashes(hashes);
+  r.note_blocks(blocks);
   r.open(flags & FLAG_COMPACT, flags & FLAG_SYMBOLS);
   r.read_payload(into);
 }
@@ -1425,6 +1436,12 @@ uint32_t boot_load(const uint8_t* data, size_t length, Cell* into, bool keep_cel
     ~collector_off() { collector::active = was; }
   } off;
   uint32_t first = cell_count(into->w2);
+  if (!keep_cells) {
+    // Room for them all at once (a pool spends some 24 bytes on each of its
+    // blocks): growing the list step by step would touch twice the memory.
+    made_pool_blocks.clear();
+    made_pool_blocks.reserve(length / 16);
+  }
   run(data, length, into, false, [](bool compressed) {
     const char* message =
         compressed ? "Error: Kezbin compressed data corrupted!\n" : "Error: Not a Kezbin file!\n";
@@ -1432,9 +1449,13 @@ uint32_t boot_load(const uint8_t* data, size_t length, Cell* into, bool keep_cel
     ssize_t n = ::write(STDERR_FILENO, message, std::strlen(message));
     (void)n;
     runtime::exit_process(1);
-  }, hashes);
+  }, hashes, keep_cells ? nullptr : &made_pool_blocks);
   if (!keep_cells) literal_base = first;
   return first;
 }
+
+std::span<const node_t> pool_blocks() { return made_pool_blocks; }
+
+void drop_pool_blocks() { std::vector<node_t>().swap(made_pool_blocks); }
 
 }  // namespace kez::kezbin

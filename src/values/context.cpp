@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
 #include "evaluator/stack.h"
@@ -471,7 +472,9 @@ struct bind_lookup {
     for (uint32_t l = 0; l < count; l++) levels[l] = given[l];
     init();
   }
-  void init() {
+  // Flattened: each entry it covers is noted by a push the walk's set-up
+  // would otherwise call out of line, once for each word of the context.
+  [[gnu::flatten]] void init() {
     ctx = levels[level_count - 1].ctx;
     table = levels[level_count - 1].words <= BIND_TABLE_WORDS;
     self_sym = 0;
@@ -776,6 +779,266 @@ bool scan_bind_spec(Cell* spec, node_t ctx, uint32_t words) {
 
 }  // namespace
 
+namespace {
+
+// The boot pool's body binds (replay_body_binds, record_body_binds). A
+// record, in the order bind_body met the bodies:
+//   its length in words (this one included), the body's block ordinal, the
+//   number of levels, each level's word count (the top bit: it binds a plain
+//   `self`), then groups to the record's end: a block ordinal, a number of
+//   cells, and for each cell its index (from bit 21), the level it takes
+//   (from bit 16) and its index in that level's context (BIND_NO_INDEX for
+//   none).
+// The record of an object's spec (collect_bind_spec) has the top bit of
+// its number of levels set, and after the level words the number of the
+// blocks its walk left to their own walks, then their ordinals.
+// Only walks through the table are recorded: they change nothing but the
+// words' cells and, for a spec, the blocks left to their own walks.
+constexpr uint32_t BIND_CELL_SHIFT = 21, BIND_LEVEL_SHIFT = 16, BIND_NO_INDEX = 0xFFFF;
+constexpr uint32_t BIND_SELF_BIT = 0x80000000u;
+// The levels word of a body whose walk no record could hold: walked again.
+constexpr uint32_t BIND_UNRECORDED = 0xFFFFFFFFu;
+constexpr uint32_t BIND_SPEC_BIT = 0x80000000u;
+struct body_binds_state {
+  std::span<const uint32_t> records;
+  size_t next = 0;  // the record the next body most likely has
+  std::span<const node_t> blocks;
+  std::vector<uint32_t>* out = nullptr;
+  std::vector<uint32_t> ordinals;  // recording: each block node's ordinal + 1
+  bool active = false;             // records to replay, or a recording
+};
+body_binds_state body_binds;
+
+uint32_t level_word(const bind_level& l) { return l.words | (l.self ? BIND_SELF_BIT : 0); }
+
+// The record of the body `node` with these levels, from `at`; false when
+// it is not that one.
+bool record_fits(size_t at, node_t node, const bind_level* levels, uint32_t count, uint32_t kind) {
+  std::span<const uint32_t> r = body_binds.records;
+  if (r.size() - at < 3 || r[at] < 3 || r[at] > r.size() - at) return false;
+  if (r[at + 1] >= body_binds.blocks.size() || body_binds.blocks[r[at + 1]] != node) return false;
+  if (r[at + 2] != (count | kind) || r[at] < 3 + count) return false;
+  for (uint32_t l = 0; l < count; l++)
+    if (r[at + 3 + l] != level_word(levels[l])) return false;
+  return true;
+}
+
+// Where the record of the block `node` (of `kind`) with these levels
+// starts; SIZE_MAX when there is none that fits, and the block is walked.
+size_t find_record(node_t node, const bind_level* levels, uint32_t count, uint32_t kind) {
+  std::span<const uint32_t> r = body_binds.records;
+  size_t at = body_binds.next;
+  if (r.size() - at >= 3 && r[at] == 3 && r[at + 2] == BIND_UNRECORDED &&
+      r[at + 1] < body_binds.blocks.size() && body_binds.blocks[r[at + 1]] == node) {
+    body_binds.next = at + 3;
+    return SIZE_MAX;
+  }
+  if (!record_fits(at, node, levels, count, kind)) {
+    // Another order than the build's: the record is looked for.
+    at = 0;
+    while (at < r.size() && r[at] != 0 && !record_fits(at, node, levels, count, kind)) at += r[at];
+    if (at >= r.size() || r[at] == 0) return SIZE_MAX;
+  }
+  return at;
+}
+
+// Applies the cells of the record at `at`, from its word `k`; false when
+// one does not fit.
+bool replay_cells(size_t at, size_t k, const bind_level* levels, uint32_t count) {
+  std::span<const uint32_t> r = body_binds.records;
+  size_t end = at + r[at];
+  while (k + 2 <= end) {
+    uint32_t ordinal = r[k], n = r[k + 1];
+    k += 2;
+    if (ordinal >= body_binds.blocks.size() || n > end - k) return false;
+    series_buffer* b = memory::buffer(body_binds.blocks[ordinal]);
+    Cell* cells = cells_of(b);
+    uint32_t used = b->used() / sizeof(Cell);
+    for (uint32_t e = 0; e < n; e++) {
+      uint32_t entry = r[k + e];
+      uint32_t i = entry >> BIND_CELL_SHIFT, level = (entry >> BIND_LEVEL_SHIFT) & 0x1F;
+      uint32_t index = entry & 0xFFFF;
+      if (i >= used || level >= count || !word::is_any_word(TYPE_OF(cells + i))) return false;
+      cells[i].w1 = levels[level].ctx;
+      cells[i].w3 = index == BIND_NO_INDEX ? NO_INDEX : index;
+    }
+    k += n;
+  }
+  body_binds.next = end;
+  return true;
+}
+
+// Applies the record of the body `node`; false when there is none that
+// fits, and the body is walked.
+bool replay_binds(node_t node, const bind_level* levels, uint32_t count) {
+  size_t at = find_record(node, levels, count, 0);
+  return at != SIZE_MAX && replay_cells(at, at + 3 + count, levels, count);
+}
+
+// The word cells of a body and of the blocks in it, by block, as the walk
+// meets them; false for a block the pool did not make.
+struct word_place {
+  node_t node;
+  uint32_t index, w1, w3;
+};
+bool collect_places(node_t node, uint32_t head, uint32_t depth, std::vector<word_place>& out) {
+  if (depth > 64 || node >= body_binds.ordinals.size() || !body_binds.ordinals[node]) return false;
+  uint32_t n = memory::buffer(node)->used() / sizeof(Cell);
+  for (uint32_t i = head; i < n; i++) {
+    const Cell* v = cells_of(memory::buffer(node)) + i;
+    switch (TYPE_OF(v)) {
+      case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH:
+      case TYPE_SET_PATH: case TYPE_GET_PATH: case TYPE_HASH:
+        if (!collect_places(v->w2, v->w1, depth + 1, out)) return false;
+        break;
+      case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
+      case TYPE_REFINEMENT:
+        out.push_back({node, i, v->w1, v->w3});
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+// Notes a body that is walked at start-up too, so that the replay keeps
+// its place in the records.
+void unrecorded(node_t body) {
+  if (body < body_binds.ordinals.size() && body_binds.ordinals[body])
+    body_binds.out->insert(body_binds.out->end(), {3, body_binds.ordinals[body] - 1, BIND_UNRECORDED});
+}
+
+// Records what a walk changed in the word cells `places` held before it:
+// the record of `block` (of `kind`) with the `count` levels `all` and, for
+// a spec, the blocks the walk left to their own walks (`left`). A record
+// that says to walk again when a change does not fit.
+void record_walk(node_t block, bool fits, const std::vector<word_place>& places,
+                 const bind_level* all, uint32_t count, uint32_t kind,
+                 std::span<const owed_bind> left) {
+  if (!fits) return unrecorded(block);
+  std::vector<uint32_t> record{0, body_binds.ordinals[block] - 1, count | kind};
+  for (uint32_t l = 0; l < count; l++) record.push_back(level_word(all[l]));
+  if (kind) {
+    record.push_back(uint32_t(left.size()));
+    for (const owed_bind& o : left) {
+      if (o.block >= body_binds.ordinals.size() || !body_binds.ordinals[o.block])
+        return unrecorded(block);
+      record.push_back(body_binds.ordinals[o.block] - 1);
+    }
+  }
+  size_t group = 0;
+  node_t group_node = 0;
+  for (const word_place& p : places) {
+    const Cell* v = cells_of(memory::buffer(p.node)) + p.index;
+    if (v->w1 == p.w1 && v->w3 == p.w3) continue;
+    uint32_t level = count;
+    for (uint32_t l = count; l-- > 0;)
+      if (all[l].ctx == v->w1) {
+        level = l;
+        break;
+      }
+    uint32_t index = v->w3 == NO_INDEX ? BIND_NO_INDEX : v->w3;
+    if (level >= count || p.index >= 1u << (32 - BIND_CELL_SHIFT) ||
+        (index >= BIND_NO_INDEX && v->w3 != NO_INDEX))
+      return unrecorded(block);
+    if (!group || group_node != p.node) {
+      record.push_back(body_binds.ordinals[p.node] - 1);
+      record.push_back(0);
+      group = record.size() - 1;
+      group_node = p.node;
+    }
+    record[group]++;
+    record.push_back(p.index << BIND_CELL_SHIFT | level << BIND_LEVEL_SHIFT | index);
+  }
+  record[0] = uint32_t(record.size());
+  body_binds.out->insert(body_binds.out->end(), record.begin(), record.end());
+}
+
+// Walks the body as bind_levels does, and records what the walk changed.
+void record_binds(Cell* body, node_t ctx, bind_level* levels, uint32_t count) {
+  std::vector<word_place> places;
+  bool fits = collect_places(body->w2, body->w1, 0, places) && body->w1 == 0;
+  levels[count] = {ctx, size(ctx), false};
+  bind_level all[MAX_LEVELS + 1];
+  std::copy_n(levels, count + 1, all);
+  bind_levels(body, ctx, false, false, levels, count);
+  record_walk(body->w2, fits, places, all, count + 1, 0, {});
+}
+
+// What replay_spec did: nothing (the spec is walked), all of it, or only
+// the collection of its set-words (the spec is walked without it).
+enum class spec_replay { none, done, collected };
+
+// collect_bind_spec's collection and walk, from the record at `at` of the
+// spec with these levels (the innermost one the spec's own context).
+spec_replay replay_spec(Cell* spec, node_t ctx, size_t at, bind_level* levels, uint32_t count) {
+  std::span<const uint32_t> r = body_binds.records;
+  size_t end = at + r[at], k = at + 3 + count;
+  if (k >= end) return spec_replay::none;
+  uint32_t left = r[k++];
+  if (left > end - k) return spec_replay::none;
+  for (uint32_t i = 0; i < left; i++)
+    if (r[k + i] >= body_binds.blocks.size()) return spec_replay::none;
+  collect_set_words(ctx, spec);
+  levels[count - 1].words = size(ctx);
+  for (uint32_t i = 0; i < left; i++) leave_to_own_walk(body_binds.blocks[r[k + i]], levels, count);
+  k += left;
+  return replay_cells(at, k, levels, count) ? spec_replay::done : spec_replay::collected;
+}
+
+// collect_bind_spec's collection and walk through the table while start-up
+// replays the records or the build records them: out of the way of the
+// bindings made later.
+[[gnu::noinline]] bool boot_bind_spec(Cell* spec, node_t ctx, bind_level* levels, uint32_t count,
+                                      uint32_t before, uint32_t set_words) {
+  levels[count] = {ctx, before, true};
+  if (!body_binds.records.empty() && spec->w1 == 0) {
+    size_t at = find_record(spec->w2, levels, count + 1, BIND_SPEC_BIT);
+    spec_replay done =
+        at == SIZE_MAX ? spec_replay::none : replay_spec(spec, ctx, at, levels, count + 1);
+    if (done == spec_replay::done) return size(ctx) > before;
+    // Its set-words are in the context already: the walk has them all.
+    if (done == spec_replay::collected) {
+      set_words = 0;
+      levels[count].words = size(ctx);
+    }
+  }
+  std::vector<word_place> places;
+  size_t owed_before = owed_binds.size();
+  bool record = body_binds.out != nullptr;
+  bool fits = record && collect_places(spec->w2, spec->w1, 0, places) && spec->w1 == 0;
+  cycles::guard guard;
+  count++;
+  bind_lookup to(levels, count);
+  to.defer = true;
+  if (set_words) to.collect_set_words(spec);
+  bind_cells(spec->w2, spec->w1, to);
+  if (record) {
+    // The level words a replay compares: the context's before the set-words.
+    bind_level all[MAX_LEVELS + 1];
+    std::copy_n(levels, count, all);
+    all[count - 1].words = before;
+    record_walk(spec->w2, fits, places, all, count, BIND_SPEC_BIT,
+                std::span<const owed_bind>(owed_binds).subspan(owed_before));
+  }
+  return size(ctx) > before;
+}
+
+// bind_body while start-up replays the records or the build records them;
+// false when the body is left to bind_levels.
+[[gnu::noinline]] bool boot_bind_body(Cell* body, node_t ctx, bind_level* levels, uint32_t count) {
+  if (count >= MAX_LEVELS || size(ctx) > BIND_TABLE_WORDS) return false;
+  if (!body_binds.records.empty() && body->w1 == 0) {
+    levels[count] = {ctx, size(ctx), false};
+    if (replay_binds(body->w2, levels, count + 1)) return true;
+  }
+  if (!body_binds.out) return false;
+  record_binds(body, ctx, levels, count);
+  return true;
+}
+
+}  // namespace
+
 bool collect_bind_spec(Cell* spec, node_t ctx) {
   uint32_t before = size(ctx);
   bind_level levels[MAX_LEVELS + 1];
@@ -792,6 +1055,8 @@ bool collect_bind_spec(Cell* spec, node_t ctx) {
     bind_levels(spec, ctx, true, true, levels, count);
     return size(ctx) > before;
   }
+  if (body_binds.active) [[unlikely]]
+    return boot_bind_spec(spec, ctx, levels, count, before, set_words);
   cycles::guard guard;
   levels[count++] = {ctx, before, true};
   bind_lookup to(levels, count);
@@ -802,8 +1067,31 @@ bool collect_bind_spec(Cell* spec, node_t ctx) {
 }
 
 Cell* bind_body(Cell* body, node_t ctx) {
-  bind_owed(body, ctx, false, false);
+  bind_level levels[MAX_LEVELS + 1];
+  uint32_t count = take_owed(body->w2, levels);
+  if (body_binds.active && boot_bind_body(body, ctx, levels, count)) [[unlikely]]
+    return body;
+  bind_levels(body, ctx, false, false, levels, count);
   return body;
+}
+
+void replay_body_binds(std::span<const uint32_t> records, std::span<const node_t> blocks) {
+  body_binds.records = records;
+  body_binds.blocks = blocks;
+  body_binds.next = 0;
+  body_binds.active = !records.empty();
+}
+
+void record_body_binds(std::vector<uint32_t>* out, std::span<const node_t> blocks) {
+  body_binds.out = out;
+  body_binds.blocks = blocks;
+  body_binds.ordinals.clear();
+  body_binds.active = out != nullptr;
+  if (!out) return;
+  for (size_t k = 0; k < blocks.size(); k++) {
+    if (blocks[k] >= body_binds.ordinals.size()) body_binds.ordinals.resize(blocks[k] + 1024, 0);
+    if (!body_binds.ordinals[blocks[k]]) body_binds.ordinals[blocks[k]] = uint32_t(k + 1);
+  }
 }
 
 namespace {

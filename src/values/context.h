@@ -27,6 +27,8 @@
 // a lookup that found that context needs no test of it.
 #pragma once
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "values/cell.h"
 
@@ -154,6 +156,17 @@ Cell* bind_spec(Cell* spec, node_t ctx);
 bool collect_bind_spec(Cell* spec, node_t ctx);
 // bind(body, ctx, false) for the body a function made once takes as it is.
 Cell* bind_body(Cell* body, node_t ctx);
+// Start-up: what bind_body changes in the boot pool's function bodies, as
+// the build step recorded it by running the boot library (body_binds
+// below), so that the walks are not made again. `blocks`: the pool's
+// blocks (kezbin::pool_blocks), which the records name by ordinal. Both
+// spans must stay alive until replaced; empty spans end the replay. A body
+// whose record is missing or does not fit (another order of calls, other
+// contexts) is walked as usual.
+void replay_body_binds(std::span<const uint32_t> records, std::span<const node_t> blocks);
+// The build step: records into `out` what each bind_body walk of a pool
+// body changes, in call order; null ends the recording.
+void record_body_binds(std::vector<uint32_t>* out, std::span<const node_t> blocks);
 // A deep copy of the block (blocks, parens and paths copied), pushed on the
 // stack, with its words bound to `ctx`: block::clone then bind, in one walk.
 Cell* clone_bound(const Cell* block, node_t ctx);

@@ -367,3 +367,74 @@ TEST_F(Pool, ReplayEndsAtTheFirstSpecOrNameThatDiffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A digest of every word cell (symbol, context, index) in the blocks the
+// root block reaches from `first`, each block taken once.
+uint64_t binding_digest(uint32_t first) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
+  std::vector<bool> seen;
+  std::vector<std::pair<node_t, uint32_t>> todo{{context::root.w2, first}};
+  while (!todo.empty()) {
+    auto [node, head] = todo.back();
+    todo.pop_back();
+    if (node >= seen.size()) seen.resize(node + 4096);
+    if (seen[node]) continue;
+    seen[node] = true;
+    uint32_t n = memory::buffer(node)->used() / sizeof(Cell);
+    for (uint32_t i = head; i < n; i++) {
+      const Cell* c = cells_of(memory::buffer(node)) + i;
+      uint32_t t = TYPE_OF(c);
+      if (block::is_block_type(t)) todo.push_back({c->w2, 0});
+      if (word::is_any_word(t)) {
+        mix(node);
+        mix(i);
+        mix(c->w1);
+        mix(c->w2);
+        mix(c->w3);
+      }
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+// Start-up replays what the build recorded of the walks that bind the
+// pool's function bodies: after the library has run, every word of the
+// pool is bound as the walks bind it. Two children boot the same way but
+// for the records; each leaves its digest in a file.
+TEST_F(Pool, BodyBindsReplayAsTheWalksBind) {
+  ASSERT_FALSE(boot::embedded_body_binds().empty());
+  std::string walked = testing::TempDir() + "kez-body-binds-walked";
+  std::string replayed = testing::TempDir() + "kez-body-binds-replayed";
+  auto child = [](bool replay, const std::string& out) {
+    platform::stack_limit = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - (6u << 20);
+    boot::make_all_routines();
+    uint32_t first = boot::load_pool();
+    if (!replay) context::replay_body_binds({}, {});
+    boot::run_pool_sources(first, false);
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (!f) std::_Exit(2);
+    std::fprintf(f, "%llu\n", static_cast<unsigned long long>(binding_digest(first)));
+    std::fclose(f);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(false, walked), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(child(true, replayed), testing::ExitedWithCode(0), "");
+  auto read = [](const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      char buf[64];
+      while (std::fgets(buf, sizeof buf, f)) text += buf;
+      std::fclose(f);
+    }
+    std::remove(path.c_str());
+    return text;
+  };
+  std::string a = read(walked), b = read(replayed);
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+}
