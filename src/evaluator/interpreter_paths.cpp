@@ -143,6 +143,20 @@ inline __attribute__((always_inline)) int32_t plan_refinements(const Cell* cache
   return n;
 }
 
+// The frame slot of the refinement of `fn` that `el` names, when `fn` is a
+// function! with refinements, a call planned this one before
+// (plan_refinements) and it takes no argument; else -1, and the call is
+// planned as it is made.
+inline __attribute__((always_inline)) int32_t hinted_refinement_slot(const Cell* fn,
+                                                                     const Cell* el) {
+  if (TYPE_OF(fn) != TYPE_FUNCTION || TYPE_OF(el) != TYPE_WORD) return -1;
+  const Cell* cache = spec_cache_cell(fn);
+  if (TYPE_OF(cache) != TYPE_BLOCK || !refined_call(cache->w3)) return -1;
+  const plan_hint& h = plan_for(cache->w2, el->w2);
+  if (!key_is(&h, cache->w2, el->w2) || h.native || h.use.takes_arguments) return -1;
+  return int32_t(h.use.slot);
+}
+
 // The number of the argument at cache position `at`, as the spec counts
 // them (fetcher::number_at), for an error.
 uint32_t argument_number(const Cell* cache, int32_t at) {
@@ -1300,6 +1314,20 @@ OUT_OF_LINE uint32_t general_path_statement(const Cell* code, const Cell* at,
   return eval_path(&path, code, next, end, false, false, keep, false);
 }
 
+// A call by a path of two words (`g/twice 1`, the first word `first`)
+// whose function! has the refinement the second names at frame slot
+// `slot` (hinted_refinement_slot): made by the routine of a call by a
+// word, which sets the slot (call_refined_kept), named by the first word
+// as function_path_call names it; its value placed as KEEP asks.
+template <bool KEEP>
+OUT_OF_LINE uint32_t refined_path_call(const Cell* fn, const Cell* first, const Cell* code,
+                                       uint32_t next, uint32_t end, uint32_t slot) {
+  Cell name = *first;
+  next = call_refined_kept(fn, code, next, end, &name, slot);
+  if (!KEEP && !stack::pending()) place_result(stack::top - 1, false);
+  return next;
+}
+
 // A call of the function a plain path ends on (`o/inc 2`), as a word
 // holding it is called, named by the path's last word, as the general walk
 // names it.
@@ -1355,6 +1383,12 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
   if (is_function_type(TYPE_OF(v))) {
     if (trace::on) [[unlikely]]
       return general_path_statement(code, at, next, end, keep);
+    if (last == el + 1) {
+      int32_t slot = hinted_refinement_slot(v, last);
+      if (slot >= 0)
+        return keep ? refined_path_call<true>(v, el, code, next, end, uint32_t(slot))
+                    : refined_path_call<false>(v, el, code, next, end, uint32_t(slot));
+    }
     return function_path_call(v, at, code, next, end, keep);
   }
   return leaf_walk(
