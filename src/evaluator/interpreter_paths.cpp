@@ -1276,9 +1276,9 @@ namespace {
 // untraced as eval_path makes it, without its walk: the index after the
 // call, its value placed as `keep` asks. `fn` is a value slot, read before
 // anything is evaluated: every call copies the function first.
-__attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell* path,
-                                                      const Cell* code, uint32_t index,
-                                                      uint32_t end, bool keep) {
+__attribute__((noinline)) uint32_t planned_path_call(const Cell* fn, const Cell* path,
+                                                     const Cell* code, uint32_t index,
+                                                     uint32_t end, bool keep) {
   Cell held = *path;
   series_buffer* pb = GET_BUFFER(&held);
   const Cell* first = cell_head(pb) + held.w1;
@@ -1318,7 +1318,7 @@ OUT_OF_LINE uint32_t general_path_statement(const Cell* code, const Cell* at,
 // whose function! has the refinement the second names at frame slot
 // `slot` (hinted_refinement_slot): made by the routine of a call by a
 // word, which sets the slot (call_refined_kept), named by the first word
-// as function_path_call names it; its value placed as KEEP asks.
+// as planned_path_call names it; its value placed as KEEP asks.
 template <bool KEEP>
 OUT_OF_LINE uint32_t refined_path_call(const Cell* fn, const Cell* first, const Cell* code,
                                        uint32_t next, uint32_t end, uint32_t slot) {
@@ -1326,6 +1326,23 @@ OUT_OF_LINE uint32_t refined_path_call(const Cell* fn, const Cell* first, const 
   next = call_refined_kept(fn, code, next, end, &name, slot);
   if (!KEEP && !stack::pending()) place_result(stack::top - 1, false);
   return next;
+}
+
+// A call by a path whose first word holds a function (`g/twice 1`),
+// untraced: one of two words that refined_path_call takes, else
+// planned_path_call. Its own routine, reached by a tail call, so that
+// path_statement's hot ways hold no more than they did.
+OUT_OF_LINE uint32_t function_path_call(const Cell* fn, const Cell* path, const Cell* code,
+                                        uint32_t index, uint32_t end, bool keep) {
+  series_buffer* pb = GET_BUFFER(path);
+  const Cell* first = cell_head(pb) + path->w1;
+  if (reinterpret_cast<const Cell*>(pb->tail_ptr()) - first == 2) {
+    int32_t slot = hinted_refinement_slot(fn, first + 1);
+    if (slot >= 0)
+      return keep ? refined_path_call<true>(fn, first, code, index, end, uint32_t(slot))
+                  : refined_path_call<false>(fn, first, code, index, end, uint32_t(slot));
+  }
+  return planned_path_call(fn, path, code, index, end, keep);
 }
 
 // A call of the function a plain path ends on (`o/inc 2`), as a word
@@ -1383,12 +1400,6 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
   if (is_function_type(TYPE_OF(v))) {
     if (trace::on) [[unlikely]]
       return general_path_statement(code, at, next, end, keep);
-    if (last == el + 1) {
-      int32_t slot = hinted_refinement_slot(v, last);
-      if (slot >= 0)
-        return keep ? refined_path_call<true>(v, el, code, next, end, uint32_t(slot))
-                    : refined_path_call<false>(v, el, code, next, end, uint32_t(slot));
-    }
     return function_path_call(v, at, code, next, end, keep);
   }
   return leaf_walk(
