@@ -1272,7 +1272,7 @@ uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uin
 
 namespace {
 
-// A call by a path whose first word holds a function (`g/twice 1`), made
+// A call by a path whose first word holds a function (`g/big 1 2`), made
 // untraced as eval_path makes it, without its walk: the index after the
 // call, its value placed as `keep` asks. `fn` is a value slot, read before
 // anything is evaluated: every call copies the function first.
@@ -1314,33 +1314,25 @@ OUT_OF_LINE uint32_t general_path_statement(const Cell* code, const Cell* at,
   return eval_path(&path, code, next, end, false, false, keep, false);
 }
 
-// A call by a path of two words (`g/twice 1`, the first word `first`)
-// whose function! has the refinement the second names at frame slot
-// `slot` (hinted_refinement_slot): made by the routine of a call by a
-// word, which sets the slot (call_refined_kept), named by the first word
-// as planned_path_call names it; its value placed as KEEP asks.
-template <bool KEEP>
-OUT_OF_LINE uint32_t refined_path_call(const Cell* fn, const Cell* first, const Cell* code,
-                                       uint32_t next, uint32_t end, uint32_t slot) {
-  Cell name = *first;
-  next = call_refined_kept(fn, code, next, end, &name, slot);
-  if (!KEEP && !stack::pending()) place_result(stack::top - 1, false);
-  return next;
-}
-
 // A call by a path whose first word holds a function (`g/twice 1`),
-// untraced: one of two words that refined_path_call takes, else
-// planned_path_call. Its own routine, reached by a tail call, so that
-// path_statement's hot ways hold no more than they did.
+// untraced. One of two words whose function! has the refinement the second
+// names at a frame slot a call planned before (hinted_refinement_slot) is
+// made by the routine of a call by a word, which sets the slot
+// (call_refined_kept), named by the first word as planned_path_call names
+// it; any other goes to planned_path_call. Its own routine, reached by a
+// tail call, so that path_statement's hot ways hold no more than they did.
 OUT_OF_LINE uint32_t function_path_call(const Cell* fn, const Cell* path, const Cell* code,
                                         uint32_t index, uint32_t end, bool keep) {
   series_buffer* pb = GET_BUFFER(path);
   const Cell* first = cell_head(pb) + path->w1;
   if (reinterpret_cast<const Cell*>(pb->tail_ptr()) - first == 2) {
     int32_t slot = hinted_refinement_slot(fn, first + 1);
-    if (slot >= 0)
-      return keep ? refined_path_call<true>(fn, first, code, index, end, uint32_t(slot))
-                  : refined_path_call<false>(fn, first, code, index, end, uint32_t(slot));
+    if (slot >= 0) {
+      Cell name = *first;
+      index = call_refined_kept(fn, code, index, end, &name, uint32_t(slot));
+      if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+      return index;
+    }
   }
   return planned_path_call(fn, path, code, index, end, keep);
 }
