@@ -201,6 +201,10 @@ uint32_t call_lean_kept(const Cell* fn_in, const Cell* code, uint32_t index, uin
                         const Cell* name) {
   return call_lean_kept_as<true>(fn_in, code, index, end, name);
 }
+uint32_t call_refined_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
+                           const Cell* name, uint32_t used) {
+  return call_lean_from<true, false, true>(fn_in, code, code_view(), index, end, name, used);
+}
 
 void push_unused_refinements(const Cell* cache_cell) {
   // Read once: a push allocates nothing (one that overflows raises, and

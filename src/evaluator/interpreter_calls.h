@@ -47,6 +47,11 @@ inline __attribute__((always_inline)) void check_argument(const Cell* fn, uint32
 
 uint32_t call_lean_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                         const Cell* name);
+// call_lean_kept for a function! whose descriptor is a refined one, called
+// by a path that names one refinement taking no argument: `used` is the
+// frame slot of that refinement (see call_lean_from).
+uint32_t call_refined_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
+                           const Cell* name, uint32_t used);
 template <bool QUICK_BODY = false>
 inline __attribute__((always_inline)) uint32_t call_lean_kept_as(const Cell* fn_in,
                                                                  const Cell* code,
@@ -581,14 +586,18 @@ framed:
 // descriptor holds its required arguments, fetched as a plain call's are,
 // and its refinements' slots are filled as unused once they are. VIEWED:
 // `view` holds the code's cells, read with nothing evaluated since (else
-// they are read here).
-template <bool QUICK_BODY, bool VIEWED = false>
+// they are read here). USED: the call is by a path naming one refinement
+// of a function! that takes no argument (call_refined_kept), whose frame
+// slot, `used`, is set true once the unused slots are filled.
+template <bool QUICK_BODY, bool VIEWED = false, bool USED = false>
 inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
                                                               const Cell* code,
                                                               code_view view, uint32_t index,
-                                                              uint32_t end, const Cell* name) {
+                                                              uint32_t end, const Cell* name,
+                                                              uint32_t used = 0) {
   uint32_t d = built_descriptor(fn_in);
-  if (!(d & DESC_PLAIN)) [[unlikely]] {
+  // (USED: the caller found the descriptor a refined function!'s.)
+  if (!USED && !(d & DESC_PLAIN)) [[unlikely]] {
     // `either` and `if`, the commonest, go to their path at once.
     if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
     if (!(refined_call(d) && TYPE_OF(fn_in) == TYPE_FUNCTION))
@@ -606,13 +615,14 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
                                                          false);
   if (stack::pending()) return index;
   // (Untraced, a descriptor that is not plain here is a refined one.)
-  if (!(d & DESC_PLAIN)) [[unlikely]] {
+  if (USED || !(d & DESC_PLAIN)) [[unlikely]] {
     uint32_t slots = (d >> DESC_SLOTS_SHIFT) & DESC_MAX_LOCALS;
     if (slots) {
       for (; slots > 1; slots >>= 1) stack::push(slots & 1 ? false_value : none_value);
     } else {
       push_unused_refinements(spec_cache_cell(fn));
     }
+    if (USED) stack::arguments()[used] = true_value;
     // Its locals are in place: invoke pushes none.
     d &= ~(uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT);
   }

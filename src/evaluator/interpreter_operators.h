@@ -299,7 +299,10 @@ inline __attribute__((always_inline)) uint32_t call_infix_as(const Cell* op_cell
     return call_any_function(&fn, code, index, end, true, nullptr, name, nullptr, 0, true);
   depth_guard();
   // The frame opens at the left operand, which becomes the first argument.
-  open_call_frame(&fn, name, left);
+  // (Opened in place: open_call_frame, left to the optimiser here, calls
+  // an out-of-line copy of its native half, the commonest operator's.)
+  if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::open_eval_function_frame(name, fn.w1, left);
+  else stack::open_eval_native_frame(name, left);
   stack::top = left + 1;
   check_argument(&fn, d, name, 0);
   index = fetch_lean_in<INLINE_CALL, false>(view, &fn, d, index, end, name, 1, true);

@@ -143,6 +143,20 @@ inline __attribute__((always_inline)) int32_t plan_refinements(const Cell* cache
   return n;
 }
 
+// The frame slot of the refinement of `fn` that `el` names, when `fn` is a
+// function! with refinements, a call planned this one before
+// (plan_refinements) and it takes no argument; else -1, and the call is
+// planned as it is made.
+inline __attribute__((always_inline)) int32_t hinted_refinement_slot(const Cell* fn,
+                                                                     const Cell* el) {
+  if (TYPE_OF(fn) != TYPE_FUNCTION || TYPE_OF(el) != TYPE_WORD) return -1;
+  const Cell* cache = spec_cache_cell(fn);
+  if (TYPE_OF(cache) != TYPE_BLOCK || !refined_call(cache->w3)) return -1;
+  const plan_hint& h = plan_for(cache->w2, el->w2);
+  if (!key_is(&h, cache->w2, el->w2) || h.native || h.use.takes_arguments) return -1;
+  return int32_t(h.use.slot);
+}
+
 // The number of the argument at cache position `at`, as the spec counts
 // them (fetcher::number_at), for an error.
 uint32_t argument_number(const Cell* cache, int32_t at) {
@@ -1311,13 +1325,13 @@ uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uin
 
 namespace {
 
-// A call by a path whose first word holds a function (`g/twice 1`), made
+// A call by a path whose first word holds a function (`g/big 1 2`), made
 // untraced as eval_path makes it, without its walk: the index after the
 // call, its value placed as `keep` asks. `fn` is a value slot, read before
 // anything is evaluated: every call copies the function first.
-__attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell* path,
-                                                      const Cell* code, uint32_t index,
-                                                      uint32_t end, bool keep) {
+__attribute__((noinline)) uint32_t planned_path_call(const Cell* fn, const Cell* path,
+                                                     const Cell* code, uint32_t index,
+                                                     uint32_t end, bool keep) {
   Cell held = *path;
   series_buffer* pb = GET_BUFFER(&held);
   const Cell* first = cell_head(pb) + held.w1;
@@ -1351,6 +1365,29 @@ OUT_OF_LINE uint32_t general_path_statement(const Cell* code, const Cell* at,
                                                        uint32_t next, uint32_t end, bool keep) {
   Cell path = *at;
   return eval_path(&path, code, next, end, false, false, keep, false);
+}
+
+// A call by a path whose first word holds a function (`g/twice 1`),
+// untraced. One of two words whose function! has the refinement the second
+// names at a frame slot a call planned before (hinted_refinement_slot) is
+// made by the routine of a call by a word, which sets the slot
+// (call_refined_kept), named by the first word as planned_path_call names
+// it; any other goes to planned_path_call. Its own routine, reached by a
+// tail call, so that path_statement's hot ways hold no more than they did.
+OUT_OF_LINE uint32_t function_path_call(const Cell* fn, const Cell* path, const Cell* code,
+                                        uint32_t index, uint32_t end, bool keep) {
+  series_buffer* pb = GET_BUFFER(path);
+  const Cell* first = cell_head(pb) + path->w1;
+  if (reinterpret_cast<const Cell*>(pb->tail_ptr()) - first == 2) {
+    int32_t slot = hinted_refinement_slot(fn, first + 1);
+    if (slot >= 0) {
+      Cell name = *first;
+      index = call_refined_kept(fn, code, index, end, &name, uint32_t(slot));
+      if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+      return index;
+    }
+  }
+  return planned_path_call(fn, path, code, index, end, keep);
 }
 
 // A call of the function a plain path ends on (`o/inc 2`), as a word
