@@ -110,6 +110,18 @@ ROWS = [
      lambda n: 100 * n, False),
     ("path: s: s + o/x (set-word's value)", "o: make object! [x: 5] s: 0 loop {N} [s: s + o/x]",
      (20000, 40000), int, True),
+    # A field read where users write it most, each beside the same shape with
+    # a word: an argument, a left operand, a statement among others.
+    ("path: y: add y 1 (word as argument)", "y: 5 loop {N} [y: add y 1]", (20000, 40000), int,
+     True),
+    ("path: y: add o/x 1 (path as argument)",
+     "o: make object! [x: 5] y: 0 loop {N} [y: add o/x 1]", (20000, 40000), int, True),
+    ("path: y: o/x + 1 (left operand)", "o: make object! [x: 5] y: 0 loop {N} [y: o/x + 1]",
+     (20000, 40000), int, True),
+    ("path: y: 1 y (word statement among others)", "y: 5 loop {N} [y: 1 y]", (20000, 40000), int,
+     True),
+    ("path: y: 1 o/x (path statement among others)",
+     "o: make object! [x: 5] y: 0 loop {N} [y: 1 o/x]", (20000, 40000), int, True),
 ]
 
 
