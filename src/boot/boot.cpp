@@ -107,7 +107,7 @@ void run_source(const char* name, Cell* code) {
 // environment (to compare the two), it lexes the sources.
 bool boot_from_pool() {
   const char* from_source = std::getenv("KEZ_BOOT_FROM_SOURCE");
-  return !embedded_pool().empty() && !(from_source && *from_source);
+  return !embedded_pool_cells().empty() && !(from_source && *from_source);
 }
 
 void add_compiled_bodies() {

@@ -1,17 +1,23 @@
 // The boot pool: packing the boot library's sources at build time, and
-// decoding them at start-up.
+// restoring them at start-up.
 //
-// What must stay true: decoding the pool gives, source by source, the same
+// What must stay true: restoring the pool gives, source by source, the same
 // values the lexer gives (the build step writes exactly what it loaded), and
 // the statements moved into set-word records are only those that define a
 // native or an action from a literal spec, so nothing else changes order.
 #include "boot/pool.h"
 
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstring>
+
+#include "boot/pool_cells.h"
 
 #include "evaluator/stack.h"
 #include "foundation/collector.h"
 #include "foundation/platform.h"
+#include "foundation/runtime.h"
 #include "services/kezbin.h"
 #include "values/block.h"
 #include "values/context.h"
@@ -26,6 +32,8 @@
 // program, which boots from the sources).
 extern const unsigned char kez_boot_pool[] __attribute__((weak));
 extern const size_t kez_boot_pool_size __attribute__((weak));
+extern const unsigned int kez_boot_pool_cells[] __attribute__((weak));
+extern const size_t kez_boot_pool_cells_count __attribute__((weak));
 extern const unsigned int kez_boot_pool_hashes[] __attribute__((weak));
 extern const size_t kez_boot_pool_hashes_count __attribute__((weak));
 extern const unsigned char kez_boot_routine_specs[] __attribute__((weak));
@@ -60,7 +68,7 @@ uint32_t builtin_statement(const Cell* c, int32_t left) {
 
 }  // namespace
 
-std::vector<uint8_t> build_pool() {
+packed_pool build_pool() {
   Cell* set_words = block::push_only(600);
   Cell* values = block::push_only(64);
   for (uint32_t id = 1; id <= datatype::highest_id; id++) {
@@ -98,9 +106,10 @@ std::vector<uint8_t> build_pool() {
     block::rs_append(values, kept);
     stack::pop(3);
   }
-  std::vector<uint8_t> image = kezbin::encode_pool(set_words, values);
+  packed_pool pool;
+  pool.cells = pack_cells(set_words, values, &pool.problem);
   stack::pop(2);
-  return image;
+  return pool;
 }
 
 namespace {
@@ -115,14 +124,12 @@ std::span<const T> generated(const T* data, const size_t* size) {
 
 }  // namespace
 
-std::span<const uint8_t> embedded_pool() { return generated(kez_boot_pool, &kez_boot_pool_size); }
+std::span<const uint32_t> embedded_pool_cells() {
+  return generated(kez_boot_pool_cells, &kez_boot_pool_cells_count);
+}
 
 std::span<const uint8_t> embedded_routine_specs() {
   return generated(kez_boot_routine_specs, &kez_boot_routine_specs_size);
-}
-
-std::span<const uint32_t> embedded_pool_hashes() {
-  return generated(kez_boot_pool_hashes, &kez_boot_pool_hashes_count);
 }
 
 std::span<const uint32_t> embedded_routine_spec_hashes() {
@@ -156,8 +163,22 @@ namespace {
 uint32_t packed_first = 0;
 }  // namespace
 
-std::vector<uint32_t> once_paths(std::span<const uint8_t> image) {
-  uint32_t first = kezbin::boot_load(image.data(), image.size(), &context::root, false, {});
+uint32_t restore_pool(std::span<const uint32_t> cells) {
+  uint32_t first = memory::buffer(context::root.w2)->used() / sizeof(Cell);
+  std::vector<node_t>* blocks = kezbin::pool_block_list();
+  blocks->clear();
+  if (!restore_cells(cells, &context::root, blocks)) {
+    static const char message[] = "Error: the boot pool is corrupt!\n";
+    platform::before_exit();
+    ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
+    (void)n;
+    runtime::exit_process(1);
+  }
+  return first;
+}
+
+std::vector<uint32_t> once_paths(const packed_pool& pool) {
+  uint32_t first = restore_pool(pool.cells);
   packed_first = first;
   std::vector<uint32_t> paths;
   mark_once(first, &paths);
@@ -183,9 +204,7 @@ std::vector<uint32_t> body_binds() {
 }
 
 uint32_t load_pool() {
-  std::span<const uint8_t> pool = embedded_pool();
-  uint32_t first =
-      kezbin::boot_load(pool.data(), pool.size(), &context::root, false, embedded_pool_hashes());
+  uint32_t first = restore_pool(embedded_pool_cells());
   // The build found them already; scanned again only where its paths lead
   // nowhere (a pool and paths of different builds).
   std::span<const uint32_t> paths = embedded_once_paths();

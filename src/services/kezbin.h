@@ -57,6 +57,9 @@ std::vector<uint32_t> symbol_hashes(std::span<const uint8_t> image);
 // build always makes them in the same order, so an ordinal names the same
 // block in the build step that packed the pool and at every start-up.
 std::span<const node_t> pool_blocks();
+// That list, for the boot pool's cell form to add the blocks it makes after
+// the image's.
+std::vector<node_t>* pool_block_list();
 // Frees that list once start-up no longer needs it.
 void drop_pool_blocks();
 

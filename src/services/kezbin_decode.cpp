@@ -1456,6 +1456,8 @@ uint32_t boot_load(const uint8_t* data, size_t length, Cell* into, bool keep_cel
 
 std::span<const node_t> pool_blocks() { return made_pool_blocks; }
 
+std::vector<node_t>* pool_block_list() { return &made_pool_blocks; }
+
 void drop_pool_blocks() { std::vector<node_t>().swap(made_pool_blocks); }
 
 }  // namespace kez::kezbin

@@ -1,6 +1,6 @@
-// The boot pool: decoding the embedded image gives, source by source, the
-// values the lexer gives (new-line markers included), and the boot mode's
-// own rules hold on small hand-made pools.
+// The boot pool: restoring the embedded pool gives, source by source, the
+// values the lexer gives (new-line markers included), the boot mode's own
+// rules hold on small hand-made pools, and a damaged cell form is refused.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "boot/pool.h"
+#include "boot/pool_cells.h"
 #include "boot/routines.h"
 #include "boot/startup.h"
 #include "evaluator/actions.h"
@@ -60,10 +61,9 @@ bool is_named(const Cell* c, const char* name) {
 }
 
 TEST_F(Pool, DecodesToTheSourcesTheLexerLoads) {
-  std::span<const uint8_t> pool = boot::embedded_pool();
-  ASSERT_FALSE(pool.empty());
+  ASSERT_FALSE(boot::embedded_pool_cells().empty());
   Cell* decoded = block::push_only(64);
-  kezbin::boot_load(pool.data(), pool.size(), decoded, true);
+  ASSERT_TRUE(boot::restore_cells(boot::embedded_pool_cells(), decoded, nullptr));
   auto sources = boot::embedded_sources();
   ASSERT_EQ(uint32_t(block::rs_length(decoded)), 2 * sources.size());
   uint32_t builtins = 0;
@@ -105,22 +105,145 @@ TEST_F(Pool, DecodesToTheSourcesTheLexerLoads) {
   EXPECT_GT(builtins, 150u);
 }
 
-TEST_F(Pool, BuildingIsDeterministic) {
-  EXPECT_EQ(boot::build_pool(), boot::build_pool());
-  std::span<const uint8_t> pool = boot::embedded_pool();
-  EXPECT_EQ(boot::build_pool(), std::vector<uint8_t>(pool.begin(), pool.end()));
+// The embedded pool as the build step packed it.
+boot::packed_pool embedded() {
+  std::span<const uint32_t> cells = boot::embedded_pool_cells();
+  return {{cells.begin(), cells.end()}, {}};
 }
 
-// The hashes stored beside the images are those of their names, so interning
-// them finds the symbols hashing finds.
-TEST_F(Pool, HashesBesideTheImagesAreThoseOfTheirNames) {
-  std::pair<std::span<const uint8_t>, std::span<const uint32_t>> images[] = {
-      {boot::embedded_pool(), boot::embedded_pool_hashes()},
-      {boot::embedded_routine_specs(), boot::embedded_routine_spec_hashes()}};
-  for (auto [image, stored] : images) {
-    ASSERT_FALSE(stored.empty());
-    EXPECT_EQ(kezbin::symbol_hashes(image), std::vector<uint32_t>(stored.begin(), stored.end()));
+TEST_F(Pool, BuildingIsDeterministic) {
+  boot::packed_pool a = boot::build_pool(), b = boot::build_pool(), in = embedded();
+  EXPECT_TRUE(a.problem.empty()) << a.problem;
+  EXPECT_EQ(a.cells, b.cells);
+  EXPECT_EQ(a.cells, in.cells);
+}
+
+Cell global_value(const char* name) {
+  Cell w = word::make_global(symbol::make(name));
+  return *context::get(&w);
+}
+
+// The cell form gives back what it packed: nested blocks and paths, words
+// of every kind, strings of each unit, binary!, integers in and out of an
+// entry's range, new-line markers, a series shared by two cells.
+TEST_F(Pool, CellFormRestoresWhatItPacked) {
+  static const char* text =
+      "a: [b/c :d 'e #f /g (1 -2 8388608 -8388609)] \"h\" %i.kez <j> \"\u00e9\" \"\U0001F600\"\n"
+      "#{0102} #\"k\" 1.5 10% 1x2 1.2.3 $4 12:30 1-Jan-2020 [[[]]]";
+  Cell* values = lexer::scan_utf8(text, uint32_t(std::strlen(text)));
+  Cell* none = block::push_only(1);
+  Cell shared = block::rs_head(values)[1];
+  block::rs_append(values, &shared);
+  std::string problem;
+  std::vector<uint32_t> form = boot::pack_cells(none, values, &problem);
+  ASSERT_TRUE(problem.empty()) << problem;
+  Cell* into = block::push_only(4);
+  std::vector<node_t> blocks;
+  ASSERT_TRUE(boot::restore_cells(form, into, &blocks));
+  ASSERT_EQ(block::rs_length(into), block::rs_length(values));
+  for (int32_t i = 0; i < block::rs_length(values); i++)
+    EXPECT_TRUE(same_value(block::rs_head(into) + i, block::rs_head(values) + i)) << i;
+  Cell* last = block::rs_head(into) + block::rs_length(into) - 1;
+  EXPECT_EQ(last->w2, block::rs_head(into)[1].w2);
+  // The blocks in the order a walk meets them: the first, then its paren
+  // after its path.
+  ASSERT_GE(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0], block::rs_head(into)[1].w2);
+  // A value the form does not hold is refused with its reason.
+  Cell odd{TYPE_HANDLE, 0, 0, 0};
+  block::rs_append(values, &odd);
+  EXPECT_TRUE(boot::pack_cells(none, values, &problem).empty());
+  EXPECT_NE(problem.find("handle!"), std::string::npos) << problem;
+}
+
+// A damaged cell form is refused, whatever part is damaged, rather than
+// trusted: indexes, counts, kinds, offsets, positions and code points are
+// all checked. The fixture has a record of each kind.
+TEST_F(Pool, DamagedCellFormIsRefused) {
+  static const char* text = "[w \"s\" \"\U0001F600\" 9999999999] x: 'y";
+  Cell* values = lexer::scan_utf8(text, uint32_t(std::strlen(text)));
+  Cell* records = block::push_only(4);
+  Cell* spec = lexer::scan_utf8("a", 1);
+  Cell pairs[] = {word::make_global(symbol::make("pool-test-record")), make_datatype(TYPE_INTEGER),
+                  word::make_global(symbol::make("pool-test-native")), Cell{TYPE_NATIVE, 1, spec->w2, 0}};
+  for (const Cell& c : pairs) block::rs_append(records, &c);
+  std::string problem;
+  const std::vector<uint32_t> form = boot::pack_cells(records, values, &problem);
+  ASSERT_FALSE(form.empty()) << problem;
+  // The layout's offsets (pool_cells.h): header, hashes, offsets, names,
+  // series, records, entries, full cells, text.
+  uint32_t symbols = form[2], series = form[4], entries = form[5], full = form[6], kept = form[9];
+  size_t offsets_at = 10 + symbols, series_at = 10 + 2 * size_t(symbols) + form[3];
+  size_t records_at = series_at + series, entries_at = records_at + 2 * size_t(kept);
+  size_t full_at = entries_at + entries;
+  auto find_series = [&](uint32_t kind) {
+    for (uint32_t k = 0; k < series; k++)
+      if ((form[series_at + k] & 3) == kind) return k;
+    return series;
+  };
+  // The first entry of a word and of a string.
+  auto find_entry = [&](uint32_t type) {
+    for (uint32_t i = 0; i < entries; i++)
+      if ((form[entries_at + i] & 0xBF) == type) return entries_at + i;
+    return size_t(0);
+  };
+  size_t word = find_entry(TYPE_WORD), string = find_entry(TYPE_STRING);
+  uint32_t wide = find_series(3);
+  ASSERT_TRUE(word && string && wide < series && kept == 2 && full > 2);
+  // The native's full cell is the second (the datatype's is the first).
+  ASSERT_EQ(form[full_at + 4], TYPE_NATIVE);
+  // The wide string's text follows the one-byte string's.
+  size_t text_at = full_at + 4 * size_t(full);
+  struct damage {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  } cases[] = {
+      {"magic", 0, 0},
+      {"format", 1, 99},
+      {"symbol count", 2, symbols + 1},
+      {"name offset", offsets_at, 1u << 20},
+      {"series count", series_at + wide, ((form[series_at + wide] >> 2) + 1) << 2 | 3},
+      {"record's symbol", records_at, symbols},
+      {"native's position", full_at + 5, 0},
+      {"native's spec", full_at + 6, wide},
+      {"symbol index", word, (form[word] & 0xFF) | symbols << 8},
+      {"series index", string, (form[string] & 0xFF) | series << 8},
+      {"series kind", string, (form[string] & ~0x3Fu) | TYPE_BLOCK},
+      {"full cell index", string, 0x80 | full << 8},
+      {"type", string, (form[string] & ~0x3Fu) | TYPE_OBJECT},
+  };
+  for (const damage& d : cases) {
+    std::vector<uint32_t> bad = form;
+    bad[d.at] = d.value;
+    Cell* into = block::push_only(4);
+    EXPECT_FALSE(boot::restore_cells(bad, into, nullptr)) << d.what;
+    stack::pop(1);
   }
+  std::vector<uint32_t> bad = form;
+  uint32_t too_high = 0x110000;
+  std::memcpy(reinterpret_cast<uint8_t*>(bad.data() + text_at) + 1, &too_high, 4);
+  Cell* wide_into = block::push_only(4);
+  EXPECT_FALSE(boot::restore_cells(bad, wide_into, nullptr)) << "code point";
+  stack::pop(1);
+  std::vector<uint32_t> cut(form.begin(), form.end() - 1);
+  Cell* into = block::push_only(4);
+  EXPECT_FALSE(boot::restore_cells(cut, into, nullptr)) << "cut short";
+  ASSERT_TRUE(boot::restore_cells(form, into, nullptr));
+  EXPECT_EQ(block::rs_length(into), block::rs_length(values));
+  Cell set = global_value("pool-test-record");
+  EXPECT_EQ(TYPE_OF(&set), TYPE_DATATYPE);
+  Cell native = global_value("pool-test-native");
+  EXPECT_EQ(TYPE_OF(&native), TYPE_NATIVE);
+}
+
+// The hashes stored beside the routine specs' image are those of its names,
+// so interning them finds the symbols hashing finds.
+TEST_F(Pool, HashesBesideTheRoutineSpecsAreThoseOfTheirNames) {
+  std::span<const uint32_t> stored = boot::embedded_routine_spec_hashes();
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(kezbin::symbol_hashes(boot::embedded_routine_specs()),
+            std::vector<uint32_t>(stored.begin(), stored.end()));
 }
 
 // A compact pool with a symbol table of the given names.
@@ -140,11 +263,6 @@ std::vector<uint8_t> pool_of(std::vector<std::string> names, std::vector<uint8_t
   image.insert(image.end(), strings.begin(), strings.end());
   image.insert(image.end(), payload.begin(), payload.end());
   return image;
-}
-
-Cell global_value(const char* name) {
-  Cell w = word::make_global(symbol::make(name));
-  return *context::get(&w);
 }
 
 TEST_F(Pool, SetWordRecordLeavesNoCell) {
@@ -298,15 +416,15 @@ TEST_F(Pool, BootStatementsMadeOnceLendTheirBodies) {
 
 // Start-up follows the paths the build recorded instead of scanning the
 // sources: they must be the ones a scan of the same state records. In a
-// child process: the scan needs the routines and the decoded pool's words.
+// child process: the scan needs the routines and the restored pool's words.
 TEST_F(Pool, OncePathsAreThoseAScanRecords) {
-  std::span<const uint32_t> embedded = boot::embedded_once_paths();
-  ASSERT_FALSE(embedded.empty());
-  std::vector<uint32_t> expected(embedded.begin(), embedded.end());
+  std::span<const uint32_t> paths = boot::embedded_once_paths();
+  ASSERT_FALSE(paths.empty());
+  std::vector<uint32_t> expected(paths.begin(), paths.end());
   EXPECT_EXIT(
       {
         boot::make_all_routines();
-        bool same = boot::once_paths(boot::embedded_pool()) == expected;
+        bool same = boot::once_paths(embedded()) == expected;
         std::_Exit(same ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
