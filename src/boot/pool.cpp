@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstring>
 
 #include "boot/pool_cells.h"
 
@@ -28,14 +27,10 @@
 #include "values/symbol.h"
 #include "values/word.h"
 
-// The generated image (a weak definition: absent from the build step's own
-// program, which boots from the sources).
-extern const unsigned char kez_boot_pool[] __attribute__((weak));
-extern const size_t kez_boot_pool_size __attribute__((weak));
+// The generated pool and records (weak definitions: absent from the build
+// step's own program, which boots from the sources).
 extern const unsigned int kez_boot_pool_cells[] __attribute__((weak));
 extern const size_t kez_boot_pool_cells_count __attribute__((weak));
-extern const unsigned int kez_boot_pool_hashes[] __attribute__((weak));
-extern const size_t kez_boot_pool_hashes_count __attribute__((weak));
 extern const unsigned char kez_boot_routine_specs[] __attribute__((weak));
 extern const unsigned int kez_boot_routine_specs_hashes[] __attribute__((weak));
 extern const size_t kez_boot_routine_specs_hashes_count __attribute__((weak));
