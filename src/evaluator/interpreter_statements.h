@@ -236,7 +236,7 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
   } else if (TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
     if (!INLINE) run_paren(&block, keep);
-    else if (!paren_call<true>(&block, keep, at)) run_block(&block, keep);
+    else if (!paren_call<true>(&block, keep, at)) run_plain_paren(&block, keep);
   } else {
     return 0;
   }
