@@ -122,6 +122,11 @@ ROWS = [
      True),
     ("path: y: 1 o/x (path statement among others)",
      "o: make object! [x: 5] y: 0 loop {N} [y: 1 o/x]", (20000, 40000), int, True),
+    # A call as a set-word's value, the commonest statement that is not simple.
+    ("shape call: y: f 1 (set-word's value)", "f: func [x] [x] y: 0 loop {N} [y: f 1]",
+     (20000, 40000), int, True),
+    ("shape call: y: negate n (a native as set-word's value)",
+     "n: 5 y: 0 loop {N} [y: negate n]", (20000, 40000), int, True),
 ]
 
 

@@ -10,7 +10,22 @@ const int32_t NO_REFINEMENTS[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
 
 // A paren run as run_block runs it, through paren_call when it can.
 __attribute__((noinline)) void run_paren(const Cell* paren, bool keep) {
-  if (!paren_call<true>(paren, keep)) run_block(paren, keep);
+  if (!paren_call<true>(paren, keep)) run_plain_paren(paren, keep);
+}
+
+// A simple expression has no effect and cannot fail or recurse: it needs
+// neither the block's statement loop nor its depth guard.
+__attribute__((noinline)) void run_plain_paren(const Cell* paren, bool keep) {
+  if (!trace::on) {
+    code_view view(paren);
+    uint32_t index = paren->w1;
+    Cell v;
+    if (index < view.count && quick_expression(view, index, view.count, false, &v) == view.count) {
+      place_result(&v, keep);
+      return;
+    }
+  }
+  run_block(paren, keep);
 }
 
 // An argument that is not a simple expression (fetch_lean_in), pushed: a

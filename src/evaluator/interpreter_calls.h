@@ -75,6 +75,10 @@ inline __attribute__((always_inline)) uint32_t call_lean(const Cell* fn_in, cons
 }
 
 void paren_rest(const Cell* code, uint32_t next, uint32_t end, Cell* base, const Cell& saved);
+// A paren that does not start with a call, run as run_block runs it; one
+// that is a simple expression (`(n + 1)`) is computed without running a
+// block.
+void run_plain_paren(const Cell* paren, bool keep);
 template <bool INLINE_BLOCK = false>
 inline uint32_t call_branching_as(const Cell* fn_in, const Cell* code, uint32_t index,
                                   uint32_t end, const Cell* name);
@@ -165,7 +169,7 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
   const Cell* at = view.at(index);
   if (PARENS && TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
-    if (!paren_call<INLINE_CALL>(&block, true, at)) run_block(&block, true);
+    if (!paren_call<INLINE_CALL>(&block, true, at)) run_plain_paren(&block, true);
     return index + 1;
   }
   if (TYPE_OF(at) != TYPE_WORD) return 0;

@@ -136,9 +136,14 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
   stack::open_eval_native_frame(&word);
   stack::push(word);
   if (next >= end) fire(err::SCRIPT, err::script::NEED_VALUE, &word);
+  uint32_t after;
   if (LEAN && stop) {
     Cell* left = stack::push(*partial);
     next = infix_tail(code, stop, end, left).next;
+  } else if (LEAN && (after = argument_call(code_view(code), next, end))) {
+    // A call by a word (`y: f x`), the commonest value that is not simple,
+    // or a paren, made as an argument is, without eval_lean's dispatch.
+    next = after;
   } else {
     next = LEAN ? eval_lean(code, next, end, false, true)
                 : eval_expression(code, next, end, false, true, false);
@@ -231,7 +236,7 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
   } else if (TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
     if (!INLINE) run_paren(&block, keep);
-    else if (!paren_call<true>(&block, keep, at)) run_block(&block, keep);
+    else if (!paren_call<true>(&block, keep, at)) run_plain_paren(&block, keep);
   } else {
     return 0;
   }
