@@ -13,7 +13,7 @@ uint32_t paren_depth = 0;
 Cell paren_values[PAREN_OPERAND_DEPTH];
 
 __attribute__((noinline)) const Cell* operand_value(const Cell* r) {
-  if (TYPE_OF(r) == TYPE_PATH) return path_value(r);
+  if (TYPE_OF(r) == TYPE_PATH) return near_path_value(r);
   code_view view(r);
   uint32_t index = r->w1, end = view.count;
   if (index >= end || paren_depth >= PAREN_OPERAND_DEPTH) return nullptr;

@@ -14,6 +14,8 @@
 
 namespace kez::interpreter {
 
+std::array<field_hint, 256> field_hints{};
+
 namespace {
 
 // Refined calls and quick paths ----------------------------------------------------
@@ -52,14 +54,6 @@ struct refinement_use {
 };
 
 inline uint32_t arg_kind_of(const Cell* e) { return (e->header >> ARG_KIND_SHIFT) & 3; }
-
-// Whether the first two words of a hint, its key, are (`a`, `b`): one
-// compare of 64 bits.
-inline __attribute__((always_inline)) bool key_is(const void* hint, uint32_t a, uint32_t b) {
-  uint64_t key;
-  std::memcpy(&key, hint, sizeof key);
-  return key == (uint64_t(b) << 32 | a);
-}
 
 // The plans of the refined calls that name one refinement (`g/twice 1`),
 // the commonest, by spec cache and symbol, so that a call made again
@@ -513,32 +507,9 @@ inline __attribute__((always_inline)) slot_hint& hint_for(node_t table, uint32_t
   return slot_hints[uint8_t(table ^ sym)];
 }
 
-// The same slots by context and symbol, the table paths read first: a hit
-// names the values block as well, so that a field is reached without
-// reading the context's record. Only an object's context (or the global
-// one, an object's too) is noted: its values block is made with it and
-// kept for its life, grown in place, so the node noted stays its values'
-// node. The table hints above serve the objects of one prototype, each
-// missing here the first time it is read.
-struct alignas(32) field_hint {
-  node_t ctx;
-  uint32_t sym;
-  node_t values;
-  uint32_t slot;
-  uint32_t offset;  // the slot's byte offset from its values buffer's start
-  uint32_t mark;    // the slot's bit among a record's own marks (mark_field), if it has one
-};
-std::array<field_hint, 256> field_hints{};
-
-inline __attribute__((always_inline)) field_hint& field_hint_for(node_t ctx, uint32_t sym) {
-  return field_hints[uint8_t(ctx ^ sym)];
-}
-
-// The slot a field hint `h` names.
-inline __attribute__((always_inline)) Cell* hinted_slot(const field_hint* h) {
-  return found_slot(reinterpret_cast<Cell*>(reinterpret_cast<uint8_t*>(memory::buffer(h->values)) +
-                                           h->offset));
-}
+// The table hints above serve the objects of one prototype, each missing
+// in the field hints (interpreter_core.h), which paths read first, the
+// first time it is read.
 
 // The slot of symbol `sym` in the context (context::find_word), or -1,
 // noted in the hints. Out of line: its callers' hits, taken in place, then
@@ -562,15 +533,6 @@ __attribute__((noinline)) int32_t object_slot_missed(node_t ctx, uint32_t sym) {
                                 uint32_t(sizeof(series_buffer) + uint32_t(k) * sizeof(Cell)),
                                 k < int32_t(context::MARK_BITS) ? 1u << k : 0};
   return k;
-}
-
-// The hint for field `sym` of context `ctx`, when the hints hold it, else
-// nullptr.
-inline __attribute__((always_inline)) const field_hint* hint_of(node_t ctx, uint32_t sym) {
-  const field_hint& h = field_hint_for(ctx, sym);
-  if (key_is(&h, ctx, sym)) [[likely]]
-    return &h;
-  return nullptr;
 }
 
 // The slot of symbol `sym` in object context `ctx`, or -1.
@@ -964,19 +926,6 @@ inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Ce
   return vals ? vals + k : nullptr;
 }
 
-// The value of block `v` at positive integer `el` within its length from
-// its position, else nullptr.
-inline __attribute__((always_inline)) Cell* block_slot(const Cell* v, const Cell* el) {
-  series_buffer* b = GET_BUFFER(v);
-  // An integer below 1 wraps to 2^31 or more, which no buffer's length
-  // reaches: summed in 64 bits, one test refuses it and a position past the
-  // tail alike. The test is of the slot's offset in the data, by which it
-  // is reached.
-  uint64_t at = (uint64_t(v->w1) + (uint32_t(get_integer(el)) - 1u)) * sizeof(Cell) + b->head;
-  if (at >= b->tail) return nullptr;
-  return reinterpret_cast<Cell*>(b->data() + at);
-}
-
 // Keys a plain map step looks up: hashing and comparing them allocates
 // nothing and calls no code.
 inline bool plain_key_type(uint32_t t) {
@@ -1135,7 +1084,7 @@ inline __attribute__((always_inline)) uint32_t rest_of_operands(const Cell* code
   // The try stopped at a word holding an op!, looked up as it looked it up.
   const Cell* op = view.value_of(view.at(stop));
   if (!op || TYPE_OF(op) != TYPE_OP) return 0;
-  r = walk_plain<true>(r, nullptr);
+  r = near_path_value(r);
   if (!r || !number_op(op, out, lt, r)) return 0;
   return quick_infix<false, false, true>(view, stop + 2, end, out);
 }
@@ -1419,7 +1368,7 @@ inline __attribute__((always_inline)) uint32_t path_statement_end(const Cell* v,
 
 // A plain path whose leaf walk met a step it does not take (a field the
 // hints do not hold, a map): walked again, looking fields up.
-__attribute__((noinline)) uint32_t path_statement_looked_up(const Cell* code, const Cell* at,
+OUT_OF_LINE uint32_t path_statement_looked_up(const Cell* code, const Cell* at,
                                                             uint32_t next, uint32_t end,
                                                             bool keep) {
   const Cell* last;
@@ -1428,16 +1377,10 @@ __attribute__((noinline)) uint32_t path_statement_looked_up(const Cell* code, co
   return general_path_statement(code, at, next, end, keep);
 }
 
-}  // namespace
-
-// A statement that starts with a path: the value of a plain path, or a
-// call of the function it ends on; a call by a path led by a function
-// (function_path_call), told by the first word's value, read once; any
-// other path by the general walk. Out of
-// line: in the statement loop, inlined everywhere, it would weigh on every
-// other statement.
-__attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
-                                                  uint32_t next, uint32_t end, bool keep) {
+// A plain path the leaf walk takes, then the walk that looks fields up;
+// a call by a path led by a function; any other path by the general walk.
+OUT_OF_LINE uint32_t path_statement_walked(const Cell* code, const Cell* at, uint32_t next,
+                                           uint32_t end, bool keep) {
   const Cell *el, *last;
   const Cell* v = path_head(at, &el, &last);
   if (!v) [[unlikely]]
@@ -1458,6 +1401,49 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
       [&]() __attribute__((always_inline)) {
         return general_path_statement(code, at, next, end, keep);
       });
+}
+
+// path_statement_end for a value near_step reached that needs more than
+// placing: its function called, named by the path's second word.
+OUT_OF_LINE uint32_t near_statement_end(const Cell* v, const Cell* code, const Cell* at,
+                                        uint32_t next, uint32_t end, bool keep) {
+  const Cell* last = reinterpret_cast<const Cell*>(GET_BUFFER(at)->head_ptr()) + at->w1 + 1;
+  return path_statement_end(v, last, code, at, next, end, keep);
+}
+
+}  // namespace
+
+// A statement that starts with a path: the value of a plain path, or a
+// call of the function it ends on; a call by a path led by a function
+// (function_path_call), told by the first word's value, read once; any
+// other path by the general walk. A path of two elements led by a global
+// word is read here, as near_slot reads it; every other way leaves by a
+// tail call, so that this one keeps its few values in the registers a call
+// may clobber. Out of line: in the statement loop, inlined everywhere, it
+// would weigh on every other statement.
+__attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
+                                                  uint32_t next, uint32_t end, bool keep) {
+  series_buffer* pb = GET_BUFFER(at);
+  const Cell* first = reinterpret_cast<const Cell*>(pb->head_ptr()) + at->w1;
+  if (reinterpret_cast<const Cell*>(pb->tail_ptr()) == first + 2 &&
+      TYPE_OF(first) == TYPE_WORD && first->w1 == context::global_node) [[likely]] {
+    const Cell* v = context::global_slot(first->w3);
+    if (const Cell* s = near_step(v, first + 1)) [[likely]] {
+      if (!word_value_ready(TYPE_OF(s))) [[unlikely]]
+        return near_statement_end(s, code, at, next, end, keep);
+      // Placed as place_result places it; a push that would reach the
+      // stack's limit goes the walk's way, which pushes it and raises.
+      Cell* slot = keep ? stack::top : stack::arguments();
+      if (slot + 1 >= stack::CELLS_LIMIT) [[unlikely]]
+        return path_statement_walked(code, at, next, end, keep);
+      put_cell(slot, s);
+      stack::top = slot + 1;
+      return next;
+    }
+    if (is_function_type(TYPE_OF(v)) && !trace::on)
+      return function_path_call(v, at, code, next, end, keep);
+  }
+  return path_statement_walked(code, at, next, end, keep);
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,
