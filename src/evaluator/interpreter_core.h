@@ -485,21 +485,8 @@ inline __attribute__((always_inline)) const Cell* near_step(const Cell* v, const
   return t == TYPE_BLOCK && TYPE_OF(el) == TYPE_INTEGER ? block_slot(v, el) : nullptr;
 }
 
-// The slot the commonest plain paths reach, found in place with the fewest
-// steps: two elements, the first a global word, the second a step
-// near_step takes. nullptr for any other path: path_slot's walk takes it,
-// as it would have taken this one, to the same slot. A read made anywhere
-// (an argument, an operand, a value) starts here, and only what this
-// leaves pays the walk's call.
-inline __attribute__((always_inline)) const Cell* near_slot(const Cell* path) {
-  series_buffer* pb = GET_BUFFER(path);
-  const Cell* first = reinterpret_cast<const Cell*>(pb->head_ptr()) + path->w1;
-  if (reinterpret_cast<const Cell*>(pb->tail_ptr()) != first + 2 ||
-      TYPE_OF(first) != TYPE_WORD || first->w1 != context::global_node)
-    return nullptr;
-  return near_step(context::global_slot(first->w3), first + 1);
-}
-
+// path_value of a path whose elements run from `first` to before `tail`.
+const Cell* path_value_at(const Cell* first, const Cell* tail);
 // path_value as a view reads it. A body begun in place (body_view) reads
 // its function's words from the frame its context is not yet pointed at
 // (run_body_lean), while a path's words, its first and its get-words, are
@@ -564,11 +551,22 @@ inline __attribute__((always_inline)) bool word_value_ready(uint32_t t) {
   return (WORD_VALUE_READY_MASK >> (t & 63)) & 1;
 }
 
-// path_value, from near_slot when it takes the path.
+// path_value, read in place when the path is the commonest plain one:
+// two elements, the first a global word, the second a step near_step
+// takes. Any other path is walked (path_value_at), from what was read, to
+// what path_value would reach. A read made anywhere (an argument, an
+// operand, a value) starts here, and only what this leaves pays the
+// walk's call.
 inline __attribute__((always_inline)) const Cell* near_path_value(const Cell* path) {
-  if (const Cell* v = near_slot(path)) [[likely]]
-    return word_value_ready(TYPE_OF(v)) ? v : nullptr;
-  return path_value(path);
+  series_buffer* pb = GET_BUFFER(path);
+  const Cell* first = reinterpret_cast<const Cell*>(pb->head_ptr()) + path->w1;
+  const Cell* tail = reinterpret_cast<const Cell*>(pb->tail_ptr());
+  if (tail == first + 2 && TYPE_OF(first) == TYPE_WORD &&
+      first->w1 == context::global_node) [[likely]] {
+    if (const Cell* v = near_step(context::global_slot(first->w3), first + 1)) [[likely]]
+      return word_value_ready(TYPE_OF(v)) ? v : nullptr;
+  }
+  return path_value_at(first, tail);
 }
 
 inline __attribute__((always_inline)) const Cell* path_value_in(const code_view&,

@@ -1037,6 +1037,23 @@ inline __attribute__((always_inline)) auto leaf_walk(const Cell* v, const Cell* 
   return reached(v);
 }
 
+// walk_plain's walk from `v`, the value of the path's first word `el`, on
+// to its last element `last`.
+template <bool READY>
+inline __attribute__((always_inline)) const Cell* walk_from(const Cell* v, const Cell* el,
+                                                            const Cell* last) {
+  return leaf_walk(
+      v, el, last,
+      [](const Cell* reached) __attribute__((always_inline)) -> const Cell* {
+        if (READY) return word_value_ready(TYPE_OF(reached)) ? reached : nullptr;
+        return reached;
+      },
+      [last](const Cell* from, const Cell* at) __attribute__((always_inline)) {
+        return walk_rest<READY>(from, at, last);
+      },
+      []() __attribute__((always_inline)) -> const Cell* { return nullptr; });
+}
+
 // The slot a plain path reaches (path_slot), `last` set to its last
 // element; nullptr for any other path. READY: only a value taken as it is
 // (path_value). The leaf walk takes an object's field the hints hold and
@@ -1050,16 +1067,7 @@ inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
   const Cell* v = path_head(path, &el, &last);
   if (!v) return nullptr;
   if (!READY) *last_out = last;
-  return leaf_walk(
-      v, el, last,
-      [](const Cell* reached) __attribute__((always_inline)) -> const Cell* {
-        if (READY) return word_value_ready(TYPE_OF(reached)) ? reached : nullptr;
-        return reached;
-      },
-      [last](const Cell* from, const Cell* at) __attribute__((always_inline)) {
-        return walk_rest<READY>(from, at, last);
-      },
-      []() __attribute__((always_inline)) -> const Cell* { return nullptr; });
+  return walk_from<READY>(v, el, last);
 }
 
 }  // namespace
@@ -1069,6 +1077,13 @@ const Cell* path_slot(const Cell* path, const Cell** last) {
 }
 
 const Cell* path_value(const Cell* path) { return walk_plain<true>(path, nullptr); }
+
+const Cell* path_value_at(const Cell* first, const Cell* tail) {
+  const Cell* last = tail - 1;
+  if (first >= last || TYPE_OF(first) != TYPE_WORD) return nullptr;
+  const Cell* v = global_first_value(first);
+  return v ? walk_from<true>(v, first, last) : nullptr;
+}
 
 namespace {
 
@@ -1377,19 +1392,16 @@ OUT_OF_LINE uint32_t path_statement_looked_up(const Cell* code, const Cell* at,
   return general_path_statement(code, at, next, end, keep);
 }
 
-// A plain path the leaf walk takes, then the walk that looks fields up;
-// a call by a path led by a function; any other path by the general walk.
+// A plain path that path_statement does not read itself, from `v`, the
+// value of its first word (a word with a value, path_head's): the leaf
+// walk, then the walk that looks fields up, else the general walk. (Its
+// elements are found again from the path: passed on, they would take the
+// call past the registers a tail call has.)
 OUT_OF_LINE uint32_t path_statement_walked(const Cell* code, const Cell* at, uint32_t next,
-                                           uint32_t end, bool keep) {
-  const Cell *el, *last;
-  const Cell* v = path_head(at, &el, &last);
-  if (!v) [[unlikely]]
-    return general_path_statement(code, at, next, end, keep);
-  if (is_function_type(TYPE_OF(v))) {
-    if (trace::on) [[unlikely]]
-      return general_path_statement(code, at, next, end, keep);
-    return function_path_call(v, at, code, next, end, keep);
-  }
+                                           uint32_t end, bool keep, const Cell* v) {
+  series_buffer* pb = GET_BUFFER(at);
+  const Cell* el = cell_head(pb) + at->w1;
+  const Cell* last = reinterpret_cast<const Cell*>(pb->tail_ptr()) - 1;
   return leaf_walk(
       v, el, last,
       [&](const Cell* reached) __attribute__((always_inline)) {
@@ -1407,7 +1419,7 @@ OUT_OF_LINE uint32_t path_statement_walked(const Cell* code, const Cell* at, uin
 // placing: its function called, named by the path's second word.
 OUT_OF_LINE uint32_t near_statement_end(const Cell* v, const Cell* code, const Cell* at,
                                         uint32_t next, uint32_t end, bool keep) {
-  const Cell* last = reinterpret_cast<const Cell*>(GET_BUFFER(at)->head_ptr()) + at->w1 + 1;
+  const Cell* last = cell_head(GET_BUFFER(at)) + at->w1 + 1;
   return path_statement_end(v, last, code, at, next, end, keep);
 }
 
@@ -1416,34 +1428,37 @@ OUT_OF_LINE uint32_t near_statement_end(const Cell* v, const Cell* code, const C
 // A statement that starts with a path: the value of a plain path, or a
 // call of the function it ends on; a call by a path led by a function
 // (function_path_call), told by the first word's value, read once; any
-// other path by the general walk. A path of two elements led by a global
-// word is read here, as near_slot reads it; every other way leaves by a
+// other path by the general walk. A path of two elements whose step
+// near_step takes (`o/x`, `b/2`) is read here; every other way leaves by a
 // tail call, so that this one keeps its few values in the registers a call
 // may clobber. Out of line: in the statement loop, inlined everywhere, it
 // would weigh on every other statement.
 __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
                                                   uint32_t next, uint32_t end, bool keep) {
-  series_buffer* pb = GET_BUFFER(at);
-  const Cell* first = reinterpret_cast<const Cell*>(pb->head_ptr()) + at->w1;
-  if (reinterpret_cast<const Cell*>(pb->tail_ptr()) == first + 2 &&
-      TYPE_OF(first) == TYPE_WORD && first->w1 == context::global_node) [[likely]] {
-    const Cell* v = context::global_slot(first->w3);
-    if (const Cell* s = near_step(v, first + 1)) [[likely]] {
+  const Cell *el, *last;
+  const Cell* v = path_head(at, &el, &last);
+  if (!v) [[unlikely]]
+    return general_path_statement(code, at, next, end, keep);
+  if (is_function_type(TYPE_OF(v))) {
+    if (trace::on) [[unlikely]]
+      return general_path_statement(code, at, next, end, keep);
+    return function_path_call(v, at, code, next, end, keep);
+  }
+  if (el + 1 == last) {
+    if (const Cell* s = near_step(v, last)) [[likely]] {
       if (!word_value_ready(TYPE_OF(s))) [[unlikely]]
         return near_statement_end(s, code, at, next, end, keep);
       // Placed as place_result places it; a push that would reach the
       // stack's limit goes the walk's way, which pushes it and raises.
       Cell* slot = keep ? stack::top : stack::arguments();
       if (slot + 1 >= stack::CELLS_LIMIT) [[unlikely]]
-        return path_statement_walked(code, at, next, end, keep);
+        return path_statement_walked(code, at, next, end, keep, v);
       put_cell(slot, s);
       stack::top = slot + 1;
       return next;
     }
-    if (is_function_type(TYPE_OF(v)) && !trace::on)
-      return function_path_call(v, at, code, next, end, keep);
   }
-  return path_statement_walked(code, at, next, end, keep);
+  return path_statement_walked(code, at, next, end, keep, v);
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,
