@@ -496,6 +496,12 @@ const Cell* path_value_at(const Cell* first, const Cell* tail);
 const Cell* own_path_value(const Cell* path, node_t ctx, Cell* vals);
 inline __attribute__((always_inline)) const Cell* path_value_in(const code_view&,
                                                                 const Cell* path);
+inline __attribute__((always_inline)) const Cell* path_value_in(const cached_view&,
+                                                                const Cell* path);
+inline __attribute__((always_inline)) const Cell* path_value_in(const warm_view&,
+                                                                const Cell* path) {
+  return path_value(path);
+}
 inline __attribute__((always_inline)) const Cell* path_value_in(const body_view& view,
                                                                 const Cell* path) {
   return own_path_value(path, view.ctx, view.vals);
@@ -569,7 +575,22 @@ inline __attribute__((always_inline)) const Cell* near_path_value(const Cell* pa
   return path_value_at(first, tail);
 }
 
+// near_path_value kept out of line, where a view reads a path among the
+// call machinery's hot routines (an argument, a right operand): inlined
+// there, its larger read would weigh on every call.
+const Cell* near_value(const Cell* path);
 inline __attribute__((always_inline)) const Cell* path_value_in(const code_view&,
+                                                                const Cell* path) {
+  return near_value(path);
+}
+// A loop body's statements (cached_view) and a prefix call computed in
+// place (field_view) read it in place: there it weighs on nothing else.
+inline __attribute__((always_inline)) const Cell* path_value_in(const cached_view&,
+                                                                const Cell* path) {
+  return near_path_value(path);
+}
+struct field_view : code_view {};
+inline __attribute__((always_inline)) const Cell* path_value_in(const field_view&,
                                                                 const Cell* path) {
   return near_path_value(path);
 }

@@ -74,7 +74,7 @@ uint32_t quick_kind(uint32_t wrapped, uint32_t id) {
 __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* cells,
                                                 uint32_t count, const Cell* fn, uint32_t index,
                                                 uint32_t end, Cell* out) {
-  code_view view;
+  field_view view;
   view.code = code;
   view.cells = cells;
   view.count = count;

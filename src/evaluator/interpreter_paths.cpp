@@ -1078,6 +1078,10 @@ const Cell* path_slot(const Cell* path, const Cell** last) {
 
 const Cell* path_value(const Cell* path) { return walk_plain<true>(path, nullptr); }
 
+__attribute__((noinline)) const Cell* near_value(const Cell* path) {
+  return near_path_value(path);
+}
+
 const Cell* path_value_at(const Cell* first, const Cell* tail) {
   const Cell* last = tail - 1;
   if (first >= last || TYPE_OF(first) != TYPE_WORD) return nullptr;
@@ -1415,14 +1419,6 @@ OUT_OF_LINE uint32_t path_statement_walked(const Cell* code, const Cell* at, uin
       });
 }
 
-// path_statement_end for a value near_step reached that needs more than
-// placing: its function called, named by the path's second word.
-OUT_OF_LINE uint32_t near_statement_end(const Cell* v, const Cell* code, const Cell* at,
-                                        uint32_t next, uint32_t end, bool keep) {
-  const Cell* last = cell_head(GET_BUFFER(at)) + at->w1 + 1;
-  return path_statement_end(v, last, code, at, next, end, keep);
-}
-
 }  // namespace
 
 // A statement that starts with a path: the value of a plain path, or a
@@ -1447,7 +1443,7 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
   if (el + 1 == last) {
     if (const Cell* s = near_step(v, last)) [[likely]] {
       if (!word_value_ready(TYPE_OF(s))) [[unlikely]]
-        return near_statement_end(s, code, at, next, end, keep);
+        return path_statement_end(s, last, code, at, next, end, keep);
       // Placed as place_result places it; a push that would reach the
       // stack's limit goes the walk's way, which pushes it and raises.
       Cell* slot = keep ? stack::top : stack::arguments();
