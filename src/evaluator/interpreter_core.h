@@ -583,8 +583,9 @@ inline __attribute__((always_inline)) const Cell* path_value_in(const code_view&
                                                                 const Cell* path) {
   return near_value(path);
 }
-// A loop body's statements (cached_view) and a prefix call computed in
-// place (field_view) read it in place: there it weighs on nothing else.
+// A loop body's statements (cached_view), a prefix call computed in place
+// and a set-path's value (field_view) read it in place: there it weighs on
+// nothing else.
 inline __attribute__((always_inline)) const Cell* path_value_in(const cached_view&,
                                                                 const Cell* path) {
   return near_path_value(path);

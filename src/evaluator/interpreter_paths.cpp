@@ -1255,8 +1255,10 @@ __attribute__((noinline)) uint32_t set_path_expression(const Cell* code, const C
                                                        uint32_t index, uint32_t end, Cell* out) {
   // A literal lead with an operator after it is rare here (set_path_in_place
   // takes a literal alone): a path (`o/x: o/x + 1`) is tested first.
-  uint32_t after =
-      quick_expression<false, false, true, true>(code_view(code), index + 1, end, false, out);
+  field_view view;
+  view.code = code;
+  view.refresh();
+  uint32_t after = quick_expression<false, false, true, true>(view, index + 1, end, false, out);
   if (!after || TYPE_OF(out) == TYPE_UNSET) return 0;
   const Cell *target, *el;
   if (set_leaf(at, out, &target, &el)) [[likely]]
@@ -1454,6 +1456,8 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
       return next;
     }
   }
+  // A map's step, which the leaf walk hands on at once.
+  if (TYPE_OF(v) == TYPE_MAP) return path_statement_looked_up(code, at, next, end, keep);
   return path_statement_walked(code, at, next, end, keep, v);
 }
 
