@@ -498,6 +498,8 @@ inline __attribute__((always_inline)) const Cell* path_value_in(const code_view&
                                                                 const Cell* path);
 inline __attribute__((always_inline)) const Cell* path_value_in(const cached_view&,
                                                                 const Cell* path);
+// A loop's block that is one simple expression (warm_view) reads it by the
+// walk itself, which the optimiser takes in place there.
 inline __attribute__((always_inline)) const Cell* path_value_in(const warm_view&,
                                                                 const Cell* path) {
   return path_value(path);
