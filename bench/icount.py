@@ -127,6 +127,15 @@ ROWS = [
      (20000, 40000), int, True),
     ("shape call: y: negate n (a native as set-word's value)",
      "n: 5 y: 0 loop {N} [y: negate n]", (20000, 40000), int, True),
+    # The same shapes with paths the in-place read leaves to the walk, and a
+    # function's argument.
+    ("path: y: add o/inner/x 1 (deeper path as argument)",
+     "o: make object! [inner: make object! [x: 5]] y: 0 loop {N} [y: add o/inner/x 1]",
+     (20000, 40000), int, True),
+    ("path: y: 1 m/:k (map statement among others)",
+     "m: make map! [a 1 b 2] k: 'b y: 0 loop {N} [y: 1 m/:k]", (20000, 40000), int, True),
+    ("path: f o/x (path as a function's argument)",
+     "f: func [v] [v] o: make object! [x: 5] loop {N} [f o/x]", (20000, 40000), int, True),
 ]
 
 

@@ -412,6 +412,81 @@ const Cell* path_slot(const Cell* path, const Cell** last);
 // simple_value takes a word's: path_slot's value when it is taken as it is
 // (nothing to call, not unset), else nullptr.
 const Cell* path_value(const Cell* path);
+
+// The slots object paths found last, by context and symbol (kept by
+// interpreter_paths.cpp, which notes them as it looks fields up): a hit
+// names the values block as well, so that a field is reached without
+// reading the context's record. Only an object's context (or the global
+// one, an object's too) is noted: its values block is made with it and
+// kept for its life, grown in place, so the node noted stays its values'
+// node. A context's node is freed, and may then be taken by another, only
+// by a collection, which empties the hints (clear_slot_hints).
+struct alignas(32) field_hint {
+  node_t ctx;
+  uint32_t sym;
+  node_t values;
+  uint32_t slot;
+  uint32_t offset;  // the slot's byte offset from its values buffer's start
+  uint32_t mark;    // the slot's bit among a record's own marks (mark_field), if it has one
+};
+extern std::array<field_hint, 256> field_hints;
+
+inline __attribute__((always_inline)) field_hint& field_hint_for(node_t ctx, uint32_t sym) {
+  return field_hints[uint8_t(ctx ^ sym)];
+}
+
+// Whether the first two words of a hint, its key, are (`a`, `b`): one
+// compare of 64 bits.
+inline __attribute__((always_inline)) bool key_is(const void* hint, uint32_t a, uint32_t b) {
+  uint64_t key;
+  std::memcpy(&key, hint, sizeof key);
+  return key == (uint64_t(b) << 32 | a);
+}
+
+// The hint for field `sym` of context `ctx`, when the hints hold it, else
+// nullptr.
+inline __attribute__((always_inline)) const field_hint* hint_of(node_t ctx, uint32_t sym) {
+  const field_hint& h = field_hint_for(ctx, sym);
+  if (key_is(&h, ctx, sym)) [[likely]]
+    return &h;
+  return nullptr;
+}
+
+// The slot a field hint `h` names.
+inline __attribute__((always_inline)) Cell* hinted_slot(const field_hint* h) {
+  return found_slot(reinterpret_cast<Cell*>(reinterpret_cast<uint8_t*>(memory::buffer(h->values)) +
+                                           h->offset));
+}
+
+// The value of block `v` at positive integer `el` within its length from
+// its position, else nullptr.
+inline __attribute__((always_inline)) Cell* block_slot(const Cell* v, const Cell* el) {
+  series_buffer* b = GET_BUFFER(v);
+  // An integer below 1 wraps to 2^31 or more, which no buffer's length
+  // reaches: summed in 64 bits, one test refuses it and a position past the
+  // tail alike. The test is of the slot's offset in the data, by which it
+  // is reached.
+  uint64_t at = (uint64_t(v->w1) + (uint32_t(get_integer(el)) - 1u)) * sizeof(Cell) + b->head;
+  if (at >= b->tail) return nullptr;
+  return reinterpret_cast<Cell*>(b->data() + at);
+}
+
+// The step from `v`, the value of a path's first word, by its second
+// element `el`, when it is the commonest plain one: an object's field
+// that the hints hold, or a block's value within its length. Its slot, or
+// nullptr for any other step.
+inline __attribute__((always_inline)) const Cell* near_step(const Cell* v, const Cell* el) {
+  uint32_t t = TYPE_OF(v);
+  if (t == TYPE_OBJECT) {
+    if (TYPE_OF(el) != TYPE_WORD) return nullptr;
+    const field_hint* h = hint_of(v->w1, el->w2);
+    return h ? hinted_slot(h) : nullptr;
+  }
+  return t == TYPE_BLOCK && TYPE_OF(el) == TYPE_INTEGER ? block_slot(v, el) : nullptr;
+}
+
+// path_value of a path whose elements run from `first` to before `tail`.
+const Cell* path_value_at(const Cell* first, const Cell* tail);
 // path_value as a view reads it. A body begun in place (body_view) reads
 // its function's words from the frame its context is not yet pointed at
 // (run_body_lean), while a path's words, its first and its get-words, are
@@ -420,6 +495,12 @@ const Cell* path_value(const Cell* path);
 // words where their contexts say.
 const Cell* own_path_value(const Cell* path, node_t ctx, Cell* vals);
 inline __attribute__((always_inline)) const Cell* path_value_in(const code_view&,
+                                                                const Cell* path);
+inline __attribute__((always_inline)) const Cell* path_value_in(const cached_view&,
+                                                                const Cell* path);
+// A loop's block that is one simple expression (warm_view) reads it by the
+// walk itself, which the optimiser takes in place there.
+inline __attribute__((always_inline)) const Cell* path_value_in(const warm_view&,
                                                                 const Cell* path) {
   return path_value(path);
 }
@@ -476,6 +557,45 @@ constexpr uint64_t WORD_VALUE_READY_MASK = type_mask(WORD_VALUE_READY);
 // (A shift's count is taken modulo 64 by the machine: the `& 63` costs nothing.)
 inline __attribute__((always_inline)) bool word_value_ready(uint32_t t) {
   return (WORD_VALUE_READY_MASK >> (t & 63)) & 1;
+}
+
+// path_value, read in place when the path is the commonest plain one:
+// two elements, the first a global word, the second a step near_step
+// takes. Any other path is walked (path_value_at), from what was read, to
+// what path_value would reach. A read made anywhere (an argument, an
+// operand, a value) starts here, and only what this leaves pays the
+// walk's call.
+inline __attribute__((always_inline)) const Cell* near_path_value(const Cell* path) {
+  series_buffer* pb = GET_BUFFER(path);
+  const Cell* first = reinterpret_cast<const Cell*>(pb->head_ptr()) + path->w1;
+  const Cell* tail = reinterpret_cast<const Cell*>(pb->tail_ptr());
+  if (tail == first + 2 && TYPE_OF(first) == TYPE_WORD &&
+      first->w1 == context::global_node) [[likely]] {
+    if (const Cell* v = near_step(context::global_slot(first->w3), first + 1)) [[likely]]
+      return word_value_ready(TYPE_OF(v)) ? v : nullptr;
+  }
+  return path_value_at(first, tail);
+}
+
+// near_path_value kept out of line, where a view reads a path among the
+// call machinery's hot routines (an argument, a right operand): inlined
+// there, its larger read would weigh on every call.
+const Cell* near_value(const Cell* path);
+inline __attribute__((always_inline)) const Cell* path_value_in(const code_view&,
+                                                                const Cell* path) {
+  return near_value(path);
+}
+// A loop body's statements (cached_view), a prefix call computed in place
+// and a set-path's value (field_view) read it in place: there it weighs on
+// nothing else.
+inline __attribute__((always_inline)) const Cell* path_value_in(const cached_view&,
+                                                                const Cell* path) {
+  return near_path_value(path);
+}
+struct field_view : code_view {};
+inline __attribute__((always_inline)) const Cell* path_value_in(const field_view&,
+                                                                const Cell* path) {
+  return near_path_value(path);
 }
 
 // The value of the code cell `at` when taking it needs no evaluation: a

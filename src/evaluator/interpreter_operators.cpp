@@ -13,7 +13,7 @@ uint32_t paren_depth = 0;
 Cell paren_values[PAREN_OPERAND_DEPTH];
 
 __attribute__((noinline)) const Cell* operand_value(const Cell* r) {
-  if (TYPE_OF(r) == TYPE_PATH) return path_value(r);
+  if (TYPE_OF(r) == TYPE_PATH) return near_path_value(r);
   code_view view(r);
   uint32_t index = r->w1, end = view.count;
   if (index >= end || paren_depth >= PAREN_OPERAND_DEPTH) return nullptr;
@@ -74,7 +74,7 @@ uint32_t quick_kind(uint32_t wrapped, uint32_t id) {
 __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* cells,
                                                 uint32_t count, const Cell* fn, uint32_t index,
                                                 uint32_t end, Cell* out) {
-  code_view view;
+  field_view view;
   view.code = code;
   view.cells = cells;
   view.count = count;

@@ -14,6 +14,8 @@
 
 namespace kez::interpreter {
 
+std::array<field_hint, 256> field_hints{};
+
 namespace {
 
 // Refined calls and quick paths ----------------------------------------------------
@@ -52,14 +54,6 @@ struct refinement_use {
 };
 
 inline uint32_t arg_kind_of(const Cell* e) { return (e->header >> ARG_KIND_SHIFT) & 3; }
-
-// Whether the first two words of a hint, its key, are (`a`, `b`): one
-// compare of 64 bits.
-inline __attribute__((always_inline)) bool key_is(const void* hint, uint32_t a, uint32_t b) {
-  uint64_t key;
-  std::memcpy(&key, hint, sizeof key);
-  return key == (uint64_t(b) << 32 | a);
-}
 
 // The plans of the refined calls that name one refinement (`g/twice 1`),
 // the commonest, by spec cache and symbol, so that a call made again
@@ -513,32 +507,9 @@ inline __attribute__((always_inline)) slot_hint& hint_for(node_t table, uint32_t
   return slot_hints[uint8_t(table ^ sym)];
 }
 
-// The same slots by context and symbol, the table paths read first: a hit
-// names the values block as well, so that a field is reached without
-// reading the context's record. Only an object's context (or the global
-// one, an object's too) is noted: its values block is made with it and
-// kept for its life, grown in place, so the node noted stays its values'
-// node. The table hints above serve the objects of one prototype, each
-// missing here the first time it is read.
-struct alignas(32) field_hint {
-  node_t ctx;
-  uint32_t sym;
-  node_t values;
-  uint32_t slot;
-  uint32_t offset;  // the slot's byte offset from its values buffer's start
-  uint32_t mark;    // the slot's bit among a record's own marks (mark_field), if it has one
-};
-std::array<field_hint, 256> field_hints{};
-
-inline __attribute__((always_inline)) field_hint& field_hint_for(node_t ctx, uint32_t sym) {
-  return field_hints[uint8_t(ctx ^ sym)];
-}
-
-// The slot a field hint `h` names.
-inline __attribute__((always_inline)) Cell* hinted_slot(const field_hint* h) {
-  return found_slot(reinterpret_cast<Cell*>(reinterpret_cast<uint8_t*>(memory::buffer(h->values)) +
-                                           h->offset));
-}
+// The table hints above serve the objects of one prototype, each missing
+// in the field hints (interpreter_core.h), which paths read first, the
+// first time it is read.
 
 // The slot of symbol `sym` in the context (context::find_word), or -1,
 // noted in the hints. Out of line: its callers' hits, taken in place, then
@@ -562,15 +533,6 @@ __attribute__((noinline)) int32_t object_slot_missed(node_t ctx, uint32_t sym) {
                                 uint32_t(sizeof(series_buffer) + uint32_t(k) * sizeof(Cell)),
                                 k < int32_t(context::MARK_BITS) ? 1u << k : 0};
   return k;
-}
-
-// The hint for field `sym` of context `ctx`, when the hints hold it, else
-// nullptr.
-inline __attribute__((always_inline)) const field_hint* hint_of(node_t ctx, uint32_t sym) {
-  const field_hint& h = field_hint_for(ctx, sym);
-  if (key_is(&h, ctx, sym)) [[likely]]
-    return &h;
-  return nullptr;
 }
 
 // The slot of symbol `sym` in object context `ctx`, or -1.
@@ -964,19 +926,6 @@ inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Ce
   return vals ? vals + k : nullptr;
 }
 
-// The value of block `v` at positive integer `el` within its length from
-// its position, else nullptr.
-inline __attribute__((always_inline)) Cell* block_slot(const Cell* v, const Cell* el) {
-  series_buffer* b = GET_BUFFER(v);
-  // An integer below 1 wraps to 2^31 or more, which no buffer's length
-  // reaches: summed in 64 bits, one test refuses it and a position past the
-  // tail alike. The test is of the slot's offset in the data, by which it
-  // is reached.
-  uint64_t at = (uint64_t(v->w1) + (uint32_t(get_integer(el)) - 1u)) * sizeof(Cell) + b->head;
-  if (at >= b->tail) return nullptr;
-  return reinterpret_cast<Cell*>(b->data() + at);
-}
-
 // Keys a plain map step looks up: hashing and comparing them allocates
 // nothing and calls no code.
 inline bool plain_key_type(uint32_t t) {
@@ -1088,6 +1037,23 @@ inline __attribute__((always_inline)) auto leaf_walk(const Cell* v, const Cell* 
   return reached(v);
 }
 
+// walk_plain's walk from `v`, the value of the path's first word `el`, on
+// to its last element `last`.
+template <bool READY>
+inline __attribute__((always_inline)) const Cell* walk_from(const Cell* v, const Cell* el,
+                                                            const Cell* last) {
+  return leaf_walk(
+      v, el, last,
+      [](const Cell* reached) __attribute__((always_inline)) -> const Cell* {
+        if (READY) return word_value_ready(TYPE_OF(reached)) ? reached : nullptr;
+        return reached;
+      },
+      [last](const Cell* from, const Cell* at) __attribute__((always_inline)) {
+        return walk_rest<READY>(from, at, last);
+      },
+      []() __attribute__((always_inline)) -> const Cell* { return nullptr; });
+}
+
 // The slot a plain path reaches (path_slot), `last` set to its last
 // element; nullptr for any other path. READY: only a value taken as it is
 // (path_value). The leaf walk takes an object's field the hints hold and
@@ -1101,16 +1067,7 @@ inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
   const Cell* v = path_head(path, &el, &last);
   if (!v) return nullptr;
   if (!READY) *last_out = last;
-  return leaf_walk(
-      v, el, last,
-      [](const Cell* reached) __attribute__((always_inline)) -> const Cell* {
-        if (READY) return word_value_ready(TYPE_OF(reached)) ? reached : nullptr;
-        return reached;
-      },
-      [last](const Cell* from, const Cell* at) __attribute__((always_inline)) {
-        return walk_rest<READY>(from, at, last);
-      },
-      []() __attribute__((always_inline)) -> const Cell* { return nullptr; });
+  return walk_from<READY>(v, el, last);
 }
 
 }  // namespace
@@ -1120,6 +1077,17 @@ const Cell* path_slot(const Cell* path, const Cell** last) {
 }
 
 const Cell* path_value(const Cell* path) { return walk_plain<true>(path, nullptr); }
+
+__attribute__((noinline)) const Cell* near_value(const Cell* path) {
+  return near_path_value(path);
+}
+
+const Cell* path_value_at(const Cell* first, const Cell* tail) {
+  const Cell* last = tail - 1;
+  if (first >= last || TYPE_OF(first) != TYPE_WORD) return nullptr;
+  const Cell* v = global_first_value(first);
+  return v ? walk_from<true>(v, first, last) : nullptr;
+}
 
 namespace {
 
@@ -1135,7 +1103,7 @@ inline __attribute__((always_inline)) uint32_t rest_of_operands(const Cell* code
   // The try stopped at a word holding an op!, looked up as it looked it up.
   const Cell* op = view.value_of(view.at(stop));
   if (!op || TYPE_OF(op) != TYPE_OP) return 0;
-  r = walk_plain<true>(r, nullptr);
+  r = near_path_value(r);
   if (!r || !number_op(op, out, lt, r)) return 0;
   return quick_infix<false, false, true>(view, stop + 2, end, out);
 }
@@ -1287,8 +1255,10 @@ __attribute__((noinline)) uint32_t set_path_expression(const Cell* code, const C
                                                        uint32_t index, uint32_t end, Cell* out) {
   // A literal lead with an operator after it is rare here (set_path_in_place
   // takes a literal alone): a path (`o/x: o/x + 1`) is tested first.
-  uint32_t after =
-      quick_expression<false, false, true, true>(code_view(code), index + 1, end, false, out);
+  field_view view;
+  view.code = code;
+  view.refresh();
+  uint32_t after = quick_expression<false, false, true, true>(view, index + 1, end, false, out);
   if (!after || TYPE_OF(out) == TYPE_UNSET) return 0;
   const Cell *target, *el;
   if (set_leaf(at, out, &target, &el)) [[likely]]
@@ -1419,7 +1389,7 @@ inline __attribute__((always_inline)) uint32_t path_statement_end(const Cell* v,
 
 // A plain path whose leaf walk met a step it does not take (a field the
 // hints do not hold, a map): walked again, looking fields up.
-__attribute__((noinline)) uint32_t path_statement_looked_up(const Cell* code, const Cell* at,
+OUT_OF_LINE uint32_t path_statement_looked_up(const Cell* code, const Cell* at,
                                                             uint32_t next, uint32_t end,
                                                             bool keep) {
   const Cell* last;
@@ -1428,25 +1398,16 @@ __attribute__((noinline)) uint32_t path_statement_looked_up(const Cell* code, co
   return general_path_statement(code, at, next, end, keep);
 }
 
-}  // namespace
-
-// A statement that starts with a path: the value of a plain path, or a
-// call of the function it ends on; a call by a path led by a function
-// (function_path_call), told by the first word's value, read once; any
-// other path by the general walk. Out of
-// line: in the statement loop, inlined everywhere, it would weigh on every
-// other statement.
-__attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
-                                                  uint32_t next, uint32_t end, bool keep) {
-  const Cell *el, *last;
-  const Cell* v = path_head(at, &el, &last);
-  if (!v) [[unlikely]]
-    return general_path_statement(code, at, next, end, keep);
-  if (is_function_type(TYPE_OF(v))) {
-    if (trace::on) [[unlikely]]
-      return general_path_statement(code, at, next, end, keep);
-    return function_path_call(v, at, code, next, end, keep);
-  }
+// A plain path that path_statement does not read itself, from `v`, the
+// value of its first word (a word with a value, path_head's): the leaf
+// walk, then the walk that looks fields up, else the general walk. (Its
+// elements are found again from the path: passed on, they would take the
+// call past the registers a tail call has.)
+OUT_OF_LINE uint32_t path_statement_walked(const Cell* code, const Cell* at, uint32_t next,
+                                           uint32_t end, bool keep, const Cell* v) {
+  series_buffer* pb = GET_BUFFER(at);
+  const Cell* el = cell_head(pb) + at->w1;
+  const Cell* last = reinterpret_cast<const Cell*>(pb->tail_ptr()) - 1;
   return leaf_walk(
       v, el, last,
       [&](const Cell* reached) __attribute__((always_inline)) {
@@ -1458,6 +1419,46 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
       [&]() __attribute__((always_inline)) {
         return general_path_statement(code, at, next, end, keep);
       });
+}
+
+}  // namespace
+
+// A statement that starts with a path: the value of a plain path, or a
+// call of the function it ends on; a call by a path led by a function
+// (function_path_call), told by the first word's value, read once; any
+// other path by the general walk. A path of two elements whose step
+// near_step takes (`o/x`, `b/2`) is read here; every other way leaves by a
+// tail call, so that this one keeps its few values in the registers a call
+// may clobber. Out of line: in the statement loop, inlined everywhere, it
+// would weigh on every other statement.
+__attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* at,
+                                                  uint32_t next, uint32_t end, bool keep) {
+  const Cell *el, *last;
+  const Cell* v = path_head(at, &el, &last);
+  if (!v) [[unlikely]]
+    return general_path_statement(code, at, next, end, keep);
+  if (is_function_type(TYPE_OF(v))) {
+    if (trace::on) [[unlikely]]
+      return general_path_statement(code, at, next, end, keep);
+    return function_path_call(v, at, code, next, end, keep);
+  }
+  if (el + 1 == last) {
+    if (const Cell* s = near_step(v, last)) [[likely]] {
+      if (!word_value_ready(TYPE_OF(s))) [[unlikely]]
+        return path_statement_end(s, last, code, at, next, end, keep);
+      // Placed as place_result places it; a push that would reach the
+      // stack's limit goes the walk's way, which pushes it and raises.
+      Cell* slot = keep ? stack::top : stack::arguments();
+      if (slot + 1 >= stack::CELLS_LIMIT) [[unlikely]]
+        return path_statement_walked(code, at, next, end, keep, v);
+      put_cell(slot, s);
+      stack::top = slot + 1;
+      return next;
+    }
+  }
+  // A map's step, which the leaf walk hands on at once.
+  if (TYPE_OF(v) == TYPE_MAP) return path_statement_looked_up(code, at, next, end, keep);
+  return path_statement_walked(code, at, next, end, keep, v);
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,
