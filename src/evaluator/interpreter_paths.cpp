@@ -1498,12 +1498,13 @@ const Cell* path_reach(const Cell* path, path_target* target) {
   const Cell* v = path_head(path, &el, &last);
   if (!v) [[unlikely]]
     return nullptr;
-  if (is_function_type(TYPE_OF(v))) {
-    // The commonest, tested first: one refinement of a function! planned.
-    int32_t slot = last == el + 1 ? hinted_refinement_slot(v, last) : -1;
-    target->name = el;
-    target->used = slot >= 0 ? slot : LEAD_CALL;
-    return v;
+  if (TYPE_OF(v) == TYPE_FUNCTION && last == el + 1) {
+    int32_t slot = hinted_refinement_slot(v, last);
+    if (slot >= 0) [[likely]] {
+      target->name = el;
+      target->used = slot;
+      return v;
+    }
   }
   return leaf_walk(
       v, el, last,
@@ -1521,7 +1522,14 @@ const Cell* path_reach(const Cell* path, path_target* target) {
       [](const Cell*, const Cell*) __attribute__((always_inline)) -> const Cell* {
         return nullptr;
       },
-      []() __attribute__((always_inline)) -> const Cell* { return nullptr; });
+      [&]() __attribute__((always_inline)) -> const Cell* {
+        // A step from anything else: from the first word's value, a
+        // function, the path is a call led by it.
+        if (!is_function_type(TYPE_OF(v))) return nullptr;
+        target->name = el;
+        target->used = LEAD_CALL;
+        return v;
+      });
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,
