@@ -1440,6 +1440,10 @@ __attribute__((noinline)) uint32_t path_statement_looked_up(const Cell* code, co
 __attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell* path,
                                                       const Cell* code, uint32_t index,
                                                       uint32_t end, bool keep) {
+  // (From path_reach: a path its walk ends on a step it cannot take, led
+  // by no function.)
+  if (!is_function_type(TYPE_OF(fn))) [[unlikely]]
+    return general_path_statement(code, path, index, end, keep);
   series_buffer* pb = GET_BUFFER(path);
   const Cell* first = cell_head(pb) + path->w1;
   if (reinterpret_cast<const Cell*>(pb->tail_ptr()) - first == 2) {
@@ -1489,10 +1493,12 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
 // or is a function its last word names (`o/inc 2`); or the function! a
 // path of two words leads with, its refinement found where a call planned
 // it before (`g/twice 1`, as function_path_call finds it), named by the
-// first word; any other path led by a function goes to function_path_call
-// (LEAD_CALL). nullptr, with nothing done, for anything it does not take
-// at once (a field the hints do not hold, a step from another type),
-// which path_statement takes. Untraced, as that loop is.
+// first word; any other path led by a function, and a walk that meets a
+// step from a value it cannot step from (a method with refinements, say),
+// go to function_path_call (LEAD_CALL). nullptr, with nothing done, for
+// anything else (a field the hints do not hold, a value reached that is
+// neither taken as it is nor called), which path_statement takes.
+// Untraced, as that loop is.
 const Cell* path_reach(const Cell* path, path_target* target) {
   const Cell *el, *last;
   const Cell* v = path_head(path, &el, &last);
@@ -1524,8 +1530,9 @@ const Cell* path_reach(const Cell* path, path_target* target) {
       },
       [&]() __attribute__((always_inline)) -> const Cell* {
         // A step from anything else: from the first word's value, a
-        // function, the path is a call led by it.
-        if (!is_function_type(TYPE_OF(v))) return nullptr;
+        // function, the path is a call led by it; else (a method with
+        // refinements, or no plain path) the general walk takes it, which
+        // function_path_call hands it to.
         target->name = el;
         target->used = LEAD_CALL;
         return v;
