@@ -698,5 +698,21 @@ uint32_t path_assignment(const Cell* code, uint32_t index, uint32_t end, bool ke
 // after it, its value placed as `keep` asks.
 uint32_t path_statement(const Cell* code, const Cell* at, uint32_t next, uint32_t end,
                         bool keep);
+// What a path statement reaches with nothing evaluated (path_reach): the
+// word that names the call it makes (nullptr: the value is taken as it
+// is), and the frame slot of the refinement that call uses, or NO_SLOT,
+// or LEAD_CALL for a path function_path_call takes: a call by a path led
+// by a function, or a path the general walk must take.
+struct path_target {
+  const Cell* name;
+  int32_t used;
+};
+constexpr int32_t NO_SLOT = -1, LEAD_CALL = -2;
+const Cell* path_reach(const Cell* path, path_target* target);
+// A call by a path whose first word holds the function `fn` (else the
+// path by the general walk), untraced: the index after it, its value
+// placed as `keep` asks.
+uint32_t function_path_call(const Cell* fn, const Cell* path, const Cell* code, uint32_t index,
+                            uint32_t end, bool keep);
 
 }  // namespace kez::interpreter

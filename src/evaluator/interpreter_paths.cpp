@@ -66,6 +66,9 @@ struct alignas(32) plan_hint {
   uint32_t sym;
   refinement_use use;
   bool native;
+  // The frame slot of a function!'s refinement that takes no argument,
+  // else -1: all hinted_refinement_slot needs, read at once.
+  int32_t lean_slot;
 };
 std::array<plan_hint, 64> plan_hints{};
 
@@ -133,22 +136,28 @@ inline __attribute__((always_inline)) int32_t plan_refinements(const Cell* cache
       }
     uses[n++] = {at, ordinal, slot, takes};
   }
-  if (one) plan_for(cache->w2, one_sym) = {cache->w2, one_sym, uses[0], native};
+  if (one)
+    plan_for(cache->w2, one_sym) = {cache->w2, one_sym, uses[0], native,
+                                    native || uses[0].takes_arguments ? -1
+                                                                      : int32_t(uses[0].slot)};
   return n;
 }
 
 // The frame slot of the refinement of `fn` that `el` names, when `fn` is a
 // function! with refinements, a call planned this one before
 // (plan_refinements) and it takes no argument; else -1, and the call is
-// planned as it is made.
+// planned as it is made. A plan of a function! is made only where its
+// spec has the refinement, and a function! with refinements whose calls
+// are planned has a refined descriptor (call_refined_function,
+// call_refined_framed): a hint found says so of the cache it names.
 inline __attribute__((always_inline)) int32_t hinted_refinement_slot(const Cell* fn,
                                                                      const Cell* el) {
   if (TYPE_OF(fn) != TYPE_FUNCTION || TYPE_OF(el) != TYPE_WORD) return -1;
   const Cell* cache = spec_cache_cell(fn);
-  if (TYPE_OF(cache) != TYPE_BLOCK || !refined_call(cache->w3)) return -1;
+  if (TYPE_OF(cache) != TYPE_BLOCK) return -1;
   const plan_hint& h = plan_for(cache->w2, el->w2);
-  if (!key_is(&h, cache->w2, el->w2) || h.native || h.use.takes_arguments) return -1;
-  return int32_t(h.use.slot);
+  if (!key_is(&h, cache->w2, el->w2)) return -1;
+  return h.lean_slot;
 }
 
 // The number of the argument at cache position `at`, as the spec counts
@@ -453,6 +462,19 @@ namespace {
 // stack (as eval_path does).
 uint32_t path_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t end,
                    const Cell* rest, const Cell* name, bool keep, Cell* start_top) {
+  // One refinement a call planned before, which takes no argument, is
+  // used by the routine of a call by a word (call_refined_kept), as
+  // function_path_call uses it.
+  series_buffer* rb = GET_BUFFER(rest);
+  const Cell* el = cell_head(rb) + rest->w1;
+  if (reinterpret_cast<const Cell*>(rb->tail_ptr()) - el == 1) {
+    int32_t slot = hinted_refinement_slot(fn, el);
+    if (slot >= 0) {
+      index = call_refined_kept(fn, code, index, end, name, uint32_t(slot));
+      if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+      return index;
+    }
+  }
   if ((TYPE_OF(fn) == TYPE_FUNCTION && call_refined_function(fn, code, index, end, rest, name)) ||
       call_refined_framed(fn, code, index, end, rest, name)) {
     if (!keep && !stack::pending()) place_result(stack::top - 1, false);
@@ -1337,29 +1359,6 @@ OUT_OF_LINE uint32_t general_path_statement(const Cell* code, const Cell* at,
   return eval_path(&path, code, next, end, false, false, keep, false);
 }
 
-// A call by a path whose first word holds a function (`g/twice 1`),
-// untraced. One of two words whose function! has the refinement the second
-// names at a frame slot a call planned before (hinted_refinement_slot) is
-// made by the routine of a call by a word, which sets the slot
-// (call_refined_kept), named by the first word as planned_path_call names
-// it; any other goes to planned_path_call. Its own routine, reached by a
-// tail call, so that path_statement's hot ways hold no more than they did.
-OUT_OF_LINE uint32_t function_path_call(const Cell* fn, const Cell* path, const Cell* code,
-                                        uint32_t index, uint32_t end, bool keep) {
-  series_buffer* pb = GET_BUFFER(path);
-  const Cell* first = cell_head(pb) + path->w1;
-  if (reinterpret_cast<const Cell*>(pb->tail_ptr()) - first == 2) {
-    int32_t slot = hinted_refinement_slot(fn, first + 1);
-    if (slot >= 0) {
-      Cell name = *first;
-      index = call_refined_kept(fn, code, index, end, &name, uint32_t(slot));
-      if (!keep && !stack::pending()) place_result(stack::top - 1, false);
-      return index;
-    }
-  }
-  return planned_path_call(fn, path, code, index, end, keep);
-}
-
 // A call of the function a plain path ends on (`o/inc 2`), as a word
 // holding it is called, named by the path's last word, as the general walk
 // names it.
@@ -1459,6 +1458,86 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
   // A map's step, which the leaf walk hands on at once.
   if (TYPE_OF(v) == TYPE_MAP) return path_statement_looked_up(code, at, next, end, keep);
   return path_statement_walked(code, at, next, end, keep, v);
+}
+
+// A call by a path whose first word holds a function (`g/twice 1`),
+// untraced. One of two words whose function! has the refinement the second
+// names at a frame slot a call planned before (hinted_refinement_slot) is
+// made by the routine of a call by a word, which sets the slot
+// (call_refined_kept), named by the first word as planned_path_call names
+// it; any other goes to planned_path_call. Its own routine, reached by a
+// tail call or from the statement loop, so that path_statement's hot ways
+// hold no more than they did.
+__attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell* path,
+                                                      const Cell* code, uint32_t index,
+                                                      uint32_t end, bool keep) {
+  // (From path_reach: a path its walk ends on a step it cannot take, led
+  // by no function.)
+  if (!is_function_type(TYPE_OF(fn))) [[unlikely]]
+    return general_path_statement(code, path, index, end, keep);
+  series_buffer* pb = GET_BUFFER(path);
+  const Cell* first = cell_head(pb) + path->w1;
+  if (reinterpret_cast<const Cell*>(pb->tail_ptr()) - first == 2) {
+    int32_t slot = hinted_refinement_slot(fn, first + 1);
+    if (slot >= 0) {
+      Cell name = *first;
+      index = call_refined_kept(fn, code, index, end, &name, uint32_t(slot));
+      if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+      return index;
+    }
+  }
+  return planned_path_call(fn, path, code, index, end, keep);
+}
+
+// The statement loop's own way with a path (direct_expression), a leaf:
+// what a plain path reaches, when its value is taken as it is (no name)
+// or is a function its last word names (`o/inc 2`); or the function! a
+// path of two words leads with, its refinement found where a call planned
+// it before (`g/twice 1`, as function_path_call finds it), named by the
+// first word; any other path led by a function, and a walk that meets a
+// step from a value it cannot step from (a method with refinements, say),
+// go to function_path_call (LEAD_CALL). nullptr, with nothing done, for
+// anything else (a field the hints do not hold, a value reached that is
+// neither taken as it is nor called), which path_statement takes.
+// Untraced, as that loop is.
+const Cell* path_reach(const Cell* path, path_target* target) {
+  const Cell *el, *last;
+  const Cell* v = path_head(path, &el, &last);
+  if (!v) [[unlikely]]
+    return nullptr;
+  if (TYPE_OF(v) == TYPE_FUNCTION && last == el + 1) {
+    int32_t slot = hinted_refinement_slot(v, last);
+    if (slot >= 0) [[likely]] {
+      target->name = el;
+      target->used = slot;
+      return v;
+    }
+  }
+  return leaf_walk(
+      v, el, last,
+      [&](const Cell* reached) __attribute__((always_inline)) -> const Cell* {
+        uint32_t t = TYPE_OF(reached);
+        if (WORD_VALUE_READY[t]) {
+          target->name = nullptr;
+          return reached;
+        }
+        if (!is_function_type(t) || TYPE_OF(last) != TYPE_WORD) return nullptr;
+        target->name = last;
+        target->used = NO_SLOT;
+        return reached;
+      },
+      [](const Cell*, const Cell*) __attribute__((always_inline)) -> const Cell* {
+        return nullptr;
+      },
+      [&]() __attribute__((always_inline)) -> const Cell* {
+        // A step from anything else: from the first word's value, a
+        // function, the path is a call led by it; else (a method with
+        // refinements, or no plain path) the general walk takes it, which
+        // function_path_call hands it to.
+        target->name = el;
+        target->used = LEAD_CALL;
+        return v;
+      });
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,

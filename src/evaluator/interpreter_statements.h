@@ -232,7 +232,24 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
       place_result(v, keep);
     }
   } else if (TYPE_OF(at) == TYPE_PATH) {
-    if (!(next = path_statement(code, at, next, end, keep))) return 0;
+    // A plain path's value, or the call by a path that path_reach finds,
+    // is taken here as a word's is; any other path by path_statement.
+    path_target target;
+    if (const Cell* v = path_reach(at, &target)) {
+      if (!target.name) {
+        place_result(v, keep);
+      } else if (target.used == LEAD_CALL) {
+        next = function_path_call(v, at, code, next, end, keep);
+      } else {
+        Cell word = *target.name;
+        next = target.used == NO_SLOT
+                   ? call_lean_kept(v, code, next, end, &word)
+                   : call_refined_kept(v, code, next, end, &word, uint32_t(target.used));
+        if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+      }
+    } else if (!(next = path_statement(code, at, next, end, keep))) {
+      return 0;
+    }
   } else if (TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
     if (!INLINE) run_paren(&block, keep);
