@@ -702,13 +702,17 @@ uint32_t path_statement(const Cell* code, const Cell* at, uint32_t next, uint32_
 // word that names the call it makes (nullptr: the value is taken as it
 // is), and the frame slot of the refinement that call uses, or NO_SLOT,
 // or LEAD_CALL for a path function_path_call takes: a call by a path led
-// by a function, or a path the general walk must take.
+// by a function, or a path the general walk must take; or LOOKED_UP for a
+// plain path with a step the hints do not hold (a map's, say), which
+// path_statement_looked_up takes.
 struct path_target {
   const Cell* name;
   int32_t used;
 };
-constexpr int32_t NO_SLOT = -1, LEAD_CALL = -2;
+constexpr int32_t NO_SLOT = -1, LEAD_CALL = -2, LOOKED_UP = -3;
 const Cell* path_reach(const Cell* path, path_target* target);
+uint32_t path_statement_looked_up(const Cell* code, const Cell* at, uint32_t next, uint32_t end,
+                                  bool keep);
 // A call by a path whose first word holds the function `fn` (else the
 // path by the general walk), untraced: the index after it, its value
 // placed as `keep` asks.

@@ -1386,16 +1386,19 @@ inline __attribute__((always_inline)) uint32_t path_statement_end(const Cell* v,
   return general_path_statement(code, at, next, end, keep);
 }
 
+}  // namespace
+
 // A plain path whose leaf walk met a step it does not take (a field the
 // hints do not hold, a map): walked again, looking fields up.
-OUT_OF_LINE uint32_t path_statement_looked_up(const Cell* code, const Cell* at,
-                                                            uint32_t next, uint32_t end,
-                                                            bool keep) {
+OUT_OF_LINE uint32_t path_statement_looked_up(const Cell* code, const Cell* at, uint32_t next,
+                                              uint32_t end, bool keep) {
   const Cell* last;
   if (const Cell* v = walk_plain<false>(at, &last))
     return path_statement_end(v, last, code, at, next, end, keep);
   return general_path_statement(code, at, next, end, keep);
 }
+
+namespace {
 
 // A plain path that path_statement does not read itself, from `v`, the
 // value of its first word (a word with a value, path_head's): the leaf
@@ -1496,10 +1499,11 @@ __attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell
 // it before (`g/twice 1`, as function_path_call finds it), named by the
 // first word; any other path led by a function, and a walk that meets a
 // step from a value it cannot step from (a method with refinements, say),
-// go to function_path_call (LEAD_CALL). nullptr, with nothing done, for
-// anything else (a field the hints do not hold, a value reached that is
-// neither taken as it is nor called), which path_statement takes.
-// Untraced, as that loop is.
+// go to function_path_call (LEAD_CALL); a step the hints do not hold (a
+// field not read before, a map's key) to path_statement_looked_up
+// (LOOKED_UP). nullptr, with nothing done, for anything else (a value
+// reached that is neither taken as it is nor called), which
+// path_statement takes. Untraced, as that loop is.
 const Cell* path_reach(const Cell* path, path_target* target) {
   const Cell *el, *last;
   const Cell* v = path_head(path, &el, &last);
@@ -1526,8 +1530,12 @@ const Cell* path_reach(const Cell* path, path_target* target) {
         target->used = NO_SLOT;
         return reached;
       },
-      [](const Cell*, const Cell*) __attribute__((always_inline)) -> const Cell* {
-        return nullptr;
+      [&](const Cell*, const Cell*) __attribute__((always_inline)) -> const Cell* {
+        // A field the hints do not hold, a map's key: looked up at once,
+        // not walked again by path_statement.
+        target->name = el;
+        target->used = LOOKED_UP;
+        return v;
       },
       [&]() __attribute__((always_inline)) -> const Cell* {
         // A step from anything else: from the first word's value, a

@@ -240,6 +240,8 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
         place_result(v, keep);
       } else if (target.used == LEAD_CALL) {
         next = function_path_call(v, at, code, next, end, keep);
+      } else if (target.used == LOOKED_UP) {
+        next = path_statement_looked_up(code, at, next, end, keep);
       } else {
         Cell word = *target.name;
         next = target.used == NO_SLOT
