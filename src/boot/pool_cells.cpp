@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "evaluator/actions.h"
@@ -275,20 +276,33 @@ class restorer {
     if (!intern()) return false;
     // The global words, in the order a walk of the values first meets them
     // (so the global context grows as decoding the records grew it).
-    globals_.resize(symbols_);
-    for (uint32_t i = 0; i < symbols_; i++) globals_[i] = word::make_global(sym_ids_[i]);
-    // Every series, then their contents: filling allocates nothing.
-    nodes_.resize(series_count_);
+    // Their word cells differ only in the symbol and the index: those two
+    // are kept (the symbol already is).
+    global_index_.reset(new uint32_t[symbols_]);
+    for (uint32_t i = 0; i < symbols_; i++) global_index_[i] = word::make_global(sym_ids_[i]).w3;
+    // Every series, then their contents: filling allocates nothing. The
+    // series come as one run of buffers where the memory manager can give
+    // one (a series' node is then the run's first plus its index), else
+    // one at a time.
     size_t listed = blocks ? blocks->size() : 0;
     if (blocks) blocks->resize(listed + cells_series_);
     node_t* block_list = blocks ? blocks->data() + listed : nullptr;
+    memory::series_run run = memory::begin_series_run(series_count_, run_bytes_);
+    first_node_ = run.first;
+    if (!run.first) nodes_.reset(new node_t[series_count_]);
     for (uint32_t k = 0; k < series_count_; k++) {
       uint32_t count = series_[k] >> 2, kind = series_[k] & 3;
       uint32_t unit = kind == KIND_CELLS ? uint32_t(sizeof(Cell)) : 1u << (kind - 1);
-      node_t node = memory::alloc_series(count ? count : 1, unit, 0);
-      nodes_[k] = node;
+      node_t node;
+      if (run.first) {
+        node = memory::run_series(run, count ? count : 1, unit);
+      } else {
+        node = memory::alloc_series(count ? count : 1, unit, 0);
+        nodes_[k] = node;
+      }
       if (kind == KIND_CELLS && block_list) *block_list++ = node;
     }
+    if (run.first && run.at != run.end) return false;
     if (!fill()) return false;
     // The records set their words (making a native or action allocates).
     // The word's value holds what it made: what making it appended to the
@@ -299,7 +313,7 @@ class restorer {
       if (sym >= symbols_) return false;
       Cell value;
       if (!record_value(e, &value)) return false;
-      Cell w = globals_[sym];
+      Cell w = word::make(TYPE_WORD, context::global_node, sym_ids_[sym], global_index_[sym]);
       Cell* held = stack::push(value);
       word::set(&w, held);
       stack::pop(1);
@@ -330,9 +344,14 @@ class restorer {
   const uint32_t* full_ = nullptr;
   const uint8_t* text_ = nullptr;
   uint64_t text_bytes_ = 0;
-  std::vector<uint32_t> sym_ids_;
-  std::vector<Cell> globals_;
-  std::vector<node_t> nodes_;
+  // Left uninitialised: each is written whole before it is read.
+  std::unique_ptr<uint32_t[]> sym_ids_;
+  std::unique_ptr<uint32_t[]> global_index_;
+  // The series' nodes when they are not one run (first_node_ 0).
+  std::unique_ptr<node_t[]> nodes_;
+  node_t first_node_ = 0;
+  // The series' footprints in all, for the run.
+  uint64_t run_bytes_ = 0;
 
   // The header's counts against the form's size, and the series' sizes
   // against the entries and the text.
@@ -374,6 +393,8 @@ class restorer {
       } else {
         text += uint64_t(count) << (kind - 1);
       }
+      uint32_t unit = kind == KIND_CELLS ? uint32_t(sizeof(Cell)) : 1u << (kind - 1);
+      run_bytes_ += memory::series_footprint(count ? count : 1, unit);
     }
     // The text area is the series' bytes, padded to a whole word.
     return cells == entry_count_ && text <= text_bytes_ && text_bytes_ - text < 4;
@@ -383,7 +404,7 @@ class restorer {
   // empty; they are interned with the hashes the build stored.
   bool intern() {
     if (symbols_ && (name_bytes_ == 0 || names_[name_bytes_ - 1] != 0)) return false;
-    sym_ids_.resize(symbols_);
+    sym_ids_.reset(new uint32_t[symbols_]);
     // In batches that stay on the stack.
     constexpr uint32_t BATCH = 128;
     hashtable::stable_name names[BATCH];
@@ -395,7 +416,7 @@ class restorer {
         const uint8_t* name = names_ + offset;
         names[k] = {name, uint32_t(std::strlen(reinterpret_cast<const char*>(name))), hashes_[first + k]};
       }
-      hashtable::intern_stable(symbol::text_index, names, count, sym_ids_.data() + first);
+      hashtable::intern_stable(symbol::text_index, names, count, sym_ids_.get() + first);
     }
     return true;
   }
@@ -408,7 +429,7 @@ class restorer {
     const decoder d = tables();
     for (uint32_t k = 0; k < series_count_; k++) {
       uint32_t count = series_[k] >> 2, kind = series_[k] & 3;
-      series_buffer* b = memory::buffer(nodes_[k]);
+      series_buffer* b = memory::buffer(d.node(k));
       if (kind != KIND_CELLS) {
         uint32_t size = count << (kind - 1);
         if (kind == 3)
@@ -434,11 +455,19 @@ class restorer {
   // What decoding an entry reads, copied out of the restorer so that the
   // cells it writes cannot be taken to change it.
   struct decoder {
-    const Cell* globals;
-    const node_t* nodes;
+    const uint32_t* sym_ids;
+    const uint32_t* global_index;
+    const node_t* nodes;  // null: the nodes are a run from first_node
+    node_t first_node;
+    node_t global;  // the global context
     const uint32_t* series;
     const uint32_t* full;
     uint32_t symbols, series_count, full_count;
+
+    node_t node(uint32_t index) const { return nodes ? nodes[index] : first_node + index; }
+    Cell global_word(uint32_t header, uint32_t number) const {
+      return Cell{header, global, sym_ids[number], global_index[number]};
+    }
 
     // A series' cell: the series exists and is of the kind the type holds.
     bool series_cell(uint32_t header, uint32_t head, uint32_t index, Cell* out) const {
@@ -447,7 +476,7 @@ class restorer {
       uint32_t type = header & TYPE_MASK;
       bool cells = class_of(type) == CELLS_CLASS;
       if (cells != (kind == KIND_CELLS) || (type == TYPE_BINARY && kind != 1) || head > count) return false;
-      *out = Cell{header, head, nodes[index], 0};
+      *out = Cell{header, head, node(index), 0};
       return true;
     }
 
@@ -462,8 +491,7 @@ class restorer {
         case TYPE_REFINEMENT:
         case TYPE_ISSUE:
           if (number >= symbols) return false;
-          *out = globals[number];
-          out->header = header;
+          *out = global_word(header, number);
           return true;
         case TYPE_BLOCK:
         case TYPE_PAREN:
@@ -472,7 +500,7 @@ class restorer {
         case TYPE_SET_PATH:
         case TYPE_GET_PATH:
           if (number >= series_count || (series[number] & 3) != KIND_CELLS) return false;
-          *out = Cell{header, 0, nodes[number], 0};
+          *out = Cell{header, 0, node(number), 0};
           return true;
         case TYPE_STRING:
         case TYPE_FILE:
@@ -481,7 +509,7 @@ class restorer {
         case TYPE_EMAIL:
         case TYPE_REF:
           if (number >= series_count || (series[number] & 3) == KIND_CELLS) return false;
-          *out = Cell{header, 0, nodes[number], 0};
+          *out = Cell{header, 0, node(number), 0};
           return true;
         case TYPE_INTEGER:
           // The number's 22 bits, sign-extended.
@@ -507,8 +535,7 @@ class restorer {
       switch (class_of(header & TYPE_MASK)) {
         case WORD_CLASS:
           if (f[2] >= symbols) return false;
-          *out = globals[f[2]];
-          out->header = header;
+          *out = global_word(header, f[2]);
           return true;
         case CELLS_CLASS:
         case TEXT_CLASS: return series_cell(header, f[1], f[2], out);
@@ -524,7 +551,8 @@ class restorer {
   };
 
   decoder tables() const {
-    return {globals_.data(), nodes_.data(), series_, full_, symbols_, series_count_, full_count_};
+    return {sym_ids_.get(), global_index_.get(), nodes_.get(), first_node_, context::global_node,
+            series_, full_, symbols_, series_count_, full_count_};
   }
 
   // A record's value: a native! or action! is made from its position in

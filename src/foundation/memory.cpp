@@ -617,6 +617,37 @@ series_buffer* alloc_buffer(uint64_t count, uint32_t unit, uint32_t offset) {
   return carve(count, unit, offset);
 }
 
+series_run begin_series_run(uint32_t count, uint64_t bytes) {
+  series_frame* f = root.active_series_frame;
+  if (count == 0 || (stress_interval && !stress_held) || !f || bytes >= uint64_t(f->tail - f->heap))
+    return {};
+  // The nodes: the never-given tail of the last node frame, then fresh
+  // frames, as long as each new frame's handles follow the last ones.
+  node_frame* last = root.last_node_frame;
+  if (!last || last->release) return {};
+  node_t first = last->base + last->unused;
+  uint64_t had = last->capacity - last->unused;
+  while (had < count) {
+    alloc_node_frame(NODES_PER_FRAME);
+    if (root.last_node_frame->base != first + had) return {};  // left for later nodes
+    had += NODES_PER_FRAME;
+  }
+  uint32_t left = count;
+  for (node_frame* nf = last; left; nf = nf->next) {
+    uint32_t take = std::min(left, nf->capacity - nf->unused);
+    nf->unused += take;
+    nf->used += take;
+    left -= take;
+  }
+  allocations += count;
+  if (!stress_interval) stress_countdown = 0;  // as count_allocation leaves it
+  carved += bytes;
+  uint8_t* at = f->heap;
+  f->heap += bytes;
+  unpoison(at, bytes);
+  return {first, first, at, at + bytes};
+}
+
 node_t alloc_series(uint64_t count, uint32_t unit, uint32_t offset) {
   // Most buffers are small, fit the active frame and find a node in the
   // active node frame, outside the stress mode: that case is done here in

@@ -227,6 +227,38 @@ node_t alloc_fixed_series(uint64_t count, uint32_t unit, uint32_t offset);
 // for the whole run, so adopted, is never grown (but for the pinned one,
 // in place) or given up: nothing but its owner refers to it.
 node_t adopt_fixed_series(series_buffer* b, uint32_t size, uint32_t unit, uint32_t offset = 0);
+
+// A run of buffers made at once, for start-up's restore of the boot pool:
+// `count` buffers carved back to back from the active frame, whose nodes
+// are consecutive handles from `first` (so that a buffer's node is its
+// place in the run plus `first`, with no table of nodes to keep). The
+// caller makes exactly `count` buffers with run_series, whose footprints
+// (series_footprint) add up to the `bytes` it asked for: the frame's
+// buffers must lie back to back up to its cursor. Each counts as an
+// allocation, but the stress mode's moves wait until the run ends; a run
+// is refused (first 0: allocate one by one) under the stress mode while
+// it is running, or when the active frame has no room for it.
+struct series_run {
+  node_t first = 0;
+  node_t next = 0;
+  uint8_t* at = nullptr;
+  uint8_t* end = nullptr;
+};
+series_run begin_series_run(uint32_t count, uint64_t bytes);
+inline uint64_t series_footprint(uint64_t count, uint32_t unit) {
+  return ((count * unit + 15) & ~uint64_t(15)) + BUFFER_OVERHEAD;
+}
+// The run's next buffer, empty, for `count` elements of `unit` bytes.
+inline node_t run_series(series_run& run, uint64_t count, uint32_t unit) {
+  uint64_t footprint = series_footprint(count, unit);
+  auto* b = reinterpret_cast<series_buffer*>(run.at);
+  node_t node = run.next++;
+  *b = series_buffer{unit | SERIES_ALLOCATED | SERIES_BUFFER, node, uint32_t(footprint - BUFFER_OVERHEAD),
+                     0, 0, 0, {0, 0}};
+  set_buffer(node, b);
+  run.at += footprint;
+  return node;
+}
 inline void set_flag(node_t node, uint32_t bits) { buffer(node)->flags |= bits; }
 
 // Growth (new size in bytes; 0 = double, at least one element). These take
