@@ -50,6 +50,8 @@ constexpr uint32_t E_BITS = 22;
 constexpr uint32_t E_LIMIT = 1u << E_BITS;  // numbers an entry holds: below this
 static_assert(E_SHIFT + E_BITS <= 30, "an entry's number stays clear of its new-line bit");
 constexpr uint32_t KIND_CELLS = 0;
+// Bytes an element of each kind of series takes.
+constexpr uint32_t UNITS[4] = {sizeof(Cell), 1, 2, 4};
 
 // What an entry or a full cell of each type holds.
 enum type_class : uint8_t { NO_CLASS, WORD_CLASS, CELLS_CLASS, TEXT_CLASS, INTEGER_CLASS, CHAR_CLASS, PLAIN_CLASS };
@@ -276,34 +278,32 @@ class restorer {
     if (!intern()) return false;
     // The global words, in the order a walk of the values first meets them
     // (so the global context grows as decoding the records grew it).
-    // Their word cells differ only in the symbol and the index: those two
-    // are kept (the symbol already is).
-    global_index_.reset(new uint32_t[symbols_]);
-    for (uint32_t i = 0; i < symbols_; i++) global_index_[i] = word::make_global(sym_ids_[i]).w3;
+    // Their word cells differ only in the symbol and the index: the two are
+    // kept side by side, as the cell's last two words.
+    words_.reset(new uint64_t[symbols_]);
+    for (uint32_t i = 0; i < symbols_; i++)
+      words_[i] = sym_ids_[i] | uint64_t(word::make_global(sym_ids_[i]).w3) << 32;
     // Every series, then their contents: filling allocates nothing. The
     // series come as one run of buffers where the memory manager can give
-    // one (a series' node is then the run's first plus its index), else
-    // one at a time.
-    size_t listed = blocks ? blocks->size() : 0;
-    if (blocks) blocks->resize(listed + cells_series_);
-    node_t* block_list = blocks ? blocks->data() + listed : nullptr;
+    // one: a series' node is then the run's first plus its index, known
+    // before any buffer is made, so each buffer is made as it is filled.
+    // Else they are allocated one at a time, before any is filled.
     memory::series_run run = memory::begin_series_run(series_count_, run_bytes_);
     first_node_ = run.first;
-    if (!run.first) nodes_.reset(new node_t[series_count_]);
-    for (uint32_t k = 0; k < series_count_; k++) {
-      uint32_t count = series_[k] >> 2, kind = series_[k] & 3;
-      uint32_t unit = kind == KIND_CELLS ? uint32_t(sizeof(Cell)) : 1u << (kind - 1);
-      node_t node;
-      if (run.first) {
-        node = memory::run_series(run, count ? count : 1, unit);
-      } else {
-        node = memory::alloc_series(count ? count : 1, unit, 0);
-        nodes_[k] = node;
-      }
-      if (kind == KIND_CELLS && block_list) *block_list++ = node;
+    if (!run.first) {
+      nodes_.reset(new node_t[series_count_]);
+      for (uint32_t k = 0; k < series_count_; k++)
+        nodes_[k] = memory::alloc_series(std::max(series_[k] >> 2, 1u), UNITS[series_[k] & 3], 0);
     }
-    if (run.first && run.at != run.end) return false;
-    if (!fill()) return false;
+    size_t listed = blocks ? blocks->size() : 0;
+    if (blocks) blocks->resize(listed + cells_series_);
+    bool filled = fill(run.first ? &run : nullptr, blocks ? blocks->data() + listed : nullptr);
+    // The run is made whole even when filling stops at a failed check: a
+    // frame's buffers must lie back to back.
+    if (run.first)
+      for (uint32_t k = run.next - run.first; k < series_count_; k++)
+        memory::run_series(run, std::max(series_[k] >> 2, 1u), UNITS[series_[k] & 3]);
+    if (!filled || (run.first && run.at != run.end)) return false;
     // The records set their words (making a native or action allocates).
     // The word's value holds what it made: what making it appended to the
     // root block goes, as the records leave no cell there.
@@ -313,7 +313,7 @@ class restorer {
       if (sym >= symbols_) return false;
       Cell value;
       if (!record_value(e, &value)) return false;
-      Cell w = word::make(TYPE_WORD, context::global_node, sym_ids_[sym], global_index_[sym]);
+      Cell w = word::make(TYPE_WORD, context::global_node, uint32_t(words_[sym]), uint32_t(words_[sym] >> 32));
       Cell* held = stack::push(value);
       word::set(&w, held);
       stack::pop(1);
@@ -346,7 +346,8 @@ class restorer {
   uint64_t text_bytes_ = 0;
   // Left uninitialised: each is written whole before it is read.
   std::unique_ptr<uint32_t[]> sym_ids_;
-  std::unique_ptr<uint32_t[]> global_index_;
+  // Each global word's symbol, and its index above.
+  std::unique_ptr<uint64_t[]> words_;
   // The series' nodes when they are not one run (first_node_ 0).
   std::unique_ptr<node_t[]> nodes_;
   node_t first_node_ = 0;
@@ -393,8 +394,7 @@ class restorer {
       } else {
         text += uint64_t(count) << (kind - 1);
       }
-      uint32_t unit = kind == KIND_CELLS ? uint32_t(sizeof(Cell)) : 1u << (kind - 1);
-      run_bytes_ += memory::series_footprint(count ? count : 1, unit);
+      run_bytes_ += memory::series_footprint(std::max(count, 1u), UNITS[kind]);
     }
     // The text area is the series' bytes, padded to a whole word.
     return cells == entry_count_ && text <= text_bytes_ && text_bytes_ - text < 4;
@@ -422,14 +422,16 @@ class restorer {
   }
 
   // The text series' bytes (code points checked), then the cells series'
-  // cells, in series order.
-  bool fill() {
+  // cells, in series order; each buffer made first from `run` when there is
+  // one. The cells series' nodes go to `block_list` when it is given.
+  bool fill(memory::series_run* run, node_t* block_list) {
     const uint8_t* text = text_;
     const uint32_t* entry = entries_ + top_;
     const decoder d = tables();
     for (uint32_t k = 0; k < series_count_; k++) {
       uint32_t count = series_[k] >> 2, kind = series_[k] & 3;
-      series_buffer* b = memory::buffer(d.node(k));
+      series_buffer* b =
+          run ? memory::run_series(*run, std::max(count, 1u), UNITS[kind]) : memory::buffer(nodes_[k]);
       if (kind != KIND_CELLS) {
         uint32_t size = count << (kind - 1);
         if (kind == 3)
@@ -443,6 +445,7 @@ class restorer {
         text += size;
         continue;
       }
+      if (block_list) *block_list++ = b->node;
       Cell* out = cells_of(b);
       for (uint32_t i = 0; i < count; i++)
         if (!d.cell(entry[i], out + i)) [[unlikely]] return false;
@@ -455,8 +458,7 @@ class restorer {
   // What decoding an entry reads, copied out of the restorer so that the
   // cells it writes cannot be taken to change it.
   struct decoder {
-    const uint32_t* sym_ids;
-    const uint32_t* global_index;
+    const uint64_t* words;
     const node_t* nodes;  // null: the nodes are a run from first_node
     node_t first_node;
     node_t global;  // the global context
@@ -466,7 +468,8 @@ class restorer {
 
     node_t node(uint32_t index) const { return nodes ? nodes[index] : first_node + index; }
     Cell global_word(uint32_t header, uint32_t number) const {
-      return Cell{header, global, sym_ids[number], global_index[number]};
+      uint64_t w = words[number];
+      return Cell{header, global, uint32_t(w), uint32_t(w >> 32)};
     }
 
     // A series' cell: the series exists and is of the kind the type holds.
@@ -551,7 +554,7 @@ class restorer {
   };
 
   decoder tables() const {
-    return {sym_ids_.get(), global_index_.get(), nodes_.get(), first_node_, context::global_node,
+    return {words_.get(), nodes_.get(), first_node_, context::global_node,
             series_, full_, symbols_, series_count_, full_count_};
   }
 

@@ -248,8 +248,9 @@ series_run begin_series_run(uint32_t count, uint64_t bytes);
 inline uint64_t series_footprint(uint64_t count, uint32_t unit) {
   return ((count * unit + 15) & ~uint64_t(15)) + BUFFER_OVERHEAD;
 }
-// The run's next buffer, empty, for `count` elements of `unit` bytes.
-inline node_t run_series(series_run& run, uint64_t count, uint32_t unit) {
+// The run's next buffer, empty, for `count` elements of `unit` bytes (its
+// node in its header).
+inline series_buffer* run_series(series_run& run, uint64_t count, uint32_t unit) {
   uint64_t footprint = series_footprint(count, unit);
   auto* b = reinterpret_cast<series_buffer*>(run.at);
   node_t node = run.next++;
@@ -257,7 +258,7 @@ inline node_t run_series(series_run& run, uint64_t count, uint32_t unit) {
                      0, 0, 0, {0, 0}};
   set_buffer(node, b);
   run.at += footprint;
-  return node;
+  return b;
 }
 inline void set_flag(node_t node, uint32_t bits) { buffer(node)->flags |= bits; }
 

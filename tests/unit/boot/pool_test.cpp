@@ -15,6 +15,7 @@
 #include "boot/startup.h"
 #include "evaluator/actions.h"
 #include "evaluator/stack.h"
+#include "foundation/collector.h"
 #include "evaluator/interpreter.h"
 #include "foundation/platform.h"
 #include "services/kezbin.h"
@@ -226,6 +227,9 @@ TEST_F(Pool, DamagedCellFormIsRefused) {
   Cell* wide_into = block::push_only(4);
   EXPECT_FALSE(boot::restore_cells(bad, wide_into, nullptr)) << "code point";
   stack::pop(1);
+  // What a refused form made, even one refused halfway through its series,
+  // is garbage the collector walks and reclaims like any other.
+  collector::do_cycle();
   std::vector<uint32_t> cut(form.begin(), form.end() - 1);
   Cell* into = block::push_only(4);
   EXPECT_FALSE(boot::restore_cells(cut, into, nullptr)) << "cut short";
