@@ -313,7 +313,7 @@ class restorer {
       if (sym >= symbols_) return false;
       Cell value;
       if (!record_value(e, &value)) return false;
-      Cell w = word::make(TYPE_WORD, context::global_node, uint32_t(words_[sym]), uint32_t(words_[sym] >> 32));
+      Cell w = tables().global_word(TYPE_WORD, sym);
       Cell* held = stack::push(value);
       word::set(&w, held);
       stack::pop(1);
