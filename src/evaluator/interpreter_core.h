@@ -722,6 +722,10 @@ struct path_target {
 };
 constexpr int32_t NO_SLOT = -1, LEAD_CALL = -2, LOOKED_UP = -3, METHOD_CALL = -4;
 const Cell* path_reach(const Cell* path, path_target* target);
+// path_reach for the routines other than the statement loop (arguments,
+// set-words' values): its own copy, so that the loop's stays the one
+// caller of its own, which is then taken in place there.
+const Cell* path_reach_apart(const Cell* path, path_target* target);
 // The rest of the walk of `path` from the value `from` by its element
 // `at` (LOOKED_UP), looking fields and keys up, then as path_statement
 // ends: the index after the path, its value placed as `keep` asks.

@@ -1503,29 +1503,17 @@ __attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell
 // (LOOKED_UP). nullptr, with nothing done, for anything else (a value
 // reached that is neither taken as it is nor called), which
 // path_statement takes. Untraced, as that loop is.
-const Cell* path_reach(const Cell* path, path_target* target) {
+namespace {
+
+inline __attribute__((always_inline)) const Cell* reach(const Cell* path, path_target* target) {
   const Cell *el, *last;
   const Cell* v = path_head(path, &el, &last);
   if (!v) [[unlikely]]
     return nullptr;
-  if (last == el + 1) {
-    // Two elements, the commonest: an object's field the hints hold read
-    // straight, without the walk's loop.
-    uint32_t t = TYPE_OF(v);
-    if (t == TYPE_OBJECT && TYPE_OF(last) == TYPE_WORD) {
-      if (const field_hint* h = hint_of(v->w1, last->w2)) [[likely]] {
-        const Cell* s = hinted_slot(h);
-        uint32_t st = TYPE_OF(s);
-        if (word_value_ready(st)) {
-          target->name = nullptr;
-          return s;
-        }
-        if (!is_function_type(st)) return nullptr;
-        target->name = last;
-        target->used = NO_SLOT;
-        return s;
-      }
-    } else if (t == TYPE_FUNCTION) {
+  uint32_t t = TYPE_OF(v);
+  if (is_function_type(t)) {
+    // A path led by a function is a call by it, which no walk steps into.
+    if (t == TYPE_FUNCTION && last == el + 1) {
       int32_t slot = hinted_refinement_slot(v, last);
       if (slot >= 0) [[likely]] {
         target->name = el;
@@ -1533,6 +1521,9 @@ const Cell* path_reach(const Cell* path, path_target* target) {
         return v;
       }
     }
+    target->name = el;
+    target->used = LEAD_CALL;
+    return v;
   }
   return leaf_walk(
       v, el, last,
@@ -1557,10 +1548,9 @@ const Cell* path_reach(const Cell* path, path_target* target) {
       [&](const Cell* from, const Cell* at) __attribute__((always_inline)) -> const Cell* {
         // A step from anything else: from a function a field or a block's
         // value holds, a method called with the rest of the path as its
-        // refinements (`o/bump/by 2`); from the first word's value, a
-        // function, the path is a call led by it; else (no plain path) the
-        // general walk takes it, which function_path_call hands it to.
-        if (at - 1 != el && is_function_type(TYPE_OF(from))) {
+        // refinements (`o/bump/by 2`); else (no plain path) the general
+        // walk takes it, which function_path_call hands it to.
+        if (is_function_type(TYPE_OF(from))) {
           target->name = at - 1;
           target->used = METHOD_CALL;
           return from;
@@ -1569,6 +1559,14 @@ const Cell* path_reach(const Cell* path, path_target* target) {
         target->used = LEAD_CALL;
         return v;
       });
+}
+
+}  // namespace
+
+const Cell* path_reach(const Cell* path, path_target* target) { return reach(path, target); }
+
+__attribute__((noinline)) const Cell* path_reach_apart(const Cell* path, path_target* target) {
+  return reach(path, target);
 }
 
 uint32_t path_looked_up_from(const Cell* from, const Cell* at, const Cell* path,
@@ -1592,7 +1590,7 @@ uint32_t refined_method_call(const Cell* fn, const Cell* named, const Cell* path
 
 uint32_t path_expression(const Cell* code, const Cell* at, uint32_t next, uint32_t end,
                          bool keep) {
-  return reached_path(code, at, next, end, keep);
+  return reached_path<true>(code, at, next, end, keep);
 }
 
 uint32_t path_argument(const Cell* code, uint32_t index, uint32_t end, bool infix) {

@@ -113,12 +113,14 @@ inline __attribute__((always_inline)) bool eval_paren(const Cell* paren, bool ke
 // A path statement, untraced: a plain path's value, or the call by a path
 // that path_reach finds, taken here as a word's is; any other path by
 // path_statement. The index after it, its value placed as `keep` asks.
-// `at` is the path, read with nothing evaluated since.
+// `at` is the path, read with nothing evaluated since. APART: taken
+// elsewhere than in the statement loop (path_reach_apart).
+template <bool APART = false>
 inline __attribute__((always_inline)) uint32_t reached_path(const Cell* code, const Cell* at,
                                                             uint32_t next, uint32_t end,
                                                             bool keep) {
   path_target target;
-  const Cell* v = path_reach(at, &target);
+  const Cell* v = APART ? path_reach_apart(at, &target) : path_reach(at, &target);
   if (!v) return path_statement(code, at, next, end, keep);
   if (!target.name) {
     place_result(v, keep);
@@ -145,7 +147,7 @@ inline __attribute__((always_inline)) uint32_t path_argument_in(const Cell* code
                                                                 uint32_t end, bool infix) {
   if (trace::on) [[unlikely]]
     return eval_lean(code, index, end, infix, true);
-  uint32_t next = reached_path(code, code_at(code, index), index + 1, end, true);
+  uint32_t next = reached_path<true>(code, code_at(code, index), index + 1, end, true);
   if (infix || stack::pending() || next >= end) return next;
   // Read again: the call may have changed its own block.
   end = code_end(code, end);
