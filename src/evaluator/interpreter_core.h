@@ -711,14 +711,15 @@ uint32_t path_statement(const Cell* code, const Cell* at, uint32_t next, uint32_
 // is), and the frame slot of the refinement that call uses, or NO_SLOT,
 // or LEAD_CALL for a path function_path_call takes: a call by a path led
 // by a function, or a path the general walk must take; or LOOKED_UP for a
-// plain path with a step the hints do not hold (a map's, say), from the
-// value returned by the element `name`, which path_looked_up_from takes;
-// or METHOD_CALL for a function reached
-// part-way (a method with refinements: `o/bump/by 2`), `name` the element
-// that reached it, which refined_method_call calls.
+// plain path with a step the hints do not hold (a map's, say), looked up
+// from the value returned by the element `name`; or METHOD_CALL for a
+// function reached part-way (a method with refinements: `o/bump/by 2`),
+// `name` the element that reached it; path_aside takes these two, from
+// `value`, the value returned.
 struct path_target {
   const Cell* name;
   int32_t used;
+  const Cell* value;
 };
 constexpr int32_t NO_SLOT = -1, LEAD_CALL = -2, LOOKED_UP = -3, METHOD_CALL = -4;
 const Cell* path_reach(const Cell* path, path_target* target);
@@ -726,16 +727,10 @@ const Cell* path_reach(const Cell* path, path_target* target);
 // set-words' values): its own copy, so that the loop's stays the one
 // caller of its own, which is then taken in place there.
 const Cell* path_reach_apart(const Cell* path, path_target* target);
-// The rest of the walk of `path` from the value `from` by its element
-// `at` (LOOKED_UP), looking fields and keys up, then as path_statement
-// ends: the index after the path, its value placed as `keep` asks.
-uint32_t path_looked_up_from(const Cell* from, const Cell* at, const Cell* path,
-                             const Cell* code, uint32_t next, uint32_t end, bool keep);
-// The call of a function `fn` that path_reach found part-way along `path`
-// (METHOD_CALL), reached by the element `named`: the index after it, its
-// value placed as `keep` asks.
-uint32_t refined_method_call(const Cell* fn, const Cell* named, const Cell* path,
-                             const Cell* code, uint32_t index, uint32_t end, bool keep);
+// What path_reach found for the path `at` (`target`, LOOKED_UP or
+// METHOD_CALL): the index after it, its value placed as `keep` asks.
+uint32_t path_aside(const path_target* target, const Cell* at, const Cell* code, uint32_t next,
+                    uint32_t end, bool keep);
 // A path where an expression starts (untraced), taken as the statement
 // loop takes a path statement (reached_path): the index after it, its
 // value placed as `keep` asks. An argument, an operand or a set-word's

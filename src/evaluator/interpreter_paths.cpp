@@ -1511,16 +1511,16 @@ inline __attribute__((always_inline)) const Cell* reach(const Cell* path, path_t
   if (!v) [[unlikely]]
     return nullptr;
   uint32_t t = TYPE_OF(v);
-  if (is_function_type(t)) {
-    // A path led by a function is a call by it, which no walk steps into.
-    if (t == TYPE_FUNCTION && last == el + 1) {
-      int32_t slot = hinted_refinement_slot(v, last);
-      if (slot >= 0) [[likely]] {
-        target->name = el;
-        target->used = slot;
-        return v;
-      }
+  // A path led by a function is a call by it, which no walk steps into.
+  if (t == TYPE_FUNCTION && last == el + 1) {
+    int32_t slot = hinted_refinement_slot(v, last);
+    if (slot >= 0) [[likely]] {
+      target->name = el;
+      target->used = slot;
+      return v;
     }
+  }
+  if (is_function_type(t)) {
     target->name = el;
     target->used = LEAD_CALL;
     return v;
@@ -1543,6 +1543,7 @@ inline __attribute__((always_inline)) const Cell* reach(const Cell* path, path_t
         // there (path_looked_up_from), not walked again.
         target->name = at;
         target->used = LOOKED_UP;
+        target->value = from;
         return from;
       },
       [&](const Cell* from, const Cell* at) __attribute__((always_inline)) -> const Cell* {
@@ -1553,6 +1554,7 @@ inline __attribute__((always_inline)) const Cell* reach(const Cell* path, path_t
         if (is_function_type(TYPE_OF(from))) {
           target->name = at - 1;
           target->used = METHOD_CALL;
+          target->value = from;
           return from;
         }
         target->name = el;
@@ -1569,7 +1571,13 @@ __attribute__((noinline)) const Cell* path_reach_apart(const Cell* path, path_ta
   return reach(path, target);
 }
 
-uint32_t path_looked_up_from(const Cell* from, const Cell* at, const Cell* path,
+namespace {
+
+// The rest of the walk of `path` from the value `from` by its element
+// `at` (LOOKED_UP), looking fields and keys up, then as path_statement
+// ends. Taken in place in path_aside, whose other way leaves by a tail
+// call.
+inline __attribute__((always_inline)) uint32_t path_looked_up_from(const Cell* from, const Cell* at, const Cell* path,
                              const Cell* code, uint32_t next, uint32_t end, bool keep) {
   const Cell* last = reinterpret_cast<const Cell*>(GET_BUFFER(path)->tail_ptr()) - 1;
   if (const Cell* v = walk_rest<false>(from, at, last))
@@ -1577,7 +1585,9 @@ uint32_t path_looked_up_from(const Cell* from, const Cell* at, const Cell* path,
   return general_path_statement(code, path, next, end, keep);
 }
 
-uint32_t refined_method_call(const Cell* fn, const Cell* named, const Cell* path,
+// The call of a function `fn` found part-way along `path` (METHOD_CALL),
+// reached by the element `named`.
+OUT_OF_LINE uint32_t refined_method_call(const Cell* fn, const Cell* named, const Cell* path,
                              const Cell* code, uint32_t index, uint32_t end, bool keep) {
   // Called as the general walk calls a function it meets part-way: the
   // rest of the path its refinements, named by the element that reached it.
@@ -1586,6 +1596,16 @@ uint32_t refined_method_call(const Cell* fn, const Cell* named, const Cell* path
   rest.w1 = uint32_t(named + 1 - cell_head(GET_BUFFER(path)));
   Cell name = TYPE_OF(named) == TYPE_WORD ? *named : words::anon_marker_word;
   return path_call(&f, code, index, end, &rest, &name, keep, stack::top);
+}
+
+}  // namespace
+
+__attribute__((noinline)) uint32_t path_aside(const path_target* target, const Cell* at,
+                                              const Cell* code, uint32_t next, uint32_t end,
+                                              bool keep) {
+  if (target->used == METHOD_CALL)
+    return refined_method_call(target->value, target->name, at, code, next, end, keep);
+  return path_looked_up_from(target->value, target->name, at, code, next, end, keep);
 }
 
 uint32_t path_expression(const Cell* code, const Cell* at, uint32_t next, uint32_t end,

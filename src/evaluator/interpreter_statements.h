@@ -126,13 +126,11 @@ inline __attribute__((always_inline)) uint32_t reached_path(const Cell* code, co
     place_result(v, keep);
     return next;
   }
-  // (One test keeps the calls by a word's routine, the commonest, apart
-  // from the ways below NO_SLOT.)
+  // (The rarer ways leave by one call, out of line: the loop that holds
+  // this keeps its registers for the calls by a word's routine.)
   if (target.used < NO_SLOT) [[unlikely]] {
     if (target.used == LEAD_CALL) return function_path_call(v, at, code, next, end, keep);
-    if (target.used == LOOKED_UP)
-      return path_looked_up_from(v, target.name, at, code, next, end, keep);
-    return refined_method_call(v, target.name, at, code, next, end, keep);
+    return path_aside(&target, at, code, next, end, keep);
   }
   Cell word = *target.name;
   next = target.used == NO_SLOT
@@ -191,8 +189,9 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
     // or a paren, made as an argument is, without eval_lean's dispatch.
     next = after;
   } else if (LEAN && TYPE_OF(code_at(code, next)) == TYPE_PATH) {
-    // A path's call (`y: o/inc x`) likewise.
-    next = path_argument_in(code, next, end, false);
+    // A path's call (`y: o/inc x`) likewise (out of line: in place, it
+    // would weigh on every other set-word).
+    next = path_argument(code, next, end, false);
   } else {
     next = LEAN ? eval_lean(code, next, end, false, true)
                 : eval_expression(code, next, end, false, true, false);
