@@ -1577,8 +1577,12 @@ namespace {
 // `at` (LOOKED_UP), looking fields and keys up, then as path_statement
 // ends. Taken in place in path_aside, whose other way leaves by a tail
 // call.
-inline __attribute__((always_inline)) uint32_t path_looked_up_from(const Cell* from, const Cell* at, const Cell* path,
-                             const Cell* code, uint32_t next, uint32_t end, bool keep) {
+inline __attribute__((always_inline)) uint32_t path_looked_up_from(const Cell* from,
+                                                                   const Cell* at,
+                                                                   const Cell* path,
+                                                                   const Cell* code,
+                                                                   uint32_t next, uint32_t end,
+                                                                   bool keep) {
   const Cell* last = reinterpret_cast<const Cell*>(GET_BUFFER(path)->tail_ptr()) - 1;
   if (const Cell* v = walk_rest<false>(from, at, last))
     return path_statement_end(v, last, code, path, next, end, keep);
