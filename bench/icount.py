@@ -136,6 +136,24 @@ ROWS = [
      "m: make map! [a 1 b 2] k: 'b y: 0 loop {N} [y: 1 m/:k]", (20000, 40000), int, True),
     ("path: f o/x (path as a function's argument)",
      "f: func [v] [v] o: make object! [x: 5] loop {N} [f o/x]", (20000, 40000), int, True),
+    # Calls through paths in the other shapes, each beside the same call by
+    # a word: an argument, an operand, a set-word's value, and a method
+    # whose refinement takes an argument.
+    ("shape call: add 1 g 1", "g: func [x /twice] [x] loop {N} [add 1 g 1]", (20000, 40000), int,
+     True),
+    ("shape call: add 1 g/twice 1", "g: func [x /twice] [x] loop {N} [add 1 g/twice 1]",
+     (20000, 40000), int, True),
+    ("shape call: 1 + g/twice 1", "g: func [x /twice] [x] loop {N} [1 + g/twice 1]",
+     (20000, 40000), int, True),
+    ("shape call: x: inc 2", "inc: func [x] [x + 1] x: 0 loop {N} [x: inc 2]", (20000, 40000),
+     int, True),
+    ("shape call: x: o/inc 2",
+     "o: make object! [inc: func [x] [x + 1]] x: 0 loop {N} [x: o/inc 2]", (20000, 40000), int,
+     True),
+    ("shape call: bump/by 2", "bump: func [/by k] [k] loop {N} [bump/by 2]", (20000, 40000), int,
+     True),
+    ("shape call: o/bump/by 2", "o: make object! [bump: func [/by k] [k]] loop {N} [o/bump/by 2]",
+     (20000, 40000), int, True),
 ]
 
 

@@ -43,6 +43,28 @@ __attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t in
   return eval_set_path<true>(code, &path, index + 1, end, keep, stack::top);
 }
 
+// A path eval_lean meets once tracing has begun (in an argument before
+// it, say): a plain path's value, a call of the function it ends on as a
+// word holding it is called, named by the path's last word as the
+// general walk names it, else eval_path.
+__attribute__((noinline, cold)) uint32_t traced_path(const Cell* code, const Cell* path,
+                                                     uint32_t next, uint32_t end, bool keep) {
+  const Cell* last;
+  if (const Cell* v = path_slot(path, &last)) {
+    uint32_t t = TYPE_OF(v);
+    if (WORD_VALUE_READY[t]) {
+      place_result(v, keep);
+      return next;
+    }
+    if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
+      Cell name = *last;
+      return call_lean(v, code, next, end, keep, &name);
+    }
+  }
+  Cell held = *path;
+  return eval_path(&held, code, next, end, false, false, keep, false);
+}
+
 // One expression of the lean path: the value at `index`, then the infix
 // loop unless `no_infix`. keep: push the result, else write it to the
 // result slot with the top just above.
@@ -85,30 +107,15 @@ uint32_t eval_lean(const Cell* code, uint32_t index, uint32_t end, bool no_infix
       if (stack::pending()) return next;
       view.refresh();
       break;
-    case TYPE_PATH: {
-      const Cell* last;
-      if (const Cell* v = path_slot(&value, &last)) {
-        uint32_t t = TYPE_OF(v);
-        if (WORD_VALUE_READY[t]) {
-          place_result(v, keep);
-          break;
-        }
-        if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) {
-          // A function the path ends on (`o/inc 2`) is called as a word
-          // holding it is, named by the path's last word, as the general
-          // walk names it.
-          Cell name = *last;
-          next = call_lean(v, code, next, end, keep, &name);
-          if (stack::pending()) return next;
-          view.refresh();
-          break;
-        }
-      }
-      next = eval_path(&value, code, next, end, false, false, keep, false);
+    case TYPE_PATH:
+      // Untraced, as a path statement is (path_expression): a refined call
+      // or a method made as the statement loop makes it. Tracing may have
+      // begun in an argument before it: traced_path then takes it.
+      next = trace::on ? traced_path(code, &value, next, end, keep)
+                       : path_expression(code, &value, next, end, keep);
       if (stack::pending()) return next;
       view.refresh();
       break;
-    }
     case TYPE_SET_PATH:
       next = eval_set_path<true>(code, &value, next, end, keep, start_top);
       if (stack::pending()) return next;

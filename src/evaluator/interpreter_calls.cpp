@@ -34,6 +34,8 @@ __attribute__((noinline)) void run_plain_paren(const Cell* paren, bool keep) {
 // the routines that inline fetch_lean_in carry one call only.
 __attribute__((noinline)) uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end,
                                                  bool infix) {
+  // A path (a refined call, a method) as a path statement is taken.
+  if (TYPE_OF(code_at(code, index)) == TYPE_PATH) return path_argument_in(code, index, end, infix);
   if (!infix) {
     code_view view(code);
     if (uint32_t after = argument_call(view, index, view.end(end))) return after;

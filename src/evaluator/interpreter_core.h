@@ -559,6 +559,10 @@ inline __attribute__((always_inline)) bool word_value_ready(uint32_t t) {
   return (WORD_VALUE_READY_MASK >> (t & 63)) & 1;
 }
 
+// The types a plain path's walk steps from.
+constexpr uint64_t STEPPED_FROM_MASK =
+    uint64_t(1) << TYPE_OBJECT | uint64_t(1) << TYPE_BLOCK | uint64_t(1) << TYPE_MAP;
+
 // path_value, read in place when the path is the commonest plain one:
 // two elements, the first a global word, the second a step near_step
 // takes. Any other path is walked (path_value_at), from what was read, to
@@ -571,8 +575,12 @@ inline __attribute__((always_inline)) const Cell* near_path_value(const Cell* pa
   const Cell* tail = reinterpret_cast<const Cell*>(pb->tail_ptr());
   if (tail == first + 2 && TYPE_OF(first) == TYPE_WORD &&
       first->w1 == context::global_node) [[likely]] {
-    if (const Cell* v = near_step(context::global_slot(first->w3), first + 1)) [[likely]]
-      return word_value_ready(TYPE_OF(v)) ? v : nullptr;
+    const Cell* v = context::global_slot(first->w3);
+    if (const Cell* s = near_step(v, first + 1)) [[likely]]
+      return word_value_ready(TYPE_OF(s)) ? s : nullptr;
+    // No walk steps from anything else: a path led by a function (a
+    // refined call, `g/twice 1`) is not walked again to find so.
+    if (!((STEPPED_FROM_MASK >> (TYPE_OF(v) & 63)) & 1)) return nullptr;
   }
   return path_value_at(first, tail);
 }
@@ -703,16 +711,38 @@ uint32_t path_statement(const Cell* code, const Cell* at, uint32_t next, uint32_
 // is), and the frame slot of the refinement that call uses, or NO_SLOT,
 // or LEAD_CALL for a path function_path_call takes: a call by a path led
 // by a function, or a path the general walk must take; or LOOKED_UP for a
-// plain path with a step the hints do not hold (a map's, say), which
-// path_statement_looked_up takes.
+// plain path with a step the hints do not hold (a map's, say), looked up
+// from the value returned by the element `name`; or METHOD_CALL for a
+// function reached part-way (a method with refinements: `o/bump/by 2`),
+// `name` the element that reached it; path_aside takes these two, from
+// `value`, the value returned.
 struct path_target {
   const Cell* name;
   int32_t used;
+  const Cell* value;
 };
-constexpr int32_t NO_SLOT = -1, LEAD_CALL = -2, LOOKED_UP = -3;
+constexpr int32_t NO_SLOT = -1, LEAD_CALL = -2, LOOKED_UP = -3, METHOD_CALL = -4;
 const Cell* path_reach(const Cell* path, path_target* target);
-uint32_t path_statement_looked_up(const Cell* code, const Cell* at, uint32_t next, uint32_t end,
-                                  bool keep);
+// path_reach for the routines other than the statement loop (arguments,
+// set-words' values): its own copy, so that the loop's stays the one
+// caller of its own, which is then taken in place there.
+const Cell* path_reach_apart(const Cell* path, path_target* target);
+// What path_reach found for the path `at` (`target`, LOOKED_UP or
+// METHOD_CALL): the index after it, its value placed as `keep` asks.
+uint32_t path_aside(const path_target* target, const Cell* at, const Cell* code, uint32_t next,
+                    uint32_t end, bool keep);
+// A path where an expression starts (untraced), taken as the statement
+// loop takes a path statement (reached_path): the index after it, its
+// value placed as `keep` asks. An argument, an operand or a set-word's
+// value that is a path call (`add 1 g/twice 1`) is then made as the
+// statement is, not through eval_path's walk.
+uint32_t path_expression(const Cell* code, const Cell* at, uint32_t next, uint32_t end,
+                         bool keep);
+// An argument (an operator's right operand when `infix`) or a set-word's
+// value that is the path at `index`, pushed as eval_lean pushes it, with
+// the infix operators after it unless `infix`, without eval_lean's
+// dispatch: the index after it.
+uint32_t path_argument(const Cell* code, uint32_t index, uint32_t end, bool infix);
 // A call by a path whose first word holds the function `fn` (else the
 // path by the general walk), untraced: the index after it, its value
 // placed as `keep` asks.

@@ -1029,7 +1029,7 @@ __attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, c
 // out are its caller's: `reached` with the slot it reached, `look_up` with
 // the value and element of a step it does not take from an object, block
 // or map (the walk that looks fields up goes on from there), `not_plain`
-// at a step from anything else.
+// with the value and element of a step from anything else.
 template <typename Reached, typename LookUp, typename NotPlain>
 inline __attribute__((always_inline)) auto leaf_walk(const Cell* v, const Cell* el,
                                                      const Cell* last, Reached reached,
@@ -1052,7 +1052,7 @@ inline __attribute__((always_inline)) auto leaf_walk(const Cell* v, const Cell* 
         }
       }
     } else if (t != TYPE_MAP) {
-      return not_plain();
+      return not_plain(v, el);
     }
     return look_up(v, el);
   } while (el != last);
@@ -1073,7 +1073,9 @@ inline __attribute__((always_inline)) const Cell* walk_from(const Cell* v, const
       [last](const Cell* from, const Cell* at) __attribute__((always_inline)) {
         return walk_rest<READY>(from, at, last);
       },
-      []() __attribute__((always_inline)) -> const Cell* { return nullptr; });
+      [](const Cell*, const Cell*) __attribute__((always_inline)) -> const Cell* {
+        return nullptr;
+      });
 }
 
 // The slot a plain path reaches (path_slot), `last` set to its last
@@ -1386,8 +1388,6 @@ inline __attribute__((always_inline)) uint32_t path_statement_end(const Cell* v,
   return general_path_statement(code, at, next, end, keep);
 }
 
-}  // namespace
-
 // A plain path whose leaf walk met a step it does not take (a field the
 // hints do not hold, a map): walked again, looking fields up.
 OUT_OF_LINE uint32_t path_statement_looked_up(const Cell* code, const Cell* at, uint32_t next,
@@ -1397,8 +1397,6 @@ OUT_OF_LINE uint32_t path_statement_looked_up(const Cell* code, const Cell* at, 
     return path_statement_end(v, last, code, at, next, end, keep);
   return general_path_statement(code, at, next, end, keep);
 }
-
-namespace {
 
 // A plain path that path_statement does not read itself, from `v`, the
 // value of its first word (a word with a value, path_head's): the leaf
@@ -1418,7 +1416,7 @@ OUT_OF_LINE uint32_t path_statement_walked(const Cell* code, const Cell* at, uin
       [&](const Cell*, const Cell*) __attribute__((always_inline)) {
         return path_statement_looked_up(code, at, next, end, keep);
       },
-      [&]() __attribute__((always_inline)) {
+      [&](const Cell*, const Cell*) __attribute__((always_inline)) {
         return general_path_statement(code, at, next, end, keep);
       });
 }
@@ -1497,25 +1495,35 @@ __attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell
 // or is a function its last word names (`o/inc 2`); or the function! a
 // path of two words leads with, its refinement found where a call planned
 // it before (`g/twice 1`, as function_path_call finds it), named by the
-// first word; any other path led by a function, and a walk that meets a
-// step from a value it cannot step from (a method with refinements, say),
+// first word; a function reached part-way, a method with refinements, to
+// refined_method_call (METHOD_CALL); any other path led by a function,
+// and a walk that meets a step from any other value it cannot step from,
 // go to function_path_call (LEAD_CALL); a step the hints do not hold (a
-// field not read before, a map's key) to path_statement_looked_up
+// field not read before, a map's key) to path_looked_up_from
 // (LOOKED_UP). nullptr, with nothing done, for anything else (a value
 // reached that is neither taken as it is nor called), which
 // path_statement takes. Untraced, as that loop is.
-const Cell* path_reach(const Cell* path, path_target* target) {
+namespace {
+
+inline __attribute__((always_inline)) const Cell* reach(const Cell* path, path_target* target) {
   const Cell *el, *last;
   const Cell* v = path_head(path, &el, &last);
   if (!v) [[unlikely]]
     return nullptr;
-  if (TYPE_OF(v) == TYPE_FUNCTION && last == el + 1) {
+  uint32_t t = TYPE_OF(v);
+  // A path led by a function is a call by it, which no walk steps into.
+  if (t == TYPE_FUNCTION && last == el + 1) {
     int32_t slot = hinted_refinement_slot(v, last);
     if (slot >= 0) [[likely]] {
       target->name = el;
       target->used = slot;
       return v;
     }
+  }
+  if (is_function_type(t)) {
+    target->name = el;
+    target->used = LEAD_CALL;
+    return v;
   }
   return leaf_walk(
       v, el, last,
@@ -1530,22 +1538,87 @@ const Cell* path_reach(const Cell* path, path_target* target) {
         target->used = NO_SLOT;
         return reached;
       },
-      [&](const Cell*, const Cell*) __attribute__((always_inline)) -> const Cell* {
-        // A field the hints do not hold, a map's key: looked up at once,
-        // not walked again by path_statement.
-        target->name = el;
+      [&](const Cell* from, const Cell* at) __attribute__((always_inline)) -> const Cell* {
+        // A field the hints do not hold, a map's key: looked up from
+        // there (path_looked_up_from), not walked again.
+        target->name = at;
         target->used = LOOKED_UP;
-        return v;
+        target->value = from;
+        return from;
       },
-      [&]() __attribute__((always_inline)) -> const Cell* {
-        // A step from anything else: from the first word's value, a
-        // function, the path is a call led by it; else (a method with
-        // refinements, or no plain path) the general walk takes it, which
-        // function_path_call hands it to.
+      [&](const Cell* from, const Cell* at) __attribute__((always_inline)) -> const Cell* {
+        // A step from anything else: from a function a field or a block's
+        // value holds, a method called with the rest of the path as its
+        // refinements (`o/bump/by 2`); else (no plain path) the general
+        // walk takes it, which function_path_call hands it to.
+        if (is_function_type(TYPE_OF(from))) {
+          target->name = at - 1;
+          target->used = METHOD_CALL;
+          target->value = from;
+          return from;
+        }
         target->name = el;
         target->used = LEAD_CALL;
         return v;
       });
+}
+
+}  // namespace
+
+const Cell* path_reach(const Cell* path, path_target* target) { return reach(path, target); }
+
+__attribute__((noinline)) const Cell* path_reach_apart(const Cell* path, path_target* target) {
+  return reach(path, target);
+}
+
+namespace {
+
+// The rest of the walk of `path` from the value `from` by its element
+// `at` (LOOKED_UP), looking fields and keys up, then as path_statement
+// ends. Taken in place in path_aside, whose other way leaves by a tail
+// call.
+inline __attribute__((always_inline)) uint32_t path_looked_up_from(const Cell* from,
+                                                                   const Cell* at,
+                                                                   const Cell* path,
+                                                                   const Cell* code,
+                                                                   uint32_t next, uint32_t end,
+                                                                   bool keep) {
+  const Cell* last = reinterpret_cast<const Cell*>(GET_BUFFER(path)->tail_ptr()) - 1;
+  if (const Cell* v = walk_rest<false>(from, at, last))
+    return path_statement_end(v, last, code, path, next, end, keep);
+  return general_path_statement(code, path, next, end, keep);
+}
+
+// The call of a function `fn` found part-way along `path` (METHOD_CALL),
+// reached by the element `named`.
+OUT_OF_LINE uint32_t refined_method_call(const Cell* fn, const Cell* named, const Cell* path,
+                             const Cell* code, uint32_t index, uint32_t end, bool keep) {
+  // Called as the general walk calls a function it meets part-way: the
+  // rest of the path its refinements, named by the element that reached it.
+  Cell f = *fn;
+  Cell rest = *path;
+  rest.w1 = uint32_t(named + 1 - cell_head(GET_BUFFER(path)));
+  Cell name = TYPE_OF(named) == TYPE_WORD ? *named : words::anon_marker_word;
+  return path_call(&f, code, index, end, &rest, &name, keep, stack::top);
+}
+
+}  // namespace
+
+__attribute__((noinline)) uint32_t path_aside(const path_target* target, const Cell* at,
+                                              const Cell* code, uint32_t next, uint32_t end,
+                                              bool keep) {
+  if (target->used == METHOD_CALL)
+    return refined_method_call(target->value, target->name, at, code, next, end, keep);
+  return path_looked_up_from(target->value, target->name, at, code, next, end, keep);
+}
+
+uint32_t path_expression(const Cell* code, const Cell* at, uint32_t next, uint32_t end,
+                         bool keep) {
+  return reached_path<true>(code, at, next, end, keep);
+}
+
+uint32_t path_argument(const Cell* code, uint32_t index, uint32_t end, bool infix) {
+  return path_argument_in(code, index, end, infix);
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,

@@ -110,6 +110,50 @@ inline __attribute__((always_inline)) bool eval_paren(const Cell* paren, bool ke
   return true;
 }
 
+// A path statement, untraced: a plain path's value, or the call by a path
+// that path_reach finds, taken here as a word's is; any other path by
+// path_statement. The index after it, its value placed as `keep` asks.
+// `at` is the path, read with nothing evaluated since. APART: taken
+// elsewhere than in the statement loop (path_reach_apart).
+template <bool APART = false>
+inline __attribute__((always_inline)) uint32_t reached_path(const Cell* code, const Cell* at,
+                                                            uint32_t next, uint32_t end,
+                                                            bool keep) {
+  path_target target;
+  const Cell* v = APART ? path_reach_apart(at, &target) : path_reach(at, &target);
+  if (!v) return path_statement(code, at, next, end, keep);
+  if (!target.name) {
+    place_result(v, keep);
+    return next;
+  }
+  // (The rarer ways leave by one call, out of line: the loop that holds
+  // this keeps its registers for the calls by a word's routine.)
+  if (target.used < NO_SLOT) [[unlikely]] {
+    if (target.used == LEAD_CALL) return function_path_call(v, at, code, next, end, keep);
+    return path_aside(&target, at, code, next, end, keep);
+  }
+  Cell word = *target.name;
+  next = target.used == NO_SLOT
+             ? call_lean_kept(v, code, next, end, &word)
+             : call_refined_kept(v, code, next, end, &word, uint32_t(target.used));
+  if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+  return next;
+}
+
+// path_argument, for the routines that take it in place.
+inline __attribute__((always_inline)) uint32_t path_argument_in(const Cell* code, uint32_t index,
+                                                                uint32_t end, bool infix) {
+  if (trace::on) [[unlikely]]
+    return eval_lean(code, index, end, infix, true);
+  uint32_t next = reached_path<true>(code, code_at(code, index), index + 1, end, true);
+  if (infix || stack::pending() || next >= end) return next;
+  // Read again: the call may have changed its own block.
+  end = code_end(code, end);
+  if (next < end && infix_follows(code_at(code, next)))
+    next = infix_tail(code, next, end, stack::top - 1).next;
+  return next;
+}
+
 // A set-word: the next expression, evaluated in a frame named by the word,
 // assigned to it. LEAN is the untraced path; the other fires `set`. A
 // simple part of the expression already taken by quick_assignment (up to
@@ -144,6 +188,10 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
     // A call by a word (`y: f x`), the commonest value that is not simple,
     // or a paren, made as an argument is, without eval_lean's dispatch.
     next = after;
+  } else if (LEAN && TYPE_OF(code_at(code, next)) == TYPE_PATH) {
+    // A path's call (`y: o/inc x`) likewise (out of line: in place, it
+    // would weigh on every other set-word).
+    next = path_argument(code, next, end, false);
   } else {
     next = LEAN ? eval_lean(code, next, end, false, true)
                 : eval_expression(code, next, end, false, true, false);
@@ -232,26 +280,7 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
       place_result(v, keep);
     }
   } else if (TYPE_OF(at) == TYPE_PATH) {
-    // A plain path's value, or the call by a path that path_reach finds,
-    // is taken here as a word's is; any other path by path_statement.
-    path_target target;
-    if (const Cell* v = path_reach(at, &target)) {
-      if (!target.name) {
-        place_result(v, keep);
-      } else if (target.used == LEAD_CALL) {
-        next = function_path_call(v, at, code, next, end, keep);
-      } else if (target.used == LOOKED_UP) {
-        next = path_statement_looked_up(code, at, next, end, keep);
-      } else {
-        Cell word = *target.name;
-        next = target.used == NO_SLOT
-                   ? call_lean_kept(v, code, next, end, &word)
-                   : call_refined_kept(v, code, next, end, &word, uint32_t(target.used));
-        if (!keep && !stack::pending()) place_result(stack::top - 1, false);
-      }
-    } else if (!(next = path_statement(code, at, next, end, keep))) {
-      return 0;
-    }
+    next = reached_path(code, at, next, end, keep);
   } else if (TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
     if (!INLINE) run_paren(&block, keep);
