@@ -136,6 +136,20 @@ ROWS = [
      "m: make map! [a 1 b 2] k: 'b y: 0 loop {N} [y: 1 m/:k]", (20000, 40000), int, True),
     ("path: f o/x (path as a function's argument)",
      "f: func [v] [v] o: make object! [x: 5] loop {N} [f o/x]", (20000, 40000), int, True),
+    # A native or action called through its frame, beside the same work in
+    # the shapes that need none: its arguments a call, or a value with no
+    # operator to compute it in place.
+    ("native: negate n", "n: 5 loop {N} [negate n]", (20000, 40000), int, True),
+    ("native: add f n 1 (a call as argument)", "f: func [x] [x] n: 5 loop {N} [add f n 1]",
+     (20000, 40000), int, True),
+    ("native: y: add f n 1 (set-word's value)",
+     "f: func [x] [x] n: 5 y: 0 loop {N} [y: add f n 1]", (20000, 40000), int, True),
+    ("native: add (n) 1 (a paren as argument)", "n: 5 loop {N} [add (n) 1]", (20000, 40000),
+     int, True),
+    ("native: pick b f 1 (an action, a call as argument)",
+     "f: func [x] [x] b: [1 2 3] loop {N} [pick b f 1]", (20000, 40000), int, True),
+    ("native: find/part b f 3 2 (refined, a call as argument)",
+     "f: func [x] [x] b: [1 2 3] loop {N} [find/part b f 3 2]", (20000, 40000), int, True),
 ]
 
 
