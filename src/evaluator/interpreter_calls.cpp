@@ -244,9 +244,10 @@ __attribute__((noinline)) uint32_t call_native_kept(const Cell* fn_in, const Cel
   return index;
 }
 
-uint32_t call_lean_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
-                        const Cell* name) {
-  return call_lean_kept_as<true>(fn_in, code, index, end, name);
+__attribute__((noinline)) uint32_t call_function_kept(const Cell* fn_in, const Cell* code,
+                                                      uint32_t index, uint32_t end,
+                                                      const Cell* name) {
+  return call_lean_from<true, false, false, true>(fn_in, code, code_view(), index, end, name);
 }
 uint32_t call_refined_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                            const Cell* name, uint32_t used) {

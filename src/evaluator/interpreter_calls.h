@@ -47,22 +47,27 @@ inline __attribute__((always_inline)) void check_argument(const Cell* fn, uint32
   }
 }
 
-uint32_t call_lean_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
-                        const Cell* name);
-// call_lean_kept for any value but a function! (a native, an action, a
-// routine): see call_lean_from.
+// call_lean_kept for a function!, and for any other value (a native, an
+// action, a routine): see call_lean_from.
+uint32_t call_function_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
+                            const Cell* name);
 uint32_t call_native_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                           const Cell* name);
+// A call of `fn` with its arguments from the code at `index`, its value
+// pushed. The kind of function is told here, where the caller has the
+// value at hand: the call it goes to then has no test of it left, and
+// neither pays for the other's machine frame.
+inline __attribute__((always_inline)) uint32_t call_lean_kept(const Cell* fn_in,
+                                                              const Cell* code, uint32_t index,
+                                                              uint32_t end, const Cell* name) {
+  if (TYPE_OF(fn_in) == TYPE_FUNCTION) return call_function_kept(fn_in, code, index, end, name);
+  return call_native_kept(fn_in, code, index, end, name);
+}
 // call_lean_kept for a function! whose descriptor is a refined one, called
 // by a path that names one refinement taking no argument: `used` is the
 // frame slot of that refinement (see call_lean_from).
 uint32_t call_refined_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                            const Cell* name, uint32_t used);
-template <bool QUICK_BODY = false>
-inline __attribute__((always_inline)) uint32_t call_lean_kept_as(const Cell* fn_in,
-                                                                 const Cell* code,
-                                                                 uint32_t index, uint32_t end,
-                                                                 const Cell* name);
 template <bool QUICK_BODY>
 inline __attribute__((always_inline)) uint32_t call_lean_viewed(const Cell* fn_in,
                                                                 code_view view, uint32_t index,
@@ -608,7 +613,7 @@ framed:
 // they are read here). USED: the call is by a path naming one refinement
 // of a function! that takes no argument (call_refined_kept), whose frame
 // slot, `used`, is set true once the unused slots are filled.
-template <bool QUICK_BODY, bool VIEWED = false, bool USED = false>
+template <bool QUICK_BODY, bool VIEWED = false, bool USED = false, bool FUNCTION = false>
 inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
                                                               const Cell* code,
                                                               code_view view, uint32_t index,
@@ -617,8 +622,8 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   // A native or action needs none of what follows for a function!'s body:
   // its call is made by a routine of its own, whose frame on the machine
   // stack is small, with no test of the kind of function left in it.
-  // (USED: the caller found the function a function!.)
-  if (!USED && TYPE_OF(fn_in) != TYPE_FUNCTION)
+  // (USED, FUNCTION: the caller found the function a function!.)
+  if (!USED && !FUNCTION && TYPE_OF(fn_in) != TYPE_FUNCTION)
     return call_native_kept(fn_in, code, index, end, name);
   uint32_t d = built_descriptor(fn_in);
   if (!USED && !(d & DESC_PLAIN)) [[unlikely]] {
@@ -659,13 +664,6 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   if (!below) result[-1] = result[0];
   stack::top = result;
   return index;
-}
-template <bool QUICK_BODY>
-inline __attribute__((always_inline)) uint32_t call_lean_kept_as(const Cell* fn_in,
-                                                                 const Cell* code,
-                                                                 uint32_t index, uint32_t end,
-                                                                 const Cell* name) {
-  return call_lean_from<QUICK_BODY>(fn_in, code, code_view(), index, end, name);
 }
 template <bool QUICK_BODY>
 inline __attribute__((always_inline)) uint32_t call_lean_viewed(const Cell* fn_in,
