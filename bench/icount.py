@@ -154,6 +154,21 @@ ROWS = [
      True),
     ("shape call: o/bump/by 2", "o: make object! [bump: func [/by k] [k]] loop {N} [o/bump/by 2]",
      (20000, 40000), int, True),
+
+    # A native or action called through its frame, beside the same work in
+    # the shapes that need none: its arguments a call, or a value with no
+    # operator to compute it in place.
+    ("native: negate n", "n: 5 loop {N} [negate n]", (20000, 40000), int, True),
+    ("native: add f n 1 (a call as argument)", "f: func [x] [x] n: 5 loop {N} [add f n 1]",
+     (20000, 40000), int, True),
+    ("native: y: add f n 1 (set-word's value)",
+     "f: func [x] [x] n: 5 y: 0 loop {N} [y: add f n 1]", (20000, 40000), int, True),
+    ("native: add (n) 1 (a paren as argument)", "n: 5 loop {N} [add (n) 1]", (20000, 40000),
+     int, True),
+    ("native: pick b f 1 (an action, a call as argument)",
+     "f: func [x] [x] b: [1 2 3] loop {N} [pick b f 1]", (20000, 40000), int, True),
+    ("native: find/part b f 3 2 (refined, a call as argument)",
+     "f: func [x] [x] b: [1 2 3] loop {N} [find/part b f 3 2]", (20000, 40000), int, True),
 ]
 
 

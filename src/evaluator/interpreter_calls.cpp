@@ -214,9 +214,42 @@ __attribute__((noinline)) uint32_t call_other(const Cell* fn_in, const Cell* cod
   Cell fn = *fn_in;
   return call_any_function(&fn, code, index, end, true, nullptr, name, nullptr, 0, false);
 }
-uint32_t call_lean_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
-                        const Cell* name) {
-  return call_lean_kept_as<true>(fn_in, code, index, end, name);
+// The arguments go straight into the frame the native reads them from, as
+// a function!'s do (fetch_lean_in); the native runs as invoke runs it.
+__attribute__((noinline)) uint32_t call_native_kept(const Cell* fn_in, const Cell* code,
+                                                    uint32_t index, uint32_t end,
+                                                    const Cell* name) {
+  uint32_t d = built_descriptor(fn_in);
+  // A routine's descriptor is never plain.
+  if (!(d & DESC_PLAIN)) [[unlikely]] {
+    if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
+    return call_other(fn_in, code, index, end, name, d);
+  }
+  depth_guard();
+  // The function value stays below the frame while it runs (see
+  // call_lean_from).
+  Cell* base = stack::push(fn_in);
+  stack::open_eval_native_frame(name, base + 1);
+  code_view view(code);
+  // An argument that is a call by a word (`add f x g y`) is made from here,
+  // a function!'s body begun in place: the native's call then costs its
+  // arguments one C++ call less, as an operator's right operand does.
+  index = fetch_lean_in<false, true, false, true, true>(view, base, d, index, end, name, 0,
+                                                       false);
+  if (stack::pending()) return index;
+  invoke<false>(base, d, name);
+  if (stack::pending()) return index;
+  Cell* result = stack::arguments();
+  pop_call_frame();
+  result[-1] = result[0];
+  stack::top = result;
+  return index;
+}
+
+__attribute__((noinline)) uint32_t call_function_kept(const Cell* fn_in, const Cell* code,
+                                                      uint32_t index, uint32_t end,
+                                                      const Cell* name) {
+  return call_lean_from<true, false, false, true>(fn_in, code, code_view(), index, end, name);
 }
 uint32_t call_refined_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                            const Cell* name, uint32_t used) {

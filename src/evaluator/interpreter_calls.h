@@ -2,9 +2,11 @@
 // the bodies begun in place.
 //
 // Calls by a word whose call descriptor is plain fetch their arguments
-// straight into the frame (fetch_lean_in); `either` and `if` take their
-// condition and branch blocks straight into their frame
-// (call_branching_as); a call made in place from a paren begins the
+// straight into the frame (fetch_lean_in); a native's or action's call has
+// a routine of its own (call_native_kept), which needs nothing a
+// function!'s body does and makes an argument that is a call in place.
+// `either` and `if` take their condition and branch blocks straight into
+// their frame (call_branching_as); a call made in place from a paren begins the
 // function's body itself when the body is one simple expression or leads
 // with `either` or `if` (run_body_lean), so the leaf of a recursion costs no
 // C++ call. An untraced call of a function! with a compiled body
@@ -45,18 +47,27 @@ inline __attribute__((always_inline)) void check_argument(const Cell* fn, uint32
   }
 }
 
-uint32_t call_lean_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
-                        const Cell* name);
+// call_lean_kept for a function!, and for any other value (a native, an
+// action, a routine): see call_lean_from.
+uint32_t call_function_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
+                            const Cell* name);
+uint32_t call_native_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
+                          const Cell* name);
+// A call of `fn` with its arguments from the code at `index`, its value
+// pushed. The kind of function is told here, where the caller has the
+// value at hand: the call it goes to then has no test of it left, and
+// neither pays for the other's machine frame.
+inline __attribute__((always_inline)) uint32_t call_lean_kept(const Cell* fn_in,
+                                                              const Cell* code, uint32_t index,
+                                                              uint32_t end, const Cell* name) {
+  if (TYPE_OF(fn_in) == TYPE_FUNCTION) return call_function_kept(fn_in, code, index, end, name);
+  return call_native_kept(fn_in, code, index, end, name);
+}
 // call_lean_kept for a function! whose descriptor is a refined one, called
 // by a path that names one refinement taking no argument: `used` is the
 // frame slot of that refinement (see call_lean_from).
 uint32_t call_refined_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                            const Cell* name, uint32_t used);
-template <bool QUICK_BODY = false>
-inline __attribute__((always_inline)) uint32_t call_lean_kept_as(const Cell* fn_in,
-                                                                 const Cell* code,
-                                                                 uint32_t index, uint32_t end,
-                                                                 const Cell* name);
 template <bool QUICK_BODY>
 inline __attribute__((always_inline)) uint32_t call_lean_viewed(const Cell* fn_in,
                                                                 code_view view, uint32_t index,
@@ -162,8 +173,9 @@ inline __attribute__((always_inline)) bool paren_call(const Cell* paren, bool ke
 // An operator's right operand that is a call by a word or a paren, taken as
 // eval_lean takes it (no infix after it); 0 for any other operand. With
 // INLINE_CALL a paren's lead call is made in place (see lead_call). Without
-// PARENS only a call by a word is taken.
-template <bool INLINE_CALL = false, bool PARENS = true>
+// PARENS only a call by a word is taken. WORD_IN_PLACE makes a call by a
+// word in place too, a function!'s body begun here (call_lean_viewed).
+template <bool INLINE_CALL = false, bool PARENS = true, bool WORD_IN_PLACE = false>
 inline __attribute__((always_inline)) uint32_t operand_call(const code_view& view,
                                                             uint32_t index, uint32_t end) {
   const Cell* at = view.at(index);
@@ -176,6 +188,7 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
   const Cell* v = global_first_value(at);
   if (!v || !is_function_type(TYPE_OF(v))) return 0;
   Cell word = *at;
+  if (WORD_IN_PLACE) return call_lean_viewed<true>(v, view, index + 1, end, &word);
   // Out of line, where a function's body is begun in place (QUICK_BODY):
   // the operator's call, which holds this one, stays small.
   return call_lean(v, view.code, index + 1, end, true, &word);
@@ -185,10 +198,10 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
 // infix operators after it, as eval_lean takes it, its value pushed; 0 for
 // any other argument. The infix loop is entered only when an operator
 // follows.
-template <bool INLINE_CALL = false, bool PARENS = true>
+template <bool INLINE_CALL = false, bool PARENS = true, bool WORD_IN_PLACE = false>
 inline __attribute__((always_inline)) uint32_t argument_call(const code_view& view,
                                                              uint32_t index, uint32_t end) {
-  uint32_t next = operand_call<INLINE_CALL, PARENS>(view, index, end);
+  uint32_t next = operand_call<INLINE_CALL, PARENS, WORD_IN_PLACE>(view, index, end);
   if (!next || stack::pending() || next >= end) return next;
   // Read again: the call may have changed its own block.
   const Cell* code = view.code;
@@ -206,8 +219,8 @@ uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end, bool infi
 // quick_expression. WORD_CALLS: an argument that is a call by a word is
 // made from here; the copies inlined into the hot routines of the calls
 // made in place leave it to eval_argument, where it weighs on no other
-// call.
-template <bool INLINE_CALL, bool CHECKED, bool RELOAD, bool WORD_CALLS>
+// call. WORD_IN_PLACE: such a call is made in place (see operand_call).
+template <bool INLINE_CALL, bool CHECKED, bool RELOAD, bool WORD_CALLS, bool WORD_IN_PLACE>
 inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, const Cell* fn,
                                                              uint32_t d, uint32_t index,
                                                              uint32_t end, const Cell* name,
@@ -231,7 +244,8 @@ inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, co
       index = after;
       if (stack::pending()) return index;
       view.refresh();
-    } else if (WORD_CALLS && !infix && (after = argument_call<false, false>(view, index, end))) {
+    } else if (WORD_CALLS && !infix &&
+               (after = argument_call<false, false, WORD_IN_PLACE>(view, index, end))) {
       // A call by a word (`add f x g y`), the commonest argument that is
       // not simple, made from here rather than through eval_argument.
       index = after;
@@ -298,6 +312,34 @@ inline __attribute__((always_inline)) bool quick_call(uint32_t d) {
 // begun here (run_body_lean); elsewhere that would weigh on the caller.
 // True when the value went to the cell below the frame's arguments instead
 // of its result slot (run_body_lean).
+// invoke_function is its half for a function!.
+template <bool QUICK_BODY>
+inline __attribute__((always_inline)) bool invoke_function(const Cell* fn, uint32_t d,
+                                                           const Cell* name) {
+  // A quick body with no locals, the commonest call in place, is told
+  // from the rest by one test of the descriptor.
+  if (!QUICK_BODY ||
+      (d & (DESC_QUICK_BODY | (uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT))) !=
+          DESC_QUICK_BODY ||
+      (fn->header & (function::ATTR_TRACE | function::ATTR_NO_TRACE)) || trace::on) {
+    if (uint32_t locals = (d >> DESC_LOCALS_SHIFT) & DESC_MAX_LOCALS)
+      function::init_locals(int32_t(locals));
+    // Untraced, only the trace attribute can change anything.
+    if (fn->header & (function::ATTR_TRACE | function::ATTR_NO_TRACE)) {
+      call_function(fn, fn->w1, name, 0);
+      return false;
+    }
+    if (trace::on) [[unlikely]] {
+      run_body(fn, fn->w1, name);  // tracing began in the arguments
+      return false;
+    }
+    if (!(QUICK_BODY && (d & DESC_QUICK_BODY))) {
+      run_body_framed(fn, name);
+      return false;
+    }
+  }
+  return run_body_lean(fn, name);
+}
 template <bool QUICK_BODY>
 inline __attribute__((always_inline)) bool invoke(const Cell* fn, uint32_t d, const Cell* name) {
   switch (TYPE_OF(fn)) {
@@ -308,29 +350,7 @@ inline __attribute__((always_inline)) bool invoke(const Cell* fn, uint32_t d, co
       if (!quick_call(d)) actions::entries[fn->w1 - 1](NO_REFINEMENTS);
       break;
     default:
-      // A quick body with no locals, the commonest call in place, is told
-      // from the rest by one test of the descriptor.
-      if (!QUICK_BODY ||
-          (d & (DESC_QUICK_BODY | (uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT))) !=
-              DESC_QUICK_BODY ||
-          (fn->header & (function::ATTR_TRACE | function::ATTR_NO_TRACE)) || trace::on) {
-        if (uint32_t locals = (d >> DESC_LOCALS_SHIFT) & DESC_MAX_LOCALS)
-          function::init_locals(int32_t(locals));
-        // Untraced, only the trace attribute can change anything.
-        if (fn->header & (function::ATTR_TRACE | function::ATTR_NO_TRACE)) {
-          call_function(fn, fn->w1, name, 0);
-          break;
-        }
-        if (trace::on) [[unlikely]] {
-          run_body(fn, fn->w1, name);  // tracing began in the arguments
-          break;
-        }
-        if (!(QUICK_BODY && (d & DESC_QUICK_BODY))) {
-          run_body_framed(fn, name);
-          break;
-        }
-      }
-      return run_body_lean(fn, name);
+      return invoke_function<QUICK_BODY>(fn, d, name);
   }
   return false;
 }
@@ -593,19 +613,23 @@ framed:
 // they are read here). USED: the call is by a path naming one refinement
 // of a function! that takes no argument (call_refined_kept), whose frame
 // slot, `used`, is set true once the unused slots are filled.
-template <bool QUICK_BODY, bool VIEWED = false, bool USED = false>
+template <bool QUICK_BODY, bool VIEWED = false, bool USED = false, bool FUNCTION = false>
 inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
                                                               const Cell* code,
                                                               code_view view, uint32_t index,
                                                               uint32_t end, const Cell* name,
                                                               uint32_t used = 0) {
+  // A native or action needs none of what follows for a function!'s body:
+  // its call is made by a routine of its own, whose frame on the machine
+  // stack is small, with no test of the kind of function left in it.
+  // (USED, FUNCTION: the caller found the function a function!.)
+  if (!USED && !FUNCTION && TYPE_OF(fn_in) != TYPE_FUNCTION)
+    return call_native_kept(fn_in, code, index, end, name);
   uint32_t d = built_descriptor(fn_in);
-  // (USED: the caller found the descriptor a refined function!'s.)
   if (!USED && !(d & DESC_PLAIN)) [[unlikely]] {
     // `either` and `if`, the commonest, go to their path at once.
     if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
-    if (!(refined_call(d) && TYPE_OF(fn_in) == TYPE_FUNCTION))
-      return call_other(fn_in, code, index, end, name, d);
+    if (!refined_call(d)) return call_other(fn_in, code, index, end, name, d);
   }
   depth_guard();
   // The function value stays on the stack below its frame while it runs,
@@ -613,7 +637,7 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   // below a frame's arguments.
   Cell* base = stack::push(fn_in);
   const Cell* fn = base;
-  open_call_frame(fn, name, base + 1);
+  stack::open_eval_function_frame(name, fn->w1, base + 1);
   if (!VIEWED) view = code_view(code);
   index = fetch_lean_in<false, true, QUICK_BODY, !VIEWED>(view, fn, d, index, end, name, 0,
                                                          false);
@@ -630,7 +654,7 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
     // Its locals are in place: invoke pushes none.
     d &= ~(uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT);
   }
-  bool below = invoke<QUICK_BODY>(fn, d, name);
+  bool below = invoke_function<QUICK_BODY>(fn, d, name);
   if (stack::pending()) return index;
   // The frame's arguments begin just above the function value: read from
   // there, `base` need not outlive the call.
@@ -640,13 +664,6 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   if (!below) result[-1] = result[0];
   stack::top = result;
   return index;
-}
-template <bool QUICK_BODY>
-inline __attribute__((always_inline)) uint32_t call_lean_kept_as(const Cell* fn_in,
-                                                                 const Cell* code,
-                                                                 uint32_t index, uint32_t end,
-                                                                 const Cell* name) {
-  return call_lean_from<QUICK_BODY>(fn_in, code, code_view(), index, end, name);
 }
 template <bool QUICK_BODY>
 inline __attribute__((always_inline)) uint32_t call_lean_viewed(const Cell* fn_in,

@@ -683,7 +683,7 @@ inline void check_argument(const Cell* fn, uint32_t d, const Cell* name, uint32_
 template <bool QUICK_BODY = false>
 inline bool invoke(const Cell* fn, uint32_t d, const Cell* name);
 template <bool INLINE_CALL = false, bool CHECKED = true, bool RELOAD = INLINE_CALL,
-          bool WORD_CALLS = false>
+          bool WORD_CALLS = false, bool WORD_IN_PLACE = false>
 inline uint32_t fetch_lean_in(code_view& view, const Cell* fn, uint32_t d, uint32_t index,
                               uint32_t end, const Cell* name, uint32_t first, bool infix);
 void run_paren(const Cell* paren, bool keep);

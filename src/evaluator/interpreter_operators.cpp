@@ -96,16 +96,17 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
   if (TYPE_OF(out) == TYPE_INTEGER && TYPE_OF(&right) == TYPE_INTEGER && (d & DESC_INTEGERS))
     return integer_op(kind, get_integer(out), get_integer(&right), out) ? after : 0;
   // Only numbers are computed here, so only their bits need testing.
+  // (Tested one by one rather than from an array of the two: a local
+  // array would cost every try, the failed ones too, a stack guard.)
   const Cell* types = cells_of(GET_BUFFER(spec_cache_cell(fn)));
-  const Cell* args[2] = {out, &right};
-  for (uint32_t n = 0; n < 2; n++) {
-    uint32_t t = TYPE_OF(args[n]);
-    if (t != TYPE_INTEGER && t != TYPE_FLOAT) return 0;
+  auto takes = [&](uint32_t t, uint32_t n) {
+    if (t != TYPE_INTEGER && t != TYPE_FLOAT) return false;
     if (!(d & (1u << (DESC_CHECK_SHIFT + n))) || (t == TYPE_INTEGER && (d & DESC_INTEGERS)))
-      continue;
+      return true;
     uint64_t bits = uint64_t(types[n].w1) | uint64_t(types[n].w2) << 32;
-    if (!(bits & TYPESET_BIT[t])) return 0;
-  }
+    return (bits & TYPESET_BIT[t]) != 0;
+  };
+  if (!takes(TYPE_OF(out), 0) || !takes(TYPE_OF(&right), 1)) return 0;
   return quick_op(kind, out, &right) ? after : 0;
 }
 
