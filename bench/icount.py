@@ -169,6 +169,14 @@ ROWS = [
      "f: func [x] [x] b: [1 2 3] loop {N} [pick b f 1]", (20000, 40000), int, True),
     ("native: find/part b f 3 2 (refined, a call as argument)",
      "f: func [x] [x] b: [1 2 3] loop {N} [find/part b f 3 2]", (20000, 40000), int, True),
+    # A call as a set-word's or set-path's value in the other places it is
+    # written: an operator after the call, a function's body, a field.
+    ("shape call: y: f 1 + 1 (an operator after the call)",
+     "f: func [x] [x] y: 0 loop {N} [y: f 1 + 1]", (20000, 40000), int, True),
+    ("shape call: g 1, g: func [n] [y: f n] (a set-word in a body)",
+     "f: func [x] [x] g: func [n] [y: f n] loop {N} [g 1]", (20000, 40000), int, True),
+    ("shape call: o/x: f 1 (set-path's value)",
+     "f: func [x] [x] o: make object! [x: 0] loop {N} [o/x: f 1]", (20000, 40000), int, True),
 ]
 
 

@@ -20,12 +20,14 @@ void init() {
   collector::register_callback(clear_slot_hints);
 }
 
-// A statement that starts with a set-word whose value is not simple, after
-// quick_assignment took what it could (`partial`, up to partial_stop).
-// An operator whose right operand is a path (`s: s + o/x`) goes on in
-// place when the path is plain (operand_assignment).
-__attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, uint32_t end,
-                                              bool keep, const Cell* partial) {
+namespace {
+
+// assignment's other values: an operator whose right operand is a path
+// (`s: s + o/x`) goes on in place when the path is plain
+// (operand_assignment); anything else is eval_set_word's.
+__attribute__((noinline)) uint32_t assignment_rest(const Cell* code, uint32_t index,
+                                                   uint32_t end, bool keep,
+                                                   const Cell* partial) {
   uint32_t stop = partial_stop;
   if (stop && stop + 1 < end && TYPE_OF(code_at(code, stop + 1)) == TYPE_PATH) {
     if (uint32_t after = operand_assignment(code, code_at(code, index), stop, end, partial, keep))
@@ -35,12 +37,55 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
   return eval_set_word<true>(code, &word, index + 1, end, keep, stack::top, false, stop, partial);
 }
 
+}  // namespace
+
+// A statement that starts with a set-word whose value is not simple, after
+// quick_assignment took what it could (`partial`, up to partial_stop).
+// The commonest such value, a call by a word (`y: f x`), is made here as
+// the statement loop makes a call, in the frame eval_set_word opens, named
+// by the set-word: that routine's weight (its machine frame, a second look
+// at the set-word's cell and the call's word) costs every such statement
+// more than the call's own steps. The word's slot is found again once the
+// call is done, which may have moved or rebound it.
+__attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, uint32_t end,
+                                              bool keep, const Cell* partial) {
+  const Cell* at = code_at(code, index);
+  const Cell* fn;
+  if (partial_stop || index + 1 >= end || TYPE_OF(at + 1) != TYPE_WORD ||
+      !(fn = global_first_value(at + 1)) || !is_function_type(TYPE_OF(fn))) [[unlikely]]
+    return assignment_rest(code, index, end, keep, partial);
+  Cell* start_top = stack::top;
+  Cell name = at[1];
+  stack::open_eval_native_frame(at);
+  // The word is kept on the stack, in its frame, as eval_set_word keeps
+  // it: the code may drop its cell during the call.
+  Cell* word = stack::push(*at);
+  uint32_t next = call_lean_kept(fn, code, index + 2, end, &name);
+  if (stack::pending()) return next;
+  if (next < end) {
+    // Read again: the call may have changed its own block.
+    end = code_end(code, end);
+    if (next < end && infix_follows(code_at(code, next))) {
+      next = infix_tail(code, next, end, stack::top - 1).next;
+      if (stack::pending()) return next;
+    }
+  }
+  Cell v = word[1];
+  if (TYPE_OF(&v) == TYPE_UNSET) [[unlikely]]
+    fire(err::SCRIPT, err::script::NEED_VALUE, word);
+  set_word(word, &v);
+  stack::pop_frame();
+  stack::top = start_top;
+  place_result(&v, keep);
+  return next;
+}
+
 // A statement that starts with a set-path, as eval_lean takes it: its
 // value takes every operator after it, so no infix loop follows.
 __attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t index,
                                                    uint32_t end, bool keep) {
   Cell path = *code_at(code, index);
-  return eval_set_path<true>(code, &path, index + 1, end, keep, stack::top);
+  return eval_set_path<true, true>(code, &path, index + 1, end, keep, stack::top);
 }
 
 // A path eval_lean meets once tracing has begun (in an argument before

@@ -626,7 +626,11 @@ inline __attribute__((always_inline)) const Cell* simple_value(const View& view,
 // The slot a set-word writes directly (no object to tell), else nullptr:
 // the general setter handles objects and unbound words.
 inline Cell* direct_slot(const Cell* word) {
-  if (!word->w1 || word->w3 == context::NO_INDEX) return nullptr;
+  if (word->w3 == context::NO_INDEX) return nullptr;
+  // A global word's slot, the commonest, is at a fixed place: its
+  // context's record need not be read.
+  if (word->w1 == context::global_node) return context::global_slot(word->w3);
+  if (!word->w1) return nullptr;
   const Cell* record = context::record(word->w1);
   uint32_t kind = (record->header & CONTEXT_KIND_MASK) >> CONTEXT_KIND_SHIFT;
   if (kind == CONTEXT_OBJECT) return nullptr;

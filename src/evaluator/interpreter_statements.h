@@ -212,8 +212,10 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
 // assigned through the path. The lean path sets what a plain path reaches
 // (set_plain_path) in place, and takes a value that is a simple
 // expression with no frame (nothing in it can fail or be seen); the other
-// fires `set` first. Anything else goes to eval_path.
-template <bool LEAN>
+// fires `set` first. Anything else goes to eval_path. CALLS (the
+// statement loop's copy) makes a value that is a call by a word as the
+// loop makes a call, without eval_lean's dispatch.
+template <bool LEAN, bool CALLS = false>
 inline __attribute__((always_inline)) uint32_t eval_set_path(const Cell* code, const Cell* path_in,
                                                              uint32_t next, uint32_t end,
                                                              bool keep, Cell* start_top) {
@@ -231,8 +233,23 @@ inline __attribute__((always_inline)) uint32_t eval_set_path(const Cell* code, c
   }
   Cell set_path_word = words::set_path_word;
   stack::open_eval_native_frame(&set_path_word);
-  next = LEAN ? eval_lean(code, next, end, false, false)
-              : eval_expression(code, next, end, false, false, false);
+  const Cell* at = code_at(code, next);
+  const Cell* fn;
+  if (CALLS && TYPE_OF(at) == TYPE_WORD && (fn = global_first_value(at)) &&
+      is_function_type(TYPE_OF(fn))) {
+    Cell name = *at;
+    next = call_lean(fn, code, next + 1, end, false, &name);
+    if (stack::pending()) return next;
+    if (next < end) {
+      // Read again: the call may have changed its own block.
+      end = code_end(code, end);
+      if (next < end && infix_follows(code_at(code, next)))
+        next = infix_tail(code, next, end, stack::arguments()).next;
+    }
+  } else {
+    next = LEAN ? eval_lean(code, next, end, false, false)
+                : eval_expression(code, next, end, false, false, false);
+  }
   if (stack::pending()) return next;
   // Tracing may have begun in the expression: the set is then traced.
   if (trace::on && trace::fire(trace::EV_SET, code, int32_t(next), &path, stack::arguments()))
