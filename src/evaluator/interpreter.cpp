@@ -37,23 +37,17 @@ __attribute__((noinline)) uint32_t assignment_rest(const Cell* code, uint32_t in
   return eval_set_word<true>(code, &word, index + 1, end, keep, stack::top, false, stop, partial);
 }
 
-}  // namespace
-
-// A statement that starts with a set-word whose value is not simple, after
-// quick_assignment took what it could (`partial`, up to partial_stop).
-// The commonest such value, a call by a word (`y: f x`), is made here as
-// the statement loop makes a call, in the frame eval_set_word opens, named
-// by the set-word: that routine's weight (its machine frame, a second look
-// at the set-word's cell and the call's word) costs every such statement
-// more than the call's own steps. The word's slot is found again once the
-// call is done, which may have moved or rebound it.
-__attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, uint32_t end,
-                                              bool keep, const Cell* partial) {
+// A set-word statement whose value is a call by a word (`y: f x`), the
+// commonest value that is not simple, made as the statement loop makes a
+// call, in the frame eval_set_word opens, named by the set-word: that
+// routine's weight (its machine frame, a second look at the set-word's
+// cell and the call's word) costs every such statement more than the
+// call's own steps. `fn` is the function the word at `index + 1` holds.
+// The word's slot is found again once the call is done, which may have
+// moved or rebound it.
+__attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t index,
+                                                   uint32_t end, bool keep, const Cell* fn) {
   const Cell* at = code_at(code, index);
-  const Cell* fn;
-  if (partial_stop || index + 1 >= end || TYPE_OF(at + 1) != TYPE_WORD ||
-      !(fn = global_first_value(at + 1)) || !is_function_type(TYPE_OF(fn))) [[unlikely]]
-    return assignment_rest(code, index, end, keep, partial);
   Cell* start_top = stack::top;
   Cell name = at[1];
   stack::open_eval_native_frame(at);
@@ -78,6 +72,22 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
   stack::top = start_top;
   place_result(&v, keep);
   return next;
+}
+
+}  // namespace
+
+// A statement that starts with a set-word whose value is not simple, after
+// quick_assignment took what it could (`partial`, up to partial_stop): a
+// call by a word goes to call_assignment, the rest to assignment_rest.
+// (Both are left by a jump: this routine keeps no registers of its own.)
+__attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, uint32_t end,
+                                              bool keep, const Cell* partial) {
+  const Cell* at = code_at(code, index + 1);
+  const Cell* fn;
+  if (partial_stop || index + 1 >= end || TYPE_OF(at) != TYPE_WORD ||
+      !(fn = global_first_value(at)) || !is_function_type(TYPE_OF(fn)))
+    return assignment_rest(code, index, end, keep, partial);
+  return call_assignment(code, index, end, keep, fn);
 }
 
 // A statement that starts with a set-path, as eval_lean takes it: its
