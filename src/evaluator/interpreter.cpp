@@ -43,8 +43,11 @@ __attribute__((noinline)) uint32_t assignment_rest(const Cell* code, uint32_t in
 // routine's weight (its machine frame, a second look at the set-word's
 // cell and the call's word) costs every such statement more than the
 // call's own steps. `fn` is the function the word at `index + 1` holds.
-// The word's slot is found again once the call is done, which may have
-// moved or rebound it.
+// PATH: the value is a path instead (`x: o/inc 2`), taken as an argument
+// is (a call by it made as the statement loop makes one), and `fn` is
+// unused. The word's slot is found again once the call is done, which
+// may have moved or rebound it.
+template <bool PATH>
 __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t index,
                                                    uint32_t end, bool keep, const Cell* fn) {
   const Cell* at = code_at(code, index);
@@ -54,14 +57,21 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
   // The word is kept on the stack, in its frame, as eval_set_word keeps
   // it: the code may drop its cell during the call.
   Cell* word = stack::push(*at);
-  uint32_t next = call_lean_kept(fn, code, index + 2, end, &name);
-  if (stack::pending()) return next;
-  if (next < end) {
-    // Read again: the call may have changed its own block.
-    end = code_end(code, end);
-    if (next < end && infix_follows(code_at(code, next))) {
-      next = infix_tail(code, next, end, stack::top - 1).next;
-      if (stack::pending()) return next;
+  uint32_t next;
+  if (PATH) {
+    // (With the operators after it.)
+    next = path_argument_in(code, index + 1, end, false);
+    if (stack::pending()) return next;
+  } else {
+    next = call_lean_kept(fn, code, index + 2, end, &name);
+    if (stack::pending()) return next;
+    if (next < end) {
+      // Read again: the call may have changed its own block.
+      end = code_end(code, end);
+      if (next < end && infix_follows(code_at(code, next))) {
+        next = infix_tail(code, next, end, stack::top - 1).next;
+        if (stack::pending()) return next;
+      }
     }
   }
   Cell v = word[1];
@@ -78,16 +88,22 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
 
 // A statement that starts with a set-word whose value is not simple, after
 // quick_assignment took what it could (`partial`, up to partial_stop): a
-// call by a word goes to call_assignment, the rest to assignment_rest.
-// (Both are left by a jump: this routine keeps no registers of its own.)
+// call by a word or a path goes to call_assignment, the rest to
+// assignment_rest. The try has looked up the word the value begins with
+// (partial_head), unless it stopped before it. (Each is left by a jump:
+// this routine keeps no registers of its own.)
 __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, uint32_t end,
                                               bool keep, const Cell* partial) {
-  const Cell* at = code_at(code, index + 1);
-  const Cell* fn;
-  if (partial_stop || index + 1 >= end || TYPE_OF(at) != TYPE_WORD ||
-      !(fn = global_first_value(at)) || !is_function_type(TYPE_OF(fn)))
-    return assignment_rest(code, index, end, keep, partial);
-  return call_assignment(code, index, end, keep, fn);
+  if (partial_stop || index + 1 >= end) return assignment_rest(code, index, end, keep, partial);
+  const Cell* fn = partial_head;
+  if (!fn) {
+    const Cell* at = code_at(code, index + 1);
+    if (TYPE_OF(at) == TYPE_PATH) return call_assignment<true>(code, index, end, keep, nullptr);
+    if (TYPE_OF(at) != TYPE_WORD || !(fn = global_first_value(at)))
+      return assignment_rest(code, index, end, keep, partial);
+  }
+  if (!is_function_type(TYPE_OF(fn))) return assignment_rest(code, index, end, keep, partial);
+  return call_assignment<false>(code, index, end, keep, fn);
 }
 
 // A statement that starts with a set-path, as eval_lean takes it: its

@@ -5,6 +5,7 @@
 namespace kez::interpreter {
 
 uint32_t partial_stop = 0;
+const Cell* partial_head = nullptr;
 
 // Parens within parens are taken so only a few deep: the routine calls
 // itself through quick_expression, and the native stack is not the code's.

@@ -171,6 +171,11 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
 // route may go on from there, since the part taken had no effect and is
 // what that route would have computed. OPERANDS: see literal_op.
 extern uint32_t partial_stop;
+// Beside a partial_stop of 0, the value of the word the try began with
+// when it could not take it (a function whose call is not computed in
+// place, mostly), else nullptr: the set-word's route then needs no second
+// lookup of it.
+extern const Cell* partial_head;
 // A native or action value whose descriptor carries a quick kind.
 inline __attribute__((always_inline)) bool prefix_operator(const Cell* fn) {
   uint32_t t = TYPE_OF(fn);
@@ -221,7 +226,11 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
       if (prefix_operator(v) &&
           (index = quick_prefix_in(view, v, index, end, out)))
         goto infix;
-      v = nullptr;
+      if (PARTIAL) {
+        partial_stop = 0;
+        partial_head = v;
+      }
+      return 0;
     }
   } else if (PATH_FIRST && t == TYPE_PATH) {
     v = path_value_in(view, at);
@@ -231,7 +240,10 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
     v = !PATH_FIRST && t == TYPE_PATH ? path_value_in(view, at) : nullptr;
   }
   if (!v) {
-    if (PARTIAL) partial_stop = 0;
+    if (PARTIAL) {
+      partial_stop = 0;
+      partial_head = nullptr;
+    }
     return 0;
   }
   *out = *v;
