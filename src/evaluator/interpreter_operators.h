@@ -206,12 +206,14 @@ inline __attribute__((always_inline)) uint32_t quick_prefix_in(const body_view& 
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uint32_t index,
                                                            uint32_t end, Cell* out);
-// PATH_FIRST tests for a path before a self-evaluating value: a loop body
+// HEAD (with PARTIAL) notes in partial_head the value of a word the try
+// began with and could not take. PATH_FIRST tests for a path before a
+// self-evaluating value: a loop body
 // that is one path (`loop n [o/x]`) is read so without the table's test,
 // where a literal, the rarer lead there, pays one compare. Elsewhere (a
 // set-word's value, an argument) literals lead far more often.
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
-          bool PATH_FIRST = false, typename View>
+          bool PATH_FIRST = false, bool HEAD = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
                                                                 uint32_t index, uint32_t end,
                                                                 bool no_infix, Cell* out) {
@@ -220,17 +222,15 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
   const Cell* at = view.at(index);
   uint32_t t = TYPE_OF(at);
   const Cell* v;
+  const Cell* head = nullptr;
   if (t == TYPE_WORD) {
     v = view.value_of(at);
     if (v && !WORD_VALUE_READY[TYPE_OF(v)]) {
       if (prefix_operator(v) &&
           (index = quick_prefix_in(view, v, index, end, out)))
         goto infix;
-      if (PARTIAL) {
-        partial_stop = 0;
-        partial_head = v;
-      }
-      return 0;
+      if (HEAD) head = v;
+      v = nullptr;
     }
   } else if (PATH_FIRST && t == TYPE_PATH) {
     v = path_value_in(view, at);
@@ -240,10 +240,8 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
     v = !PATH_FIRST && t == TYPE_PATH ? path_value_in(view, at) : nullptr;
   }
   if (!v) {
-    if (PARTIAL) {
-      partial_stop = 0;
-      partial_head = nullptr;
-    }
+    if (PARTIAL) partial_stop = 0;
+    if (HEAD) partial_head = head;
     return 0;
   }
   *out = *v;

@@ -45,7 +45,7 @@ inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& v
   }
   // A copy the compiler keeps in registers: stores to cells cannot touch it.
   View local = view;
-  after = quick_expression<true>(local, index + 1, end, false, out);
+  after = quick_expression<true, false, false, false, true>(local, index + 1, end, false, out);
   if constexpr (std::is_same_v<View, cached_view>) {
     view.ctx = local.ctx;
     view.vals = local.vals;
@@ -438,14 +438,11 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
   }
 }
 
-// Whether the first and last cells of a three-cell block keep it from
-// being one simple expression: an operator's literal operand and a quick
-// prefix call's argument are words, paths or numbers, never a paren or a
-// block; and a set-word is a statement (`x: x + 1`, `y: f 1`), which the
-// statement loop takes at once.
-inline __attribute__((always_inline)) bool never_simple(const Cell* first, const Cell* last) {
-  return TYPE_OF(last) == TYPE_PAREN || TYPE_OF(last) == TYPE_BLOCK ||
-         TYPE_OF(first) == TYPE_SET_WORD;
+// Whether the last cell of a three-cell block keeps it from being one
+// simple expression: an operator's literal operand and a quick prefix
+// call's argument are words, paths or numbers, never a paren or a block.
+inline __attribute__((always_inline)) bool ends_unsimple(const Cell* last) {
+  return TYPE_OF(last) == TYPE_PAREN || TYPE_OF(last) == TYPE_BLOCK;
 }
 
 // The untraced run of a block in the caller's frame, as run_block makes it,
@@ -490,14 +487,12 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
     }
     return;
   }
-  // Of three cells, a block that ends with a paren or a block, or starts
-  // with a set-word, is never one simple expression (`1 + (f x)`,
-  // `if c [x]`, `y: f 1`): the try would look up its words for nothing,
-  // since the statements look them up again.
+  // Of three cells, a block that ends with a paren or a block is never
+  // one simple expression (`1 + (f x)`, `if c [x]`): the try would look up
+  // its operator for nothing, since the statements look it up again.
   if (end - index == 1 ||
-      (end - index == 3 &&
-       !never_simple(HOLD_VIEW ? cell_head(GET_BUFFER(source)) + index : cells.at(index),
-                     HOLD_VIEW ? cell_head(GET_BUFFER(source)) + end - 1 : cells.at(end - 1)))) {
+      (end - index == 3 && !ends_unsimple(HOLD_VIEW ? cell_head(GET_BUFFER(source)) + end - 1
+                                                    : cells.at(end - 1)))) {
     // A block that is one simple expression (a branch's value, a loop's
     // condition, a body giving its argument back) is computed in place.
     // Computed in the cell at the top: the stack keeps top below its
