@@ -37,17 +37,21 @@ __attribute__((noinline)) uint32_t assignment_rest(const Cell* code, uint32_t in
   return eval_set_word<true>(code, &word, index + 1, end, keep, stack::top, false, stop, partial);
 }
 
+// What a set-word's value is, for call_assignment.
+enum assigned : uint32_t { BY_FUNCTION, BY_NATIVE, BY_PATH };
+
 // A set-word statement whose value is a call by a word (`y: f x`), the
 // commonest value that is not simple, made as the statement loop makes a
 // call, in the frame eval_set_word opens, named by the set-word: that
 // routine's weight (its machine frame, a second look at the set-word's
 // cell and the call's word) costs every such statement more than the
-// call's own steps. `fn` is the function the word at `index + 1` holds.
-// PATH: the value is a path instead (`x: o/inc 2`), taken as an argument
-// is (a call by it made as the statement loop makes one), and `fn` is
-// unused. The word's slot is found again once the call is done, which
-// may have moved or rebound it.
-template <bool PATH>
+// call's own steps. `fn` is the function the word at `index + 1` holds: a
+// function! (BY_FUNCTION), whose call is made in place, or any other
+// (BY_NATIVE). BY_PATH: the value is a path instead (`x: o/inc 2`), taken
+// as an argument is (a call by it made as the statement loop makes one),
+// and `fn` is unused. The word's slot is found again once the call is
+// done, which may have moved or rebound it.
+template <assigned BY>
 __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t index,
                                                    uint32_t end, bool keep, const Cell* fn) {
   const Cell* at = code_at(code, index);
@@ -58,12 +62,17 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
   // it: the code may drop its cell during the call.
   Cell* word = stack::push(*at);
   uint32_t next;
-  if (PATH) {
+  if (BY == BY_PATH) {
     // (With the operators after it.)
     next = path_argument_in(code, index + 1, end, false);
     if (stack::pending()) return next;
   } else {
-    next = call_lean_kept(fn, code, index + 2, end, &name);
+    // A function!'s call is made here, as call_function_kept makes it: the
+    // statement then costs one machine frame, not two.
+    next = BY == BY_FUNCTION
+               ? call_lean_from<true, false, false, true>(fn, code, code_view(), index + 2, end,
+                                                         &name)
+               : call_native_kept(fn, code, index + 2, end, &name);
     if (stack::pending()) return next;
     if (next < end) {
       // Read again: the call may have changed its own block.
@@ -98,12 +107,13 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
   const Cell* fn = partial_head;
   if (!fn) {
     const Cell* at = code_at(code, index + 1);
-    if (TYPE_OF(at) == TYPE_PATH) return call_assignment<true>(code, index, end, keep, nullptr);
+    if (TYPE_OF(at) == TYPE_PATH) return call_assignment<BY_PATH>(code, index, end, keep, nullptr);
     if (TYPE_OF(at) != TYPE_WORD || !(fn = global_first_value(at)))
       return assignment_rest(code, index, end, keep, partial);
   }
+  if (TYPE_OF(fn) == TYPE_FUNCTION) return call_assignment<BY_FUNCTION>(code, index, end, keep, fn);
   if (!is_function_type(TYPE_OF(fn))) return assignment_rest(code, index, end, keep, partial);
-  return call_assignment<false>(code, index, end, keep, fn);
+  return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
 }
 
 // A statement that starts with a set-path, as eval_lean takes it: its
