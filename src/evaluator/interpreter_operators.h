@@ -206,12 +206,12 @@ inline __attribute__((always_inline)) uint32_t quick_prefix_in(const body_view& 
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uint32_t index,
                                                            uint32_t end, Cell* out);
-// HEAD (with PARTIAL) notes in partial_head the value of a word the try
-// began with and could not take. PATH_FIRST tests for a path before a
-// self-evaluating value: a loop body
+// PATH_FIRST tests for a path before a self-evaluating value: a loop body
 // that is one path (`loop n [o/x]`) is read so without the table's test,
 // where a literal, the rarer lead there, pays one compare. Elsewhere (a
-// set-word's value, an argument) literals lead far more often.
+// set-word's value, an argument) literals lead far more often. HEAD (with
+// PARTIAL, for a set-word's value) notes in partial_head the value of a
+// word the try began with and could not take.
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
           bool PATH_FIRST = false, bool HEAD = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
