@@ -28,19 +28,37 @@ __attribute__((noinline)) void run_plain_paren(const Cell* paren, bool keep) {
   run_block(paren, keep);
 }
 
+namespace {
+
+// eval_argument's argument of a call (not an operator's operand) that is
+// not a path: a call by a word or a paren taken as argument_call takes it,
+// without eval_lean's dispatch; anything else by eval_lean. The code is
+// read through the view eval_argument made (passed by its parts).
+__attribute__((noinline)) uint32_t prefix_argument(const Cell* code, uint32_t index,
+                                                   uint32_t end, const Cell* cells,
+                                                   uint32_t count) {
+  code_view view;
+  view.code = code;
+  view.cells = cells;
+  view.count = count;
+  if (uint32_t after = argument_call(view, index, view.end(end))) return after;
+  return eval_lean(code, index, end, false, true);
+}
+
+}  // namespace
+
 // An argument that is not a simple expression (fetch_lean_in), pushed: a
-// call by a word or a paren taken as argument_call takes it, without
-// eval_lean's dispatch; anything else by eval_lean. Out of line, so that
-// the routines that inline fetch_lean_in carry one call only.
+// path by path_argument, an operator's operand by eval_lean, any other by
+// prefix_argument. Out of line, so that the routines that inline
+// fetch_lean_in carry one call only; and each way leaves by a tail call,
+// so that none pays the frame (and its stack guard) another needs.
 __attribute__((noinline)) uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end,
                                                  bool infix) {
+  code_view view(code);
   // A path (a refined call, a method) as a path statement is taken.
-  if (TYPE_OF(code_at(code, index)) == TYPE_PATH) return path_argument_in(code, index, end, infix);
-  if (!infix) {
-    code_view view(code);
-    if (uint32_t after = argument_call(view, index, view.end(end))) return after;
-  }
-  return eval_lean(code, index, end, infix, true);
+  if (TYPE_OF(view.at(index)) == TYPE_PATH) return path_argument(code, index, end, infix);
+  if (infix) return eval_lean(code, index, end, true, true);
+  return prefix_argument(code, index, end, view.cells, view.count);
 }
 
 // call_branching_as's frame and arguments for any call but one whose

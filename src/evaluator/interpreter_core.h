@@ -727,9 +727,9 @@ struct path_target {
 };
 constexpr int32_t NO_SLOT = -1, LEAD_CALL = -2, LOOKED_UP = -3, METHOD_CALL = -4;
 const Cell* path_reach(const Cell* path, path_target* target);
-// path_reach for the routines other than the statement loop (arguments,
-// set-words' values): its own copy, so that the loop's stays the one
-// caller of its own, which is then taken in place there.
+// path_reach for a path eval_lean meets (path_expression): its own copy,
+// so that the loop's stays the one caller of its own, which is then taken
+// in place there. (path_argument and its routines read a path in place.)
 const Cell* path_reach_apart(const Cell* path, path_target* target);
 // What path_reach found for the path `at` (`target`, LOOKED_UP or
 // METHOD_CALL): the index after it, its value placed as `keep` asks.

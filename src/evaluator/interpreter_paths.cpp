@@ -1617,8 +1617,78 @@ uint32_t path_expression(const Cell* code, const Cell* at, uint32_t next, uint32
   return reached_path<true>(code, at, next, end, keep);
 }
 
+namespace {
+
+// path_argument for any path but its two commonest calls, as a path
+// statement is taken (reach taken in place: what it finds stays in
+// registers, with no target kept in memory between the read and the call
+// it makes).
+OUT_OF_LINE uint32_t reached_argument(const Cell* code, uint32_t index, uint32_t end,
+                                      bool infix) {
+  if (trace::on) [[unlikely]]
+    return eval_lean(code, index, end, infix, true);
+  const Cell* at = code_at(code, index);
+  path_target target;
+  const Cell* v = reach(at, &target);
+  uint32_t next = reached_value(code, at, v, target, index + 1, end, true);
+  return argument_tail(code, next, end, infix);
+}
+
+// path_argument's call of the function! `fn` with the refinement at frame
+// slot `used_infix >> 1`, named by the path's first word `first`; then the
+// infix operators after its value unless `used_infix & 1` (an operator's
+// operand). (The parameters come in path_argument's order, which then
+// moves fewer registers.)
+OUT_OF_LINE uint32_t refined_argument(const Cell* code, uint32_t next, uint32_t end,
+                                      uint32_t used_infix, const Cell* fn, const Cell* first) {
+  // (Copied before anything is evaluated, as the name is everywhere.)
+  Cell name = *first;
+  next = call_refined_kept(fn, code, next, end, &name, used_infix >> 1);
+  return argument_tail(code, next, end, used_infix & 1);
+}
+
+// path_argument's call of the function `fn` a plain path ends on, named by
+// its last word `last`; then the infix operators after its value unless
+// `infix`.
+OUT_OF_LINE uint32_t method_argument(const Cell* code, uint32_t next, uint32_t end, bool infix,
+                                     const Cell* fn, const Cell* last) {
+  Cell name = *last;
+  next = call_lean_kept(fn, code, next, end, &name);
+  return argument_tail(code, next, end, infix);
+}
+
+}  // namespace
+
+// A path argument's two commonest calls are found here as reach finds
+// them, and handed on by a tail call: a call by a path of two words whose
+// first word holds a function! with the refinement the second names at a
+// frame slot a call planned before (`g/twice 1`), to refined_argument; a
+// call of the function a plain path ends on (`o/inc 2`), to
+// method_argument. Any other path goes to reached_argument. None of them
+// pays another's machine frame.
 uint32_t path_argument(const Cell* code, uint32_t index, uint32_t end, bool infix) {
-  return path_argument_in(code, index, end, infix);
+  if (!trace::on) [[likely]] {
+    const Cell *el, *last;
+    if (const Cell* v = path_head(code_at(code, index), &el, &last)) {
+      if (TYPE_OF(v) == TYPE_FUNCTION) {
+        int32_t slot;
+        if (last == el + 1 && (slot = hinted_refinement_slot(v, last)) >= 0) [[likely]]
+          return refined_argument(code, index + 1, end, uint32_t(slot) << 1 | infix, v, el);
+      } else if (const Cell* fn = leaf_walk(
+                     v, el, last,
+                     [](const Cell* reached) __attribute__((always_inline)) { return reached; },
+                     [](const Cell*, const Cell*) __attribute__((always_inline)) -> const Cell* {
+                       return nullptr;
+                     },
+                     [](const Cell*, const Cell*) __attribute__((always_inline)) -> const Cell* {
+                       return nullptr;
+                     })) {
+        if (is_function_type(TYPE_OF(fn)) && TYPE_OF(last) == TYPE_WORD)
+          return method_argument(code, index + 1, end, infix, fn, last);
+      }
+    }
+  }
+  return reached_argument(code, index, end, infix);
 }
 
 uint32_t eval_path(const Cell* path_in, const Cell* code, uint32_t index, uint32_t end, bool set,

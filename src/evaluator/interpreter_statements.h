@@ -112,17 +112,13 @@ inline __attribute__((always_inline)) bool eval_paren(const Cell* paren, bool ke
   return true;
 }
 
-// A path statement, untraced: a plain path's value, or the call by a path
-// that path_reach finds, taken here as a word's is; any other path by
-// path_statement. The index after it, its value placed as `keep` asks.
-// `at` is the path, read with nothing evaluated since. APART: taken
-// elsewhere than in the statement loop (path_reach_apart).
-template <bool APART = false>
-inline __attribute__((always_inline)) uint32_t reached_path(const Cell* code, const Cell* at,
-                                                            uint32_t next, uint32_t end,
-                                                            bool keep) {
-  path_target target;
-  const Cell* v = APART ? path_reach_apart(at, &target) : path_reach(at, &target);
+// What a path statement's reach found (`v`, `target`; see reached_path)
+// for the path `at`, taken.
+inline __attribute__((always_inline)) uint32_t reached_value(const Cell* code, const Cell* at,
+                                                             const Cell* v,
+                                                             const path_target& target,
+                                                             uint32_t next, uint32_t end,
+                                                             bool keep) {
   if (!v) return path_statement(code, at, next, end, keep);
   if (!target.name) {
     place_result(v, keep);
@@ -142,12 +138,25 @@ inline __attribute__((always_inline)) uint32_t reached_path(const Cell* code, co
   return next;
 }
 
-// path_argument, for the routines that take it in place.
-inline __attribute__((always_inline)) uint32_t path_argument_in(const Cell* code, uint32_t index,
-                                                                uint32_t end, bool infix) {
-  if (trace::on) [[unlikely]]
-    return eval_lean(code, index, end, infix, true);
-  uint32_t next = reached_path<true>(code, code_at(code, index), index + 1, end, true);
+// A path statement, untraced: a plain path's value, or the call by a path
+// that path_reach finds, taken here as a word's is; any other path by
+// path_statement. The index after it, its value placed as `keep` asks.
+// `at` is the path, read with nothing evaluated since. APART: taken
+// elsewhere than in the statement loop (path_reach_apart).
+template <bool APART = false>
+inline __attribute__((always_inline)) uint32_t reached_path(const Cell* code, const Cell* at,
+                                                            uint32_t next, uint32_t end,
+                                                            bool keep) {
+  path_target target;
+  const Cell* v = APART ? path_reach_apart(at, &target) : path_reach(at, &target);
+  return reached_value(code, at, v, target, next, end, keep);
+}
+
+// What follows an argument's value that ends at `next` (path_argument):
+// the infix operators after it, unless it is an operator's operand
+// (`infix`).
+inline __attribute__((always_inline)) uint32_t argument_tail(const Cell* code, uint32_t next,
+                                                             uint32_t end, bool infix) {
   if (infix || stack::pending() || next >= end) return next;
   // Read again: the call may have changed its own block.
   end = code_end(code, end);
