@@ -64,7 +64,7 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
   uint32_t next;
   if (BY == BY_PATH) {
     // (With the operators after it.)
-    next = path_argument_in(code, index + 1, end, false);
+    next = path_argument(code, index + 1, end, false);
     if (stack::pending()) return next;
   } else {
     // A function!'s call is made here, as call_function_kept makes it: the
