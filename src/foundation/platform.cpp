@@ -6,6 +6,7 @@
 // the fault handler, which runs on an alternate signal stack.
 #include "foundation/platform.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -156,6 +157,11 @@ void init_process(int argc, char** argv) {
 
 void run_evaluator(void (*body)()) {
   evaluator_body = body;
+  // All the allocating is the evaluator's; this thread only waits. Without
+  // this the C library gives the new thread an arena of its own, whose heap
+  // the boot then grows a few pages at a time, each a fault, instead of the
+  // main arena the static constructors already began.
+  mallopt(M_ARENA_MAX, 1);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, EVALUATOR_STACK);
