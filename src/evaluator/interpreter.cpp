@@ -65,7 +65,6 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
   if (BY == BY_PATH) {
     // (With the operators after it.)
     next = path_argument(code, index + 1, end, false);
-    if (stack::pending()) return next;
   } else {
     // A function!'s call is made here, as call_function_kept makes it: the
     // statement then costs one machine frame, not two.
@@ -73,16 +72,9 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
                ? call_lean_from<true, false, false, true>(fn, code, code_view(), index + 2, end,
                                                          &name)
                : call_native_kept(fn, code, index + 2, end, &name);
-    if (stack::pending()) return next;
-    if (next < end) {
-      // Read again: the call may have changed its own block.
-      end = code_end(code, end);
-      if (next < end && infix_follows(code_at(code, next))) {
-        next = infix_tail(code, next, end, stack::top - 1).next;
-        if (stack::pending()) return next;
-      }
-    }
+    next = argument_tail(code, next, end, false);
   }
+  if (stack::pending()) return next;
   Cell v = word[1];
   if (TYPE_OF(&v) == TYPE_UNSET) [[unlikely]]
     fire(err::SCRIPT, err::script::NEED_VALUE, word);

@@ -152,9 +152,9 @@ inline __attribute__((always_inline)) uint32_t reached_path(const Cell* code, co
   return reached_value(code, at, v, target, next, end, keep);
 }
 
-// What follows an argument's value that ends at `next` (path_argument):
-// the infix operators after it, unless it is an operator's operand
-// (`infix`).
+// What follows an argument's value that ends at `next` (path_argument, a
+// set-word's call): the infix operators after it, unless it is an
+// operator's operand (`infix`).
 inline __attribute__((always_inline)) uint32_t argument_tail(const Cell* code, uint32_t next,
                                                              uint32_t end, bool infix) {
   if (infix || stack::pending() || next >= end) return next;
