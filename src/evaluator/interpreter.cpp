@@ -38,7 +38,7 @@ __attribute__((noinline)) uint32_t assignment_rest(const Cell* code, uint32_t in
 }
 
 // What a set-word's value is, for call_assignment.
-enum assigned : uint32_t { BY_FUNCTION, BY_NATIVE, BY_PATH };
+enum assigned : uint32_t { BY_FUNCTION, BY_NATIVE, BY_PATH, BY_METHOD, BY_NATIVE_METHOD };
 
 // A set-word statement whose value is a call by a word (`y: f x`), the
 // commonest value that is not simple, made as the statement loop makes a
@@ -49,14 +49,23 @@ enum assigned : uint32_t { BY_FUNCTION, BY_NATIVE, BY_PATH };
 // function! (BY_FUNCTION), whose call is made in place, or any other
 // (BY_NATIVE). BY_PATH: the value is a path instead (`x: o/inc 2`), taken
 // as an argument is (a call by it made as the statement loop makes one),
-// and `fn` is unused. The word's slot is found again once the call is
-// done, which may have moved or rebound it.
+// and `fn` is unused. BY_METHOD (a function!) and BY_NATIVE_METHOD (any
+// other): the value is a call of the function `fn` a plain path reaches,
+// its last element a word (`x: o/inc 2`), which the set-word's try found
+// (partial_method): made as a call by a word holding it, named by that
+// word, as the general walk names it. The word's slot
+// is found again once the call is done, which may have moved or rebound
+// it.
 template <assigned BY>
 __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t index,
                                                    uint32_t end, bool keep, const Cell* fn) {
   const Cell* at = code_at(code, index);
   Cell* start_top = stack::top;
-  Cell name = at[1];
+  Cell name;
+  if (BY == BY_METHOD || BY == BY_NATIVE_METHOD)
+    name = *(reinterpret_cast<const Cell*>(GET_BUFFER(at + 1)->tail_ptr()) - 1);
+  else
+    name = at[1];
   stack::open_eval_native_frame(at);
   // The word is kept on the stack, in its frame, as eval_set_word keeps
   // it: the code may drop its cell during the call.
@@ -68,7 +77,7 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
   } else {
     // A function!'s call is made here, as call_function_kept makes it: the
     // statement then costs one machine frame, not two.
-    next = BY == BY_FUNCTION
+    next = BY == BY_FUNCTION || BY == BY_METHOD
                ? call_lean_from<true, false, false, true>(fn, code, code_view(), index + 2, end,
                                                          &name)
                : call_native_kept(fn, code, index + 2, end, &name);
@@ -99,7 +108,14 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
   const Cell* fn = partial_head;
   if (!fn) {
     const Cell* at = code_at(code, index + 1);
-    if (TYPE_OF(at) == TYPE_PATH) return call_assignment<BY_PATH>(code, index, end, keep, nullptr);
+    if (TYPE_OF(at) == TYPE_PATH) {
+      if (const Cell* method = partial_method) {
+        if (TYPE_OF(method) == TYPE_FUNCTION)
+          return call_assignment<BY_METHOD>(code, index, end, keep, method);
+        return call_assignment<BY_NATIVE_METHOD>(code, index, end, keep, method);
+      }
+      return call_assignment<BY_PATH>(code, index, end, keep, nullptr);
+    }
     if (TYPE_OF(at) != TYPE_WORD || !(fn = global_first_value(at)))
       return assignment_rest(code, index, end, keep, partial);
   }

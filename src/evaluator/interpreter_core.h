@@ -563,12 +563,26 @@ inline __attribute__((always_inline)) bool word_value_ready(uint32_t t) {
 constexpr uint64_t STEPPED_FROM_MASK =
     uint64_t(1) << TYPE_OBJECT | uint64_t(1) << TYPE_BLOCK | uint64_t(1) << TYPE_MAP;
 
+// Beside a set-word's value that a quick try could not take because it
+// begins with a plain path reaching a function, its last element a word
+// (`x: o/inc 2`, a method's call), that function's slot, else nullptr:
+// the set-word then makes the call without reading the path again. Set by
+// every try of a set-word's value (quick_assignment) that stops at its
+// path, read by the set-word's route (assignment) while nothing has been
+// evaluated since.
+extern const Cell* partial_method;
+// path_value, noting in partial_method the function the path reaches as
+// described there: a plain path's walk, out of line.
+const Cell* method_path_value(const Cell* path);
+
 // path_value, read in place when the path is the commonest plain one:
 // two elements, the first a global word, the second a step near_step
 // takes. Any other path is walked (path_value_at), from what was read, to
 // what path_value would reach. A read made anywhere (an argument, an
 // operand, a value) starts here, and only what this leaves pays the
-// walk's call.
+// walk's call. METHOD: a set-word's value, whose try notes the function a
+// path reaches in partial_method (method_path_value walking any other).
+template <bool METHOD = false>
 inline __attribute__((always_inline)) const Cell* near_path_value(const Cell* path) {
   series_buffer* pb = GET_BUFFER(path);
   const Cell* first = reinterpret_cast<const Cell*>(pb->head_ptr()) + path->w1;
@@ -576,13 +590,21 @@ inline __attribute__((always_inline)) const Cell* near_path_value(const Cell* pa
   if (tail == first + 2 && TYPE_OF(first) == TYPE_WORD &&
       first->w1 == context::global_node) [[likely]] {
     const Cell* v = context::global_slot(first->w3);
-    if (const Cell* s = near_step(v, first + 1)) [[likely]]
-      return word_value_ready(TYPE_OF(s)) ? s : nullptr;
+    if (const Cell* s = near_step(v, first + 1)) [[likely]] {
+      if (!METHOD) return word_value_ready(TYPE_OF(s)) ? s : nullptr;
+      if (word_value_ready(TYPE_OF(s))) return s;
+      partial_method = is_function_type(TYPE_OF(s)) && TYPE_OF(first + 1) == TYPE_WORD ? s
+                                                                                       : nullptr;
+      return nullptr;
+    }
     // No walk steps from anything else: a path led by a function (a
     // refined call, `g/twice 1`) is not walked again to find so.
-    if (!((STEPPED_FROM_MASK >> (TYPE_OF(v) & 63)) & 1)) return nullptr;
+    if (!((STEPPED_FROM_MASK >> (TYPE_OF(v) & 63)) & 1)) {
+      if (METHOD) partial_method = nullptr;
+      return nullptr;
+    }
   }
-  return path_value_at(first, tail);
+  return METHOD ? method_path_value(path) : path_value_at(first, tail);
 }
 
 // near_path_value kept out of line, where a view reads a path among the
@@ -604,6 +626,17 @@ struct field_view : code_view {};
 inline __attribute__((always_inline)) const Cell* path_value_in(const field_view&,
                                                                 const Cell* path) {
   return near_path_value(path);
+}
+// path_value_in for a set-word's value (quick_assignment), noting in
+// partial_method the function a path reaches: in place in a loop body's
+// statements, out of line elsewhere, as path_value_in reads.
+inline __attribute__((always_inline)) const Cell* method_value_in(const cached_view&,
+                                                                  const Cell* path) {
+  return near_path_value<true>(path);
+}
+inline __attribute__((always_inline)) const Cell* method_value_in(const code_view&,
+                                                                  const Cell* path) {
+  return method_path_value(path);
 }
 
 // The value of the code cell `at` when taking it needs no evaluation: a

@@ -211,7 +211,8 @@ inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uin
 // where a literal, the rarer lead there, pays one compare. Elsewhere (a
 // set-word's value, an argument) literals lead far more often. HEAD (with
 // PARTIAL, for a set-word's value) notes in partial_head the value of a
-// word the try began with and could not take.
+// word the try began with and could not take, and in partial_method the
+// function a path it began with reaches.
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
           bool PATH_FIRST = false, bool HEAD = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
@@ -237,7 +238,9 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
   } else if (SELF_EVALUATING[t]) {
     v = at;
   } else {
-    v = !PATH_FIRST && t == TYPE_PATH ? path_value_in(view, at) : nullptr;
+    v = !PATH_FIRST && t == TYPE_PATH
+            ? (HEAD ? method_value_in(view, at) : path_value_in(view, at))
+            : nullptr;
   }
   if (!v) {
     if (PARTIAL) partial_stop = 0;

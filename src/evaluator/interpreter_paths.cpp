@@ -1106,6 +1106,19 @@ __attribute__((noinline)) const Cell* near_value(const Cell* path) {
   return near_path_value(path);
 }
 
+const Cell* partial_method = nullptr;
+
+__attribute__((noinline)) const Cell* method_path_value(const Cell* path) {
+  partial_method = nullptr;
+  const Cell* last;
+  const Cell* s = walk_plain<false>(path, &last);
+  if (!s) return nullptr;
+  uint32_t t = TYPE_OF(s);
+  if (word_value_ready(t)) return s;
+  if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) partial_method = s;
+  return nullptr;
+}
+
 const Cell* path_value_at(const Cell* first, const Cell* tail) {
   const Cell* last = tail - 1;
   if (first >= last || TYPE_OF(first) != TYPE_WORD) return nullptr;

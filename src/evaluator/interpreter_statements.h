@@ -41,6 +41,7 @@ inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& v
   if (!slot || index + 1 >= end) {
     partial_stop = 0;
     partial_head = nullptr;
+    partial_method = nullptr;
     return 0;
   }
   // A copy the compiler keeps in registers: stores to cells cannot touch it.
@@ -56,6 +57,7 @@ inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& v
   if (TYPE_OF(out) == TYPE_UNSET) [[unlikely]] {
     partial_stop = 0;
     partial_head = nullptr;
+    partial_method = nullptr;
     return 0;
   }
   context::slot_written(word->w1, word->w3);  // a watched global word moves the epoch
