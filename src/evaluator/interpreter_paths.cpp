@@ -1108,15 +1108,29 @@ __attribute__((noinline)) const Cell* near_value(const Cell* path) {
 
 const Cell* partial_method = nullptr;
 
+// The leaf walk, as path_value_at's; a step it hands on (a field the
+// hints do not hold yet, a map's key) is walked as path_value walks it,
+// for a value alone: a function reached there is left to the general
+// route.
 __attribute__((noinline)) const Cell* method_path_value(const Cell* path) {
   partial_method = nullptr;
-  const Cell* last;
-  const Cell* s = walk_plain<false>(path, &last);
-  if (!s) return nullptr;
-  uint32_t t = TYPE_OF(s);
-  if (word_value_ready(t)) return s;
-  if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) partial_method = s;
-  return nullptr;
+  const Cell *el, *last;
+  const Cell* v = path_head(path, &el, &last);
+  if (!v) return nullptr;
+  return leaf_walk(
+      v, el, last,
+      [last](const Cell* reached) __attribute__((always_inline)) -> const Cell* {
+        uint32_t t = TYPE_OF(reached);
+        if (word_value_ready(t)) return reached;
+        if (is_function_type(t) && TYPE_OF(last) == TYPE_WORD) partial_method = reached;
+        return nullptr;
+      },
+      [last](const Cell* from, const Cell* at) __attribute__((always_inline)) {
+        return walk_rest<true>(from, at, last);
+      },
+      [](const Cell*, const Cell*) __attribute__((always_inline)) -> const Cell* {
+        return nullptr;
+      });
 }
 
 const Cell* path_value_at(const Cell* first, const Cell* tail) {
