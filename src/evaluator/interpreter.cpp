@@ -53,9 +53,8 @@ enum assigned : uint32_t { BY_FUNCTION, BY_NATIVE, BY_PATH, BY_METHOD, BY_NATIVE
 // other): the value is a call of the function `fn` a plain path reaches,
 // its last element a word (`x: o/inc 2`), which the set-word's try found
 // (partial_method): made as a call by a word holding it, named by that
-// word, as the general walk names it. The word's slot
-// is found again once the call is done, which may have moved or rebound
-// it.
+// word, as the general walk names it. The word's slot is found again once
+// the call is done, which may have moved or rebound it.
 template <assigned BY>
 __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t index,
                                                    uint32_t end, bool keep, const Cell* fn) {
