@@ -74,12 +74,13 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
     // (With the operators after it.)
     next = path_argument(code, index + 1, end, false);
   } else {
-    // A function!'s call is made here, as call_function_kept makes it: the
-    // statement then costs one machine frame, not two.
+    // The call is made here, a function!'s as call_function_kept makes it,
+    // any other's as call_native_kept does (an argument that is a call made
+    // out of line): the statement then costs one machine frame, not two.
     next = BY == BY_FUNCTION || BY == BY_METHOD
                ? call_lean_from<true, false, false, true>(fn, code, code_view(), index + 2, end,
                                                          &name)
-               : call_native_kept(fn, code, index + 2, end, &name);
+               : native_call<false>(fn, code, index + 2, end, &name);
     next = argument_tail(code, next, end, false);
   }
   if (stack::pending()) return next;
@@ -123,8 +124,9 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
   return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
 }
 
-// A statement that starts with a set-path, as eval_lean takes it: its
-// value takes every operator after it, so no infix loop follows.
+// A statement that starts with a set-path, as eval_lean takes it, once
+// set_path_in_place found its value no simple one: its value takes every
+// operator after it, so no infix loop follows.
 __attribute__((noinline)) uint32_t path_assignment(const Cell* code, uint32_t index,
                                                    uint32_t end, bool keep) {
   Cell path = *code_at(code, index);
@@ -253,9 +255,10 @@ __attribute__((noinline)) void paren_rest(const Cell* code, uint32_t next, uint3
 // guard is not needed, and every other way out (an ordinary end, an exit
 // passing through the call: break, throw, a return to an outer function;
 // tracing switched on inside the body, which still hears the epilog and
-// the return) puts them back in end_framed_body.
-__attribute__((noinline)) void run_body_framed(const Cell* fn, const Cell* name) {
-  if (compiled::run(fn)) return;
+// the return) puts them back in end_framed_body. False, the value in the
+// result slot, as run_body_lean's callers take it: they leave by a jump.
+__attribute__((noinline)) bool run_body_framed(const Cell* fn, const Cell* name) {
+  if (compiled::run(fn)) return false;
   stack::call_frame* frame = stack::top_frame();
   node_t ctx = fn->w1;
   uint32_t saved = stack::point_values(frame, ctx);
@@ -269,6 +272,7 @@ __attribute__((noinline)) void run_body_framed(const Cell* fn, const Cell* name)
     *stack::arguments() = unset_value;
   }
   end_framed_body(fn, &body, name, ctx, frame, saved);
+  return false;
 }
 
 // The rest of a body begun in place (run_body_lean) that leads with an
@@ -303,8 +307,7 @@ __attribute__((noinline)) bool guard_runs(const Cell* fn, const Cell* name, uint
       }
     }
   }
-  run_body_framed(fn, name);
-  return false;
+  return run_body_framed(fn, name);
 }
 
 // The same guard when its block does not run: it gave nothing anyone
@@ -453,8 +456,7 @@ __attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const
     place_below(&none_value);
     return true;
   }
-  run_body_framed(fn, name);
-  return false;
+  return run_body_framed(fn, name);
 }
 
 // The types of a switch value compared with its cases here, before any
@@ -475,47 +477,67 @@ inline bool plain_key(uint32_t t) {
 // True when the value went over the function value (see run_body_lean): a
 // choice of one simple value, none, or a chosen block run in place; else
 // false, the value in the result slot.
+namespace {
+// `body` is the function's body cell, a block of three cells led by the
+// word `word` or of four led by the path whose first word is `word`, and
+// `lead` the value of that word, the start-up's switch.
+__attribute__((noinline)) bool switch_body(const Cell* fn, const Cell* name, const Cell* body,
+                                           const Cell* word, const Cell* lead) {
+  context_cache own{fn->w1, stack::arguments()};
+  body_view view(body, own);
+  uint32_t index = body->w1;
+  bool refined = view.count - index == 4;
+  const Cell* cases = view.at(index + 2);
+  const Cell* fallback = refined ? view.at(index + 3) : nullptr;
+  if (TYPE_OF(cases) == TYPE_BLOCK &&
+      (!refined || (TYPE_OF(fallback) == TYPE_BLOCK && TYPE_OF(word + 1) == TYPE_WORD &&
+                    (word[1].w2 == switch_default ||
+                     symbol::resolve(word[1].w2) == switch_default)))) {
+    const Cell* value = simple_value(view, view.at(index + 1));
+    if (value && plain_key(TYPE_OF(value))) {
+      const Cell* chosen = natives::switch_choice(value, cases);
+      if (!chosen) chosen = fallback;
+      if (!chosen) {
+        place_below(&none_value);
+        return true;
+      }
+      series_buffer* b = GET_BUFFER(chosen);
+      if (b->used() / sizeof(Cell) == chosen->w1 + 1) {
+        if (const Cell* v = simple_value(body_view(chosen, own), cell_head(b) + chosen->w1)) {
+          place_below(v);
+          return true;
+        }
+      }
+      // switch's frame holds its arguments, the default block last.
+      if (refined) return chosen_framed<true>(fn, name, body, word, lead, value, cases, chosen);
+      return chosen_framed<false>(fn, name, body, word, lead, value, cases, chosen);
+    }
+  }
+  return run_body_framed(fn, name);
+}
+}  // namespace
+
+// Most bodies that reach here are no `switch`: their shape, and the lead
+// word's value, are told before switch_body's machine frame, which would
+// cost every call of such a function more than the test. (The word is a
+// global one, as a body's `switch` is: one bound elsewhere runs framed.)
 __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   if (TYPE_OF(body) == TYPE_BLOCK) {
-    context_cache own{fn->w1, stack::arguments()};
-    body_view view(body, own);
-    uint32_t index = body->w1, end = view.count;
-    bool refined = end - index == 4;
-    if (index + 3 <= end && (refined || end - index == 3)) {
-      const Cell* at = view.at(index);
-      const Cell* word = refined ? two_word_path(at) : TYPE_OF(at) == TYPE_WORD ? at : nullptr;
-      const Cell* lead = word ? view.value_of(word) : nullptr;
-      const Cell* cases = view.at(index + 2);
-      const Cell* fallback = refined ? view.at(index + 3) : nullptr;
-      if (lead && genuine(lead, switch_more) && TYPE_OF(cases) == TYPE_BLOCK &&
-          (!refined || (TYPE_OF(fallback) == TYPE_BLOCK && TYPE_OF(word + 1) == TYPE_WORD &&
-                        (word[1].w2 == switch_default ||
-                         symbol::resolve(word[1].w2) == switch_default)))) {
-        const Cell* value = simple_value(view, view.at(index + 1));
-        if (value && plain_key(TYPE_OF(value))) {
-          const Cell* chosen = natives::switch_choice(value, cases);
-          if (!chosen) chosen = fallback;
-          if (!chosen) {
-            place_below(&none_value);
-            return true;
-          }
-          series_buffer* b = GET_BUFFER(chosen);
-          if (b->used() / sizeof(Cell) == chosen->w1 + 1) {
-            if (const Cell* v = simple_value(body_view(chosen, own), cell_head(b) + chosen->w1)) {
-              place_below(v);
-              return true;
-            }
-          }
-          // switch's frame holds its arguments, the default block last.
-          if (refined) return chosen_framed<true>(fn, name, body, word, lead, value, cases, chosen);
-          return chosen_framed<false>(fn, name, body, word, lead, value, cases, chosen);
-        }
+    series_buffer* b = GET_BUFFER(body);
+    uint32_t count = b->used() / sizeof(Cell), index = body->w1;
+    if (index + 3 <= count && count - index <= 4) {
+      const Cell* at = cell_head(b) + index;
+      const Cell* word = count - index == 4 ? two_word_path(at)
+                         : TYPE_OF(at) == TYPE_WORD ? at
+                                                    : nullptr;
+      if (word && word->w1 == context::global_node) {
+        const Cell* lead = context::global_slot(word->w3);
+        if (genuine(lead, switch_more)) return switch_body(fn, name, body, word, lead);
       }
     }
   }
-  run_body_framed(fn, name);
-  return false;
+  return run_body_framed(fn, name);
 }
 
 // A statement that is a call of `return` (with a simple expression) or of

@@ -45,19 +45,32 @@ __attribute__((noinline)) uint32_t prefix_argument(const Cell* code, uint32_t in
   return eval_lean(code, index, end, false, true);
 }
 
+// eval_argument's paren, an argument of a call (an operator's is its
+// operand_call's), run as run_paren runs it, with the infix operators
+// after it, without eval_lean's dispatch.
+__attribute__((noinline)) uint32_t paren_argument(const Cell* code, uint32_t index,
+                                                  uint32_t end) {
+  const Cell* at = code_at(code, index);
+  Cell block = *at;
+  if (!paren_call(&block, true, at)) run_plain_paren(&block, true);
+  return argument_tail(code, index + 1, end, false);
+}
+
 }  // namespace
 
 // An argument that is not a simple expression (fetch_lean_in), pushed: a
-// path by path_argument, an operator's operand by eval_lean, any other by
-// prefix_argument. Out of line, so that the routines that inline
+// path by path_argument, a paren by paren_argument, an operator's operand
+// by eval_lean, any other by prefix_argument. Out of line, so that the routines that inline
 // fetch_lean_in carry one call only; and each way leaves by a tail call,
 // so that none pays the frame (and its stack guard) another needs.
 __attribute__((noinline)) uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end,
                                                  bool infix) {
   code_view view(code);
   // A path (a refined call, a method) as a path statement is taken.
-  if (TYPE_OF(view.at(index)) == TYPE_PATH) return path_argument(code, index, end, infix);
+  uint32_t t = TYPE_OF(view.at(index));
+  if (t == TYPE_PATH) return path_argument(code, index, end, infix);
   if (infix) return eval_lean(code, index, end, true, true);
+  if (t == TYPE_PAREN) return paren_argument(code, index, end);
   return prefix_argument(code, index, end, view.cells, view.count);
 }
 
@@ -232,36 +245,13 @@ __attribute__((noinline)) uint32_t call_other(const Cell* fn_in, const Cell* cod
   Cell fn = *fn_in;
   return call_any_function(&fn, code, index, end, true, nullptr, name, nullptr, 0, false);
 }
-// The arguments go straight into the frame the native reads them from, as
-// a function!'s do (fetch_lean_in); the native runs as invoke runs it.
+// An argument that is a call by a word (`add f x g y`) is made from here,
+// a function!'s body begun in place: the native's call then costs its
+// arguments one C++ call less, as an operator's right operand does.
 __attribute__((noinline)) uint32_t call_native_kept(const Cell* fn_in, const Cell* code,
                                                     uint32_t index, uint32_t end,
                                                     const Cell* name) {
-  uint32_t d = built_descriptor(fn_in);
-  // A routine's descriptor is never plain.
-  if (!(d & DESC_PLAIN)) [[unlikely]] {
-    if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
-    return call_other(fn_in, code, index, end, name, d);
-  }
-  depth_guard();
-  // The function value stays below the frame while it runs (see
-  // call_lean_from).
-  Cell* base = stack::push(fn_in);
-  stack::open_eval_native_frame(name, base + 1);
-  code_view view(code);
-  // An argument that is a call by a word (`add f x g y`) is made from here,
-  // a function!'s body begun in place: the native's call then costs its
-  // arguments one C++ call less, as an operator's right operand does.
-  index = fetch_lean_in<false, true, false, true, true>(view, base, d, index, end, name, 0,
-                                                       false);
-  if (stack::pending()) return index;
-  invoke<false>(base, d, name);
-  if (stack::pending()) return index;
-  Cell* result = stack::arguments();
-  pop_call_frame();
-  result[-1] = result[0];
-  stack::top = result;
-  return index;
+  return native_call<true>(fn_in, code, index, end, name);
 }
 
 __attribute__((noinline)) uint32_t call_function_kept(const Cell* fn_in, const Cell* code,

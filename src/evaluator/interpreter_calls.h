@@ -235,9 +235,11 @@ inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, co
       stack::push(view.at(index));
       index++;
     } else if (!(infix && TYPE_OF(view.at(index)) == TYPE_PAREN) &&
-               (after = quick_expression<false, RELOAD>(view, index, end, infix, stack::top))) {
-      // (An operator's right operand that is a paren, never simple, goes
-      // straight to operand_call.)
+               (after = quick_expression<false, RELOAD, false, false, false, false>(
+                    view, index, end, infix, stack::top))) {
+      // (A paren, mostly a call, goes its own way: an operator's right
+      // operand straight to operand_call, any other argument to
+      // eval_argument, untried here.)
       stack::push_new();
       index = after;
     } else if (infix && (after = operand_call<INLINE_CALL>(view, index, end))) {
@@ -364,6 +366,41 @@ inline void open_call_frame(const Cell* fn, const Cell* name, Cell* first = stac
 // values back itself on its way out (end_framed_body), so a function's
 // frame pops as a native's does.
 inline void pop_call_frame() { stack::pop_frame(); }
+
+// call_lean_kept for any value but a function! (a native, an action, a
+// routine): the arguments go straight into the frame the native reads them
+// from, as a function!'s do (fetch_lean_in), and the native runs as invoke
+// runs it. WORD_IN_PLACE (call_native_kept) makes an argument that is a
+// call by a word in place, a function!'s body begun there; without it
+// (a set-word's native call, made in the set-word's routine) such a call
+// is made out of line, and the routine that inlines this stays small.
+template <bool WORD_IN_PLACE>
+inline __attribute__((always_inline)) uint32_t native_call(const Cell* fn_in, const Cell* code,
+                                                           uint32_t index, uint32_t end,
+                                                           const Cell* name) {
+  uint32_t d = built_descriptor(fn_in);
+  // A routine's descriptor is never plain.
+  if (!(d & DESC_PLAIN)) [[unlikely]] {
+    if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
+    return call_other(fn_in, code, index, end, name, d);
+  }
+  depth_guard();
+  // The function value stays below the frame while it runs (see
+  // call_lean_from).
+  Cell* base = stack::push(fn_in);
+  stack::open_eval_native_frame(name, base + 1);
+  code_view view(code);
+  index = fetch_lean_in<false, true, false, true, WORD_IN_PLACE>(view, base, d, index, end, name,
+                                                                0, false);
+  if (stack::pending()) return index;
+  invoke<false>(base, d, name);
+  if (stack::pending()) return index;
+  Cell* result = stack::arguments();
+  pop_call_frame();
+  result[-1] = result[0];
+  stack::top = result;
+  return index;
+}
 
 // The frame of `either` or `if` (`fn`, named by `name`) with its condition
 // and branch blocks (`branches`, one or two) as its arguments, above the

@@ -699,7 +699,7 @@ uint32_t walk_expression(const Cell* code, uint32_t index, uint32_t end, bool no
 bool call_refined(const Cell* fn_in, const Cell* code, uint32_t& index, uint32_t end,
                   const Cell* refinements, const Cell* name_in);
 
-void run_body_framed(const Cell* fn, const Cell* name);
+bool run_body_framed(const Cell* fn, const Cell* name);
 // Pushes the slots of a function!'s refinements, none of them used (false,
 // their arguments none), then its locals, after its required arguments;
 // `cache` is its spec cache cell.

@@ -13,8 +13,19 @@ constexpr uint32_t PAREN_OPERAND_DEPTH = 4;
 uint32_t paren_depth = 0;
 Cell paren_values[PAREN_OPERAND_DEPTH];
 
-__attribute__((noinline)) const Cell* operand_value(const Cell* r) {
-  if (TYPE_OF(r) == TYPE_PATH) return near_path_value(r);
+// Whether the code cell `at` is a global word holding a function!: a call,
+// the commonest value that begins no simple expression, told with a few
+// loads before the try's machine frame is paid for.
+inline __attribute__((always_inline)) bool global_function_word(const Cell* at) {
+  return TYPE_OF(at) == TYPE_WORD && at->w1 == context::global_node &&
+         TYPE_OF(context::global_slot(at->w3)) == TYPE_FUNCTION;
+}
+
+// A paren's value when it is one simple expression (the operands inside
+// taken as a set-path's are), held for its depth; else nullptr. Traced, a
+// paren is run as a block, which the tracer hears.
+inline __attribute__((always_inline)) const Cell* held_paren_value(const Cell* r) {
+  if (trace::on) return nullptr;
   code_view view(r);
   uint32_t index = r->w1, end = view.count;
   if (index >= end || paren_depth >= PAREN_OPERAND_DEPTH) return nullptr;
@@ -22,6 +33,25 @@ __attribute__((noinline)) const Cell* operand_value(const Cell* r) {
   uint32_t after = quick_expression<false, false, true>(view, index, end, false, held);
   paren_depth--;
   return after == end ? held : nullptr;
+}
+
+__attribute__((noinline)) const Cell* operand_value(const Cell* r) {
+  if (TYPE_OF(r) == TYPE_PATH) return near_path_value(r);
+  return held_paren_value(r);
+}
+
+namespace {
+__attribute__((noinline)) const Cell* simple_paren_value(const Cell* paren) {
+  return held_paren_value(paren);
+}
+}  // namespace
+
+// A paren that leads with a call (`f (g x)`) is told before the try.
+__attribute__((noinline)) const Cell* paren_value(const Cell* paren) {
+  series_buffer* b = GET_BUFFER(paren);
+  if (paren->w1 < b->used() / sizeof(Cell) && global_function_word(cell_head(b) + paren->w1))
+    return nullptr;
+  return simple_paren_value(paren);
 }
 
 __attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_t b, Cell* out) {
@@ -111,6 +141,7 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
   return quick_op(kind, out, &right) ? after : 0;
 }
 
+
 // The context `ctx` of a body begun in place pointed at its frame's values
 // `vals` while a reader that looks words up through their contexts reads
 // it (see path_value_in), and put back as it was: nothing in between
@@ -133,6 +164,11 @@ class own_values {
 __attribute__((noinline)) const Cell* own_path_value(const Cell* path, node_t ctx, Cell* vals) {
   own_values pointed(ctx, vals);
   return path_value(path);
+}
+
+__attribute__((noinline)) const Cell* own_paren_value(const Cell* paren, node_t ctx, Cell* vals) {
+  own_values pointed(ctx, vals);
+  return held_paren_value(paren);
 }
 
 __attribute__((noinline)) uint32_t own_quick_prefix(node_t ctx, Cell* vals, const Cell* code,

@@ -110,6 +110,22 @@ bool float_literal_op(uint32_t kind, Cell* left, const Cell* right);
 // with nothing done: the general route takes it. A paren's value is held
 // in a cell of its own for its depth, to be read at once (it is no root).
 const Cell* operand_value(const Cell* r);
+// A paren that is one simple expression where a simple expression begins
+// (an argument, a set-word's value, a prefix operator's operand: `add (n)
+// 1`): its value, held as operand_value holds it, else nullptr. Nothing in
+// it can fail or be seen, so it needs no block run; traced, it runs as one.
+// A body begun in place reads it with its function's context pointed at
+// its frame (see path_value_in).
+const Cell* paren_value(const Cell* paren);
+const Cell* own_paren_value(const Cell* paren, node_t ctx, Cell* vals);
+inline __attribute__((always_inline)) const Cell* paren_value_in(const code_view&,
+                                                                 const Cell* paren) {
+  return paren_value(paren);
+}
+inline __attribute__((always_inline)) const Cell* paren_value_in(const body_view& view,
+                                                                 const Cell* paren) {
+  return own_paren_value(paren, view.ctx, view.vals);
+}
 
 // The rest of a simple expression (quick_expression) whose try stopped at
 // the operator at `stop` (partial_stop), its value so far in `out`, when
@@ -162,8 +178,8 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
   return number_op(op, left, lt, r);
 }
 
-// A simple expression: a simple value, then only operators that
-// literal_op computes. It has no effect and cannot fail, so it needs no
+// A simple expression: a simple value (or a paren that is one simple
+// expression, paren_value), then only operators that literal_op computes. It has no effect and cannot fail, so it needs no
 // frame, and a caller that finds it incomplete (0) evaluates the whole
 // expression again by the general route. Returns the index after it.
 // With PARTIAL, an operator that literal_op cannot compute leaves its index
@@ -212,9 +228,12 @@ inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uin
 // set-word's value, an argument) literals lead far more often. HEAD (with
 // PARTIAL, for a set-word's value) notes in partial_head the value of a
 // word the try began with and could not take, and in partial_method the
-// function a path it began with reaches.
+// function a path it began with reaches. PARENS takes a paren that is one
+// simple expression (paren_value), but in a loop's block (PATH_FIRST),
+// where a paren alone is rare and the test would cost every block that
+// leads with a set-word.
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
-          bool PATH_FIRST = false, bool HEAD = false, typename View>
+          bool PATH_FIRST = false, bool HEAD = false, bool PARENS = true, typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
                                                                 uint32_t index, uint32_t end,
                                                                 bool no_infix, Cell* out) {
@@ -238,9 +257,10 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
   } else if (SELF_EVALUATING[t]) {
     v = at;
   } else {
-    v = !PATH_FIRST && t == TYPE_PATH
-            ? (HEAD ? method_value_in(view, at) : path_value_in(view, at))
-            : nullptr;
+    v = PATH_FIRST          ? nullptr
+        : t == TYPE_PATH    ? (HEAD ? method_value_in(view, at) : path_value_in(view, at))
+        : PARENS && t == TYPE_PAREN ? paren_value_in(view, at)
+                                    : nullptr;
   }
   if (!v) {
     if (PARTIAL) partial_stop = 0;

@@ -235,7 +235,9 @@ inline __attribute__((always_inline)) uint32_t eval_set_path(const Cell* code, c
   Cell path = *path_in;
   end = code_end(code, end);
   if (next >= end) fire(err::SCRIPT, err::script::NEED_VALUE, &path);
-  if (LEAN) {
+  // (The statement loop's copy, CALLS, comes after set_path_in_place, which
+  // made the same try.)
+  if (LEAN && !CALLS) {
     Cell v;
     uint32_t after =
         quick_expression<false, false, true>(code_view(code), next, end, false, &v);
