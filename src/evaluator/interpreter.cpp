@@ -57,8 +57,8 @@ enum assigned : uint32_t { BY_FUNCTION, BY_NATIVE, BY_PATH, BY_METHOD, BY_NATIVE
 // the call is done, which may have moved or rebound it.
 template <assigned BY>
 __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t index,
-                                                   uint32_t end, bool keep, const Cell* fn,
-                                                   const Cell* at) {
+                                                   uint32_t end, bool keep, const Cell* fn) {
+  const Cell* at = code_at(code, index);
   Cell* start_top = stack::top;
   Cell name;
   if (BY == BY_METHOD || BY == BY_NATIVE_METHOD)
@@ -117,25 +117,25 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
 // (partial_head), unless it stopped before it. (Each is left by a jump:
 // this routine keeps no registers of its own.)
 __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, uint32_t end,
-                                              bool keep, const Cell* partial, const Cell* at) {
+                                              bool keep, const Cell* partial) {
   if (partial_stop || index + 1 >= end) return assignment_rest(code, index, end, keep, partial);
   const Cell* fn = partial_head;
   if (!fn) {
-    const Cell* value = at + 1;
+    const Cell* value = code_at(code, index + 1);
     if (TYPE_OF(value) == TYPE_PATH) {
       if (const Cell* method = partial_method) {
         if (TYPE_OF(method) == TYPE_FUNCTION)
-          return call_assignment<BY_METHOD>(code, index, end, keep, method, at);
-        return call_assignment<BY_NATIVE_METHOD>(code, index, end, keep, method, at);
+          return call_assignment<BY_METHOD>(code, index, end, keep, method);
+        return call_assignment<BY_NATIVE_METHOD>(code, index, end, keep, method);
       }
-      return call_assignment<BY_PATH>(code, index, end, keep, nullptr, at);
+      return call_assignment<BY_PATH>(code, index, end, keep, nullptr);
     }
     if (TYPE_OF(value) != TYPE_WORD || !(fn = global_first_value(value)))
       return assignment_rest(code, index, end, keep, partial);
   }
-  if (TYPE_OF(fn) == TYPE_FUNCTION) return call_assignment<BY_FUNCTION>(code, index, end, keep, fn, at);
+  if (TYPE_OF(fn) == TYPE_FUNCTION) return call_assignment<BY_FUNCTION>(code, index, end, keep, fn);
   if (!is_function_type(TYPE_OF(fn))) return assignment_rest(code, index, end, keep, partial);
-  return call_assignment<BY_NATIVE>(code, index, end, keep, fn, at);
+  return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
 }
 
 // A statement that starts with a set-path, as eval_lean takes it, once

@@ -403,7 +403,7 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
         place_result(&v, keep);
         index = after;
       } else {
-        index = assignment(code, index, end, keep, &v, HOLD_VIEW ? view.at(index) : at);
+        index = assignment(code, index, end, keep, &v);
       }
     } else if (TYPE_OF(HOLD_VIEW ? view.at(index) : at) == TYPE_SET_PATH) {
       // A plain set of a simple value evaluates nothing either.
