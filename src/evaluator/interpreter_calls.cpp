@@ -60,8 +60,8 @@ __attribute__((noinline)) uint32_t paren_argument(const Cell* code, uint32_t ind
 
 // An argument that is not a simple expression (fetch_lean_in), pushed: a
 // path by path_argument, a paren by paren_argument, an operator's operand
-// by eval_lean, any other by prefix_argument. Out of line, so that the routines that inline
-// fetch_lean_in carry one call only; and each way leaves by a tail call,
+// by eval_lean, any other by prefix_argument. Out of line, so that the
+// routines that inline fetch_lean_in carry one call only; and each way leaves by a tail call,
 // so that none pays the frame (and its stack guard) another needs.
 __attribute__((noinline)) uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end,
                                                  bool infix) {

@@ -141,7 +141,6 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
   return quick_op(kind, out, &right) ? after : 0;
 }
 
-
 // The context `ctx` of a body begun in place pointed at its frame's values
 // `vals` while a reader that looks words up through their contexts reads
 // it (see path_value_in), and put back as it was: nothing in between

@@ -179,9 +179,10 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
 }
 
 // A simple expression: a simple value (or a paren that is one simple
-// expression, paren_value), then only operators that literal_op computes. It has no effect and cannot fail, so it needs no
-// frame, and a caller that finds it incomplete (0) evaluates the whole
-// expression again by the general route. Returns the index after it.
+// expression, paren_value), then only operators that literal_op computes.
+// It has no effect and cannot fail, so it needs no frame, and a caller
+// that finds it incomplete (0) evaluates the whole expression again by
+// the general route. Returns the index after it.
 // With PARTIAL, an operator that literal_op cannot compute leaves its index
 // in `partial_stop` (else 0) and the value so far in `out`: the general
 // route may go on from there, since the part taken had no effect and is
