@@ -338,7 +338,9 @@ __attribute__((noinline)) bool lead_guard(const Cell* fn, const Cell* name, uint
   Cell rest = body;
   rest.w1 = block + 1;
   Cell current_saved = current;
-  run_lean<false, true>(&body, false, current_saved, nullptr, &rest);
+  // The function's words are read from its frame (see frame_view).
+  context_cache own{ctx, stack::arguments()};
+  run_lean<false, true, false, false, false, true>(&body, false, current_saved, &own, &rest);
   end_framed_body(fn, &body, name, ctx, frame, saved);
   return false;
 }

@@ -68,9 +68,9 @@ inline __attribute__((always_inline)) uint32_t call_lean_kept(const Cell* fn_in,
 // frame slot of that refinement (see call_lean_from).
 uint32_t call_refined_kept(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                            const Cell* name, uint32_t used);
-template <bool QUICK_BODY>
+template <bool QUICK_BODY, typename View>
 inline __attribute__((always_inline)) uint32_t call_lean_viewed(const Cell* fn_in,
-                                                                code_view view, uint32_t index,
+                                                                View view, uint32_t index,
                                                                 uint32_t end, const Cell* name);
 uint32_t call_branching(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                         const Cell* name);
@@ -97,7 +97,7 @@ inline uint32_t call_branching_as(const Cell* fn_in, const Cell* code, uint32_t 
 void run_branch_block(const Cell* body);
 inline void run_branch_block_as(const Cell* body);
 template <bool HOLD_VIEW = false, bool LEAD_CALL = false, bool INLINE = false,
-          bool CALLER_RESTORES = false, bool AT_BASE = false>
+          bool CALLER_RESTORES = false, bool AT_BASE = false, bool OWN = false>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved,
                                                     context_cache* cache = nullptr,
@@ -117,12 +117,12 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
 // paren. The copies are one level deep: the recursion itself goes through
 // the out-of-line routines. With INLINE_CALL, `view` is the paren's cells,
 // read by the caller with nothing evaluated since: the call's arguments are
-// read through it.
-template <bool INLINE_BRANCHING = false, bool INLINE_CALL = false>
+// read through it (in a body running in its frame, a frame_view).
+template <bool INLINE_BRANCHING = false, bool INLINE_CALL = false, typename View = code_view>
 inline __attribute__((always_inline)) bool lead_call(const Cell* paren, uint32_t index,
                                                     uint32_t end, const Cell* at, bool keep,
                                                     const Cell& saved,
-                                                    const code_view* view = nullptr) {
+                                                    const View* view = nullptr) {
   if (TYPE_OF(at) != TYPE_WORD) return false;
   const Cell* v = global_first_value(at);
   if (!v || !is_function_type(TYPE_OF(v))) return false;
@@ -157,13 +157,18 @@ inline __attribute__((always_inline)) bool lead_call(const Cell* paren, uint32_t
 }
 
 // A paren run by lead_call, when tracing is off and it starts with a call.
-template <bool INLINE_CALL = false>
+// `outer`, where given, is the view of the code that holds the paren, or
+// the context of the body running in its frame that holds it (see
+// view_within). UNTRACED: the caller found tracing off, with nothing
+// evaluated since.
+template <bool INLINE_CALL = false, bool UNTRACED = false, typename Outer = code_view>
 inline __attribute__((always_inline)) bool paren_call(const Cell* paren, bool keep,
-                                                     const Cell* source = nullptr) {
-  if (trace::on) return false;
+                                                     const Cell* source = nullptr,
+                                                     const Outer* outer = nullptr) {
+  if (!UNTRACED && trace::on) return false;
   // `source`, where given, is the cell `paren` was copied from: see code_view.
   if (!source) source = paren;
-  code_view view(paren, source);
+  auto view = view_within(outer, paren, source);
   uint32_t index = source->w1, end = view.count;
   if (index >= end) return false;
   Cell saved = current;
@@ -175,13 +180,14 @@ inline __attribute__((always_inline)) bool paren_call(const Cell* paren, bool ke
 // INLINE_CALL a paren's lead call is made in place (see lead_call). Without
 // PARENS only a call by a word is taken. WORD_IN_PLACE makes a call by a
 // word in place too, a function!'s body begun here (call_lean_viewed).
-template <bool INLINE_CALL = false, bool PARENS = true, bool WORD_IN_PLACE = false>
-inline __attribute__((always_inline)) uint32_t operand_call(const code_view& view,
+template <bool INLINE_CALL = false, bool PARENS = true, bool WORD_IN_PLACE = false,
+          typename View = code_view>
+inline __attribute__((always_inline)) uint32_t operand_call(const View& view,
                                                             uint32_t index, uint32_t end) {
   const Cell* at = view.at(index);
   if (PARENS && TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
-    if (!paren_call<INLINE_CALL>(&block, true, at)) run_plain_paren(&block, true);
+    if (!paren_call<INLINE_CALL>(&block, true, at, &view)) run_plain_paren(&block, true);
     return index + 1;
   }
   if (TYPE_OF(at) != TYPE_WORD) return 0;
@@ -198,8 +204,9 @@ inline __attribute__((always_inline)) uint32_t operand_call(const code_view& vie
 // infix operators after it, as eval_lean takes it, its value pushed; 0 for
 // any other argument. The infix loop is entered only when an operator
 // follows.
-template <bool INLINE_CALL = false, bool PARENS = true, bool WORD_IN_PLACE = false>
-inline __attribute__((always_inline)) uint32_t argument_call(const code_view& view,
+template <bool INLINE_CALL = false, bool PARENS = true, bool WORD_IN_PLACE = false,
+          typename View = code_view>
+inline __attribute__((always_inline)) uint32_t argument_call(const View& view,
                                                              uint32_t index, uint32_t end) {
   uint32_t next = operand_call<INLINE_CALL, PARENS, WORD_IN_PLACE>(view, index, end);
   if (!next || stack::pending() || next >= end) return next;
@@ -220,8 +227,9 @@ uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end, bool infi
 // made from here; the copies inlined into the hot routines of the calls
 // made in place leave it to eval_argument, where it weighs on no other
 // call. WORD_IN_PLACE: such a call is made in place (see operand_call).
-template <bool INLINE_CALL, bool CHECKED, bool RELOAD, bool WORD_CALLS, bool WORD_IN_PLACE>
-inline __attribute__((always_inline)) uint32_t fetch_lean_in(code_view& view, const Cell* fn,
+template <bool INLINE_CALL, bool CHECKED, bool RELOAD, bool WORD_CALLS, bool WORD_IN_PLACE,
+          typename View>
+inline __attribute__((always_inline)) uint32_t fetch_lean_in(View& view, const Cell* fn,
                                                              uint32_t d, uint32_t index,
                                                              uint32_t end, const Cell* name,
                                                              uint32_t first, bool infix) {
@@ -650,10 +658,11 @@ framed:
 // they are read here). USED: the call is by a path naming one refinement
 // of a function! that takes no argument (call_refined_kept), whose frame
 // slot, `used`, is set true once the unused slots are filled.
-template <bool QUICK_BODY, bool VIEWED = false, bool USED = false, bool FUNCTION = false>
+template <bool QUICK_BODY, bool VIEWED = false, bool USED = false, bool FUNCTION = false,
+          typename View = code_view>
 inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
                                                               const Cell* code,
-                                                              code_view view, uint32_t index,
+                                                              View view, uint32_t index,
                                                               uint32_t end, const Cell* name,
                                                               uint32_t used = 0) {
   // A native or action needs none of what follows for a function!'s body:
@@ -675,7 +684,7 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   Cell* base = stack::push(fn_in);
   const Cell* fn = base;
   stack::open_eval_function_frame(name, fn->w1, base + 1);
-  if (!VIEWED) view = code_view(code);
+  if constexpr (!VIEWED) view = code_view(code);
   index = fetch_lean_in<false, true, QUICK_BODY, !VIEWED>(view, fn, d, index, end, name, 0,
                                                          false);
   if (stack::pending()) return index;
@@ -702,9 +711,9 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   stack::top = result;
   return index;
 }
-template <bool QUICK_BODY>
+template <bool QUICK_BODY, typename View>
 inline __attribute__((always_inline)) uint32_t call_lean_viewed(const Cell* fn_in,
-                                                                code_view view, uint32_t index,
+                                                                View view, uint32_t index,
                                                                 uint32_t end, const Cell* name) {
   return call_lean_from<QUICK_BODY, true>(fn_in, view.code, view, index, end, name);
 }

@@ -272,6 +272,45 @@ struct body_view : warm_view {
   inline Cell* value_of(const Cell* w) const;
 };
 
+// A view over code of a function body that runs in its call's frame, its
+// context's values pointed at the frame's cells (the statements after a
+// guard, lead_guard), and over the parens in it: the function's own words
+// (its arguments, mostly) are read from the frame, as a body view reads
+// them, and every other word as a code view reads it. It holds while the
+// body runs: a call of the same function points the context at its own
+// frame only until it returns (an error unwinding it puts the context
+// back too), a word rebound (`bind` of running code) is bound to another
+// context, and a paren is only ever read through the view of the code
+// that holds it. (In either's branch and in a chosen block of `case` or
+// `switch` the same view costs the routines that run them more than its
+// lookups save.)
+struct frame_view : code_view {
+  node_t ctx;  // the running function's context
+  Cell* vals;  // its frame's cells
+  __attribute__((always_inline)) frame_view(const Cell* c, const Cell* source,
+                                            const context_cache& own)
+      : code_view(c, source), ctx(own.ctx), vals(own.vals) {}
+  __attribute__((always_inline)) frame_view(const code_view& cells, const context_cache& own)
+      : code_view(cells), ctx(own.ctx), vals(own.vals) {}
+  context_cache own() const { return {ctx, vals}; }
+  inline Cell* value_of(const Cell* w) const;
+};
+
+// A view over a block within the code that `outer` reads (a paren; with
+// no outer view, a code view): a frame view's stays one.
+inline __attribute__((always_inline)) code_view view_within(const code_view*, const Cell* c,
+                                                            const Cell* source) {
+  return code_view(c, source);
+}
+inline __attribute__((always_inline)) frame_view view_within(const frame_view* outer,
+                                                             const Cell* c, const Cell* source) {
+  return frame_view(c, source, outer->own());
+}
+inline __attribute__((always_inline)) frame_view view_within(const context_cache* own,
+                                                             const Cell* c, const Cell* source) {
+  return frame_view(c, source, *own);
+}
+
 uint32_t eval_lean(const Cell* code, uint32_t index, uint32_t end, bool no_infix, bool keep);
 // Where infix_tail stopped, and the block's end it read last (after its
 // last evaluation, so still current for the caller).
@@ -388,6 +427,12 @@ inline __attribute__((always_inline)) Cell* cached_view::value_of(const Cell* w)
 inline __attribute__((always_inline)) Cell* warm_view::value_of(const Cell* w) const {
   if (w->w1 == ctx) return plain_slot(vals, w->w3);
   return bound_value(w);
+}
+
+inline __attribute__((always_inline)) Cell* frame_view::value_of(const Cell* w) const {
+  // The running function's context: every word bound to it has its index.
+  if (w->w1 == ctx) return found_slot(vals + w->w3);
+  return global_first_value(w);
 }
 
 // bound_value kept out of line, for the words a body view seldom meets.
@@ -720,8 +765,8 @@ inline void check_argument(const Cell* fn, uint32_t d, const Cell* name, uint32_
 template <bool QUICK_BODY = false>
 inline bool invoke(const Cell* fn, uint32_t d, const Cell* name);
 template <bool INLINE_CALL = false, bool CHECKED = true, bool RELOAD = INLINE_CALL,
-          bool WORD_CALLS = false, bool WORD_IN_PLACE = false>
-inline uint32_t fetch_lean_in(code_view& view, const Cell* fn, uint32_t d, uint32_t index,
+          bool WORD_CALLS = false, bool WORD_IN_PLACE = false, typename View = code_view>
+inline uint32_t fetch_lean_in(View& view, const Cell* fn, uint32_t d, uint32_t index,
                               uint32_t end, const Cell* name, uint32_t first, bool infix);
 void run_paren(const Cell* paren, bool keep);
 uint32_t open_branching(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,

@@ -286,11 +286,17 @@ inline __attribute__((always_inline)) uint32_t eval_set_path(const Cell* code, c
 // caller gives to eval_lean. Unless an exit is pending, `end` is read
 // again once the statement is done (it may have changed its own block).
 // INLINE runs a paren in place (see lead_call). `at` is the cell at
-// `index`, read with nothing evaluated since.
-template <bool INLINE = false>
+// `index`, read with nothing evaluated since. The caller found tracing off,
+// with nothing evaluated since either (run_statements tests it before each
+// statement). OWN: `code` is a function's body running in its frame, or a
+// block in it, `own` that function's context and frame (see frame_view): a
+// paren runs in place, and reads the function's words from the frame.
+template <bool INLINE = false, bool OWN = false>
 inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* code,
                                                                  const Cell* at, uint32_t index,
-                                                                 uint32_t& end, bool keep) {
+                                                                 uint32_t& end, bool keep,
+                                                                 const context_cache* own =
+                                                                     nullptr) {
   uint32_t next = index + 1;
   if (TYPE_OF(at) == TYPE_WORD) {
     const Cell* v = global_first_value(at);
@@ -315,8 +321,13 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
     next = reached_path(code, at, next, end, keep);
   } else if (TYPE_OF(at) == TYPE_PAREN) {
     Cell block = *at;
-    if (!INLINE) run_paren(&block, keep);
-    else if (!paren_call<true>(&block, keep, at)) run_plain_paren(&block, keep);
+    if constexpr (OWN) {
+      if (!paren_call<true, true>(&block, keep, at, own)) run_plain_paren(&block, keep);
+    } else if (!INLINE) {
+      run_paren(&block, keep);
+    } else if (!paren_call<true, true>(&block, keep, at)) {
+      run_plain_paren(&block, keep);
+    }
   } else {
     return 0;
   }
@@ -354,12 +365,15 @@ __attribute__((noinline, cold)) inline bool ended_traced(const Cell* code, uint3
 // in every other block the view costs more than it saves. Its context
 // comes from `cache` and goes back there when the block ends with such a
 // statement; any other way out leaves the cache empty. `first` is the cell
-// at `index`, read by the caller with nothing evaluated since.
-template <bool IN_FRAME, bool HOLD_VIEW = false, bool INLINE = false>
+// at `index`, read by the caller with nothing evaluated since. OWN: `cache`
+// is instead the context and frame of the function whose body runs (see
+// direct_expression).
+template <bool IN_FRAME, bool HOLD_VIEW = false, bool INLINE = false, bool OWN = false>
 inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint32_t index,
                                                           uint32_t end, Cell* base,
                                                           const Cell* first,
                                                           context_cache* cache = nullptr) {
+  static_assert(!(HOLD_VIEW && OWN), "a loop's block keeps its own context");
   constexpr bool keep = !IN_FRAME;
   current = *code;
   cached_view view;
@@ -423,8 +437,8 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
       } else {
         index = path_assignment(code, index, end, keep);
       }
-    } else if ((after = direct_expression<INLINE>(code, HOLD_VIEW ? view.at(index) : at, index,
-                                                  end, keep))) {
+    } else if ((after = direct_expression<INLINE, OWN>(code, HOLD_VIEW ? view.at(index) : at,
+                                                       index, end, keep, cache))) {
       // Its end is read already.
       if (stack::pending()) return false;
       if (IN_FRAME && trace::on && ended_traced(code, after, base)) return false;
@@ -467,8 +481,11 @@ inline __attribute__((always_inline)) bool ends_unsimple(const Cell* last) {
 // `saved` is put back only for the exit event. AT_BASE (keep false) leaves
 // the value in the cell at the top as the block began, for a caller that
 // moves it on at once: the value is not copied to the result slot on its
-// way there, and the top is the caller's to set.
-template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE, bool CALLER_RESTORES, bool AT_BASE>
+// way there, and the top is the caller's to set. OWN: `code` is a function's
+// body running in its frame, or a block in it, and `cache` that function's
+// context and frame (see direct_expression).
+template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE, bool CALLER_RESTORES, bool AT_BASE,
+          bool OWN>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved, context_cache* cache,
                                                     const Cell* source) {
@@ -530,6 +547,8 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
         if (w && TYPE_OF(w) == TYPE_WORD) view.value_of(w);
         view.keep_in(cache);
       }
+    } else if constexpr (OWN) {
+      after = quick_expression<true>(frame_view(cells, *cache), index, end, false, v);
     } else {
       after = quick_expression<true>(cells, index, end, false, v);
     }
@@ -549,8 +568,8 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
     return;
   }
   bool done =
-      run_statements<false, HOLD_VIEW, INLINE>(code, index, end, base,
-                                               HOLD_VIEW ? nullptr : cells.at(index), cache);
+      run_statements<false, HOLD_VIEW, INLINE, OWN>(code, index, end, base,
+                                                    HOLD_VIEW ? nullptr : cells.at(index), cache);
   if (!CALLER_RESTORES) current = saved;
   if (!done) return;
   if (trace::on) {
