@@ -19,6 +19,7 @@
 #include "values/error_ids.h"
 #include "values/function.h"
 #include "values/number_support.h"
+#include "values/series.h"
 #include "values/string.h"
 #include "values/symbol.h"
 #include "values/word.h"
@@ -364,6 +365,19 @@ void length_q_entry(const int32_t*) {
 void move_entry(const int32_t* r) { get_move(arg(0))(arg(0), arg(1), ref_arg(r, 0)); }
 
 void pick_entry(const int32_t*) {
+  Cell* s = arg(0);
+  // A block kind picked by an integer, where the kind picks as every
+  // series does, is answered here without the dispatch.
+  uint32_t t = TYPE_OF(s);
+  if (block::is_block_type(t) && TYPE_OF(arg(1)) == TYPE_INTEGER &&
+      peek_pick(t) == series::pick) [[likely]] {
+    int32_t n = get_integer(arg(1));
+    series_buffer* b = GET_BUFFER(s);
+    int64_t pos = n > 0 ? int64_t(s->w1) + n - 1 : int64_t(s->w1) + n;
+    bool inside = n != 0 && pos >= 0 && pos < int64_t(b->used() / sizeof(Cell));
+    *s = inside ? cell_head(b)[pos] : make_none();
+    return;
+  }
   Cell index = *arg(1);
   get_pick(arg(0))(arg(0), get_index_arg(&index), &index);
 }

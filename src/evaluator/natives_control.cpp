@@ -377,8 +377,8 @@ void forall_star(bool, const int32_t*) {
   } state{word, start, false};
   auto next = [](void* p) {
     auto* w = static_cast<walking*>(p);
+    Cell* now = context::get(&w->word);  // nothing below allocates: it stays put
     if (w->started) {
-      Cell* now = context::get(&w->word);
       if (!is_series(TYPE_OF(now)) || now->w2 != w->start->w2) {
         Cell bad = *now;
         fire(err::SCRIPT, err::script::BAD_LOOP_SERIES, &bad);
@@ -386,7 +386,7 @@ void forall_star(bool, const int32_t*) {
       now->w1++;
     }
     w->started = true;
-    return more(context::get(&w->word));
+    return more(now);
   };
   stack::call_frame* loop = open_loop();
   uint32_t r = interpreter::run_loop(&body, loop, -1, nullptr, next, &state);

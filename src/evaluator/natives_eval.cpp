@@ -218,7 +218,11 @@ void reduce_star(bool, const int32_t* refs) {
     clear_new_line(&v);
     add_value(target, &v, append);
   } else {
-    stack::open_native_frame(&words::body_marker_word);
+    // The frame the evaluated expressions run in; a block of simple
+    // expressions at the target's tail, which can neither fail nor be
+    // seen, needs none.
+    bool framed = !append;
+    if (framed) stack::open_native_frame(&words::body_marker_word);
     uint32_t end = GET_BUFFER(code)->used() / sizeof(Cell);
     for (uint32_t i = code->w1; i < end;) {
       // Simple expressions are taken in place, straight into the target's
@@ -232,6 +236,10 @@ void reduce_star(bool, const int32_t* refs) {
         for (uint32_t k = 0; k < n; k++) clear_new_line(room + k);
         b->tail += n * uint32_t(sizeof(Cell));
         if (i >= end) break;
+        if (!framed) {
+          stack::open_native_frame(&words::body_marker_word);
+          framed = true;
+        }
       } else {
         Cell v;
         if (interpreter::simple_expressions(code, i, end, &v, 1)) {
@@ -250,7 +258,7 @@ void reduce_star(bool, const int32_t* refs) {
       uint32_t now = GET_BUFFER(code)->used() / sizeof(Cell);
       if (now < end) end = now;
     }
-    stack::pop_frame();
+    if (framed) stack::pop_frame();
   }
   if (into && append) {
     uint32_t added = GET_BUFFER(target)->used() / sizeof(Cell) - noted;
@@ -265,9 +273,11 @@ namespace {
 
 void compose_into(const Cell* block_in, Cell* target, bool deep, bool only, bool append) {
   Cell source = *block_in;
-  int32_t n = block::rs_length(&source);
-  for (int32_t i = 0; i < n; i++) {
-    Cell v = block::rs_head(&source)[i];
+  // Positions are absolute; the cells are read through the node at each
+  // step, as adding to the target or running a paren may move them.
+  uint32_t end = GET_BUFFER(&source)->used() / sizeof(Cell);
+  for (uint32_t i = source.w1; i < end; i++) {
+    Cell v = cell_head(GET_BUFFER(&source))[i];
     uint32_t t = TYPE_OF(&v);
     if (t == TYPE_BLOCK && deep) {
       Cell* inner = block::push_only(std::max(block::rs_length(&v), 1));
@@ -279,12 +289,12 @@ void compose_into(const Cell* block_in, Cell* target, bool deep, bool only, bool
       add_value(target, &made, append);
       stack::pop(1);
     } else if (t == TYPE_PAREN) {
-      if (block::rs_length(&v) <= 0) continue;
+      uint32_t at = v.w1, paren_end = GET_BUFFER(&v)->used() / sizeof(Cell);
+      if (at >= paren_end) continue;
       // A paren that is one simple expression is taken in place, as the
       // block runner takes it; its value is the code's or a word's, which
       // hold it while the target grows.
       Cell r;
-      uint32_t at = v.w1, paren_end = GET_BUFFER(&v)->used() / sizeof(Cell);
       if (interpreter::simple_expressions(&v, at, paren_end, &r, 1) && at == paren_end &&
           TYPE_OF(&r) != TYPE_UNSET && (TYPE_OF(&r) != TYPE_BLOCK || only)) {
         add_value(target, &r, append);
@@ -316,7 +326,7 @@ void compose_into(const Cell* block_in, Cell* target, bool deep, bool only, bool
     } else {
       add_value(target, &v, append);
     }
-    n = std::min(n, block::rs_length(&source));
+    end = std::min(end, GET_BUFFER(&source)->used() / uint32_t(sizeof(Cell)));
   }
 }
 

@@ -835,9 +835,10 @@ constexpr auto LEAD_CLASSES = [] {
 // The `count` records of a block made for all of them. The commonest go
 // straight into the next cell: a word bound to the global context whose
 // global word is made already and a small integer, and a block, paren or
-// path with no head index, whose records follow at once, and a string with
-// no head index (each with or without its new-line prefix, their numbers of
-// one or two bytes). Any other record, and any record near the end of the
+// path with no head index, whose records follow at once, a string with no
+// head index, and a reference to a block kind or string with no head index
+// (each with or without its new-line prefix, their numbers of one or two
+// bytes). Any other record, and any record near the end of the
 // bytes, is read by read_common or read_other.
 //
 // The loop keeps its read position and the block's next cell in registers:
@@ -946,6 +947,21 @@ void reader::read_cells(node_t node, uint32_t count) {
           resume();
           continue;
         }
+      } else if (c == C_REFERENCE && q[1] < LEAD_CLASSES.size() &&
+                 (LEAD_CLASSES[q[1]] == CELLS_LEAD || LEAD_CLASSES[q[1]] == TEXT_LEAD)) {
+        // A block kind or string met before, with no head index: the
+        // series it shares, found by its path (which allocates nothing).
+        uint32_t t = q[1];
+        p = q + 2;
+        sync();
+        Cell found = resolve_reference();
+        bool ok;
+        Cell shared = series_reference(t, 0, found, ok);
+        check(ok);
+        shared.header |= nl;
+        p = p_;
+        *out++ = shared;
+        continue;
       } else if (!nl && c - C_SMALL_INTEGER < C_NEW_LINE - C_SMALL_INTEGER) {
         *out++ = make_integer(int32_t(c - C_SMALL_INTEGER));
         p = q + 1;
@@ -967,6 +983,33 @@ void reader::read_cells(node_t node, uint32_t count) {
           p = r;
           continue;
         }
+      }
+    }
+    if (!compact_ && end_ - p >= 8) {
+      // The normal form's commonest: an integer, and a reference to a block
+      // kind or string (its head index, then its path).
+      uint32_t h = load_u32(p), t = h & TYPE_MASK;
+      uint32_t nl = h & N_NEW_LINE ? CELL_NEW_LINE : 0;
+      if ((h & ~N_NEW_LINE) == TYPE_INTEGER) {
+        *out = make_integer(int32_t(load_u32(p + 4)));
+        out->header |= nl;
+        out++;
+        p += 8;
+        continue;
+      }
+      if ((h & N_REFERENCE) && t < LEAD_CLASSES.size() &&
+          (LEAD_CLASSES[t] == CELLS_LEAD || LEAD_CLASSES[t] == TEXT_LEAD)) {
+        p += 4;
+        sync();
+        uint32_t head = head_field(LEAD_CLASSES[t] == CELLS_LEAD ? sizeof(Cell) : 1);
+        Cell found = resolve_reference();
+        bool ok;
+        Cell shared = series_reference(t, head, found, ok);
+        check(ok);
+        shared.header |= nl;
+        p = p_;
+        *out++ = shared;
+        continue;
       }
     }
     sync();

@@ -17,8 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "evaluator/stack.h"
@@ -89,9 +87,10 @@ class byte_sink {
   }
 };
 
-// The nodes written so far, each with the offset of its recorded path:
-// open addressing over a power-of-two table, at most half full. Node 0
-// marks a free entry; a value over node 0 is kept aside.
+// The nodes written so far, each with the offset of its recorded path (and
+// the symbols named so far, each with its table index): open addressing
+// over a power-of-two table, at most half full. Key 0 marks a free entry;
+// a value for key 0 is kept aside.
 class node_index {
  public:
   node_index() : entries_(64) {}
@@ -168,7 +167,7 @@ class writer {
   byte_sink out_;
   std::vector<uint8_t> strings_;
   std::vector<uint32_t> offsets_;
-  std::unordered_map<uint32_t, uint32_t> symbols_;  // symbol id -> index
+  node_index symbols_;                              // symbol id -> index
   std::vector<uint32_t> table_;                     // index -> symbol id
   std::vector<uint32_t> uses_;                      // index -> times named
   // Paths share their prefixes: a path is a step, its last element and the
@@ -185,18 +184,18 @@ class writer {
   node_index seen_;                                 // node -> step of its path
   std::vector<uint32_t> scratch_;                   // a path being written
 
-  // Bytes and fields.
-  void byte(uint32_t b) {
+  // Bytes and fields, inlined into the records that write them.
+  [[gnu::always_inline]] void byte(uint32_t b) {
     uint8_t* p = out_.room(1);
     *p = uint8_t(b);
     out_.done(p + 1);
   }
-  void raw32(uint32_t v) {
+  [[gnu::always_inline]] void raw32(uint32_t v) {
     uint8_t* p = out_.room(4);
     for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
     out_.done(p + 4);
   }
-  void uvar(uint32_t v) {
+  [[gnu::always_inline]] void uvar(uint32_t v) {
     uint8_t* p = out_.room(5);
     while (v >= 0x80) {
       *p++ = uint8_t(v | 0x80);
@@ -205,11 +204,11 @@ class writer {
     *p++ = uint8_t(v);
     out_.done(p);
   }
-  void svar(int32_t v) { uvar(zigzag(v)); }
+  [[gnu::always_inline]] void svar(int32_t v) { uvar(zigzag(v)); }
   // A field: a u32 in the normal form, a uvarint (or signed varint) in the
   // compact one.
-  void field(uint32_t v) { compact_ ? uvar(v) : raw32(v); }
-  void sfield(int32_t v) { compact_ ? svar(v) : raw32(uint32_t(v)); }
+  [[gnu::always_inline]] void field(uint32_t v) { compact_ ? uvar(v) : raw32(v); }
+  [[gnu::always_inline]] void sfield(int32_t v) { compact_ ? svar(v) : raw32(uint32_t(v)); }
   void bytes(const uint8_t* p, size_t n) {
     if (!n) return;
     uint8_t* at = out_.room(n);
@@ -275,6 +274,16 @@ class writer {
     write_record(v);
     position_++;
   }
+  [[gnu::always_inline]] void write_integer(const Cell& v) {
+    int32_t i = get_integer(&v);
+    // A new-line prefix may not stand before the one-byte form.
+    if (compact_ && i >= 0 && i < 64 && !(v.header & CELL_NEW_LINE)) {
+      byte(C_SMALL_INTEGER + uint32_t(i));
+      return;
+    }
+    lead(v, TYPE_INTEGER, false, 0, false);
+    sfield(i);
+  }
   void write_record(const Cell& v);
   void write_double(const Cell& v, uint32_t type);
   void write_series(const Cell& v, uint32_t type);
@@ -288,18 +297,17 @@ class writer {
 };
 
 uint32_t writer::symbol_index(uint32_t sym) {
-  auto it = symbols_.find(sym);
-  if (it != symbols_.end()) {
-    uses_[it->second]++;
-    return it->second;
+  auto index = uint32_t(table_.size());
+  int64_t found = symbols_.find_or_add(sym, index);
+  if (found >= 0) {
+    uses_[size_t(found)]++;
+    return uint32_t(found);
   }
-  auto index = uint32_t(symbols_.size());
-  symbols_.emplace(sym, index);
   table_.push_back(sym);
   uses_.push_back(1);
-  std::string name = symbol::to_cstr(sym);
+  const char* name = symbol::to_cstr(sym);
   offsets_.push_back(uint32_t(strings_.size()));
-  strings_.insert(strings_.end(), name.begin(), name.end());
+  strings_.insert(strings_.end(), name, name + std::strlen(name));
   strings_.push_back(0);
   if (!compact_)
     while (strings_.size() % 8) strings_.push_back(0);
@@ -360,17 +368,9 @@ void writer::write_record(const Cell& v) {
         raw32(v.w1 ? 1 : 0);
       }
       return;
-    case TYPE_INTEGER: {
-      int32_t i = get_integer(&v);
-      // A new-line prefix may not stand before the one-byte form.
-      if (compact_ && i >= 0 && i < 64 && !(v.header & CELL_NEW_LINE)) {
-        byte(C_SMALL_INTEGER + uint32_t(i));
-        return;
-      }
-      lead(v, type, false, 0, false);
-      sfield(i);
+    case TYPE_INTEGER:
+      write_integer(v);
       return;
-    }
     case TYPE_CHAR:
       lead(v, type, false, 0, false);
       field(v.w2);
@@ -541,8 +541,16 @@ void writer::write_series(const Cell& v, uint32_t type) {
   uint32_t n = GET_BUFFER(&v)->used() / sizeof(Cell);
   field(n);
   enter();
-  for (uint32_t i = 0; i < n && i < GET_BUFFER(&v)->used() / sizeof(Cell); i++)
-    write_value(cell_head(GET_BUFFER(&v))[i]);
+  for (uint32_t i = 0; i < n && i < GET_BUFFER(&v)->used() / sizeof(Cell); i++) {
+    const Cell& c = cell_head(GET_BUFFER(&v))[i];
+    // Integers, the commonest scalars, are written here, without a call.
+    if (TYPE_OF(&c) == TYPE_INTEGER) {
+      write_integer(c);
+      position_++;
+    } else {
+      write_value(c);
+    }
+  }
   leave();
 }
 

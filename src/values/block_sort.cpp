@@ -14,17 +14,21 @@
 // same type and compare equal (strictly with /case); block kinds compare
 // by contents.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "evaluator/interpreter.h"
 #include "evaluator/stack.h"
+#include "foundation/casefold.h"
 #include "foundation/hashtable.h"
 #include "foundation/raise.h"
 #include "foundation/sort.h"
+#include "foundation/unicode.h"
 #include "values/block.h"
 #include "values/error_ids.h"
 #include "values/hash_hooks.h"
 #include "values/series.h"
+#include "values/string.h"
 #include "values/word.h"
 #include "values/words.h"
 
@@ -71,6 +75,119 @@ int32_t sort_compare(const void* pa, const void* pb, uintptr_t mode, uintptr_t f
     return 0;
   }
   return compare_pair(a + n, b + n, int32_t(mode));
+}
+
+// Records whose compared cells are all strings of one kind compare as
+// text, without the per-pair dispatch on their types.
+int32_t sort_compare_text(const void* pa, const void* pb, uintptr_t mode, uintptr_t flags) {
+  auto* a = static_cast<const Cell*>(pa);
+  auto* b = static_cast<const Cell*>(pb);
+  if (flags & SORT_REVERSE) std::swap(a, b);
+  uint32_t n = uint32_t(flags >> 2);
+  return string::compare_strings(a + n, b + n, int32_t(mode), false);
+}
+
+// True when the cell at `offset` of every record is a string of the same
+// type, one whose comparison is the text comparison.
+bool all_one_text_type(const Cell* first, uint32_t records, uint32_t record, uint32_t offset) {
+  uint32_t t = TYPE_OF(first + offset);
+  if (!string::is_string_type(t) || actions::peek_compare(t) != string::compare) return false;
+  for (uint32_t i = 1; i < records; i++)
+    if (TYPE_OF(first + uint64_t(i) * record + offset) != t) return false;
+  return true;
+}
+
+// Sorting text by keys: each record stands in a 16-byte entry holding its
+// first 8 characters (folded as the comparison folds them), packed so that
+// keys compare as the text does, and its position. Two records whose keys
+// differ are ordered by them without reading their text; equal keys, or a
+// record whose first characters do not fit a byte, go to the full
+// comparison. Every answer is the one the full comparison gives, so the
+// sort makes the very same moves as over the records themselves; the
+// entries are small and side by side, where the text of each record lies
+// elsewhere in memory.
+constexpr uint32_t KEYED_TEXT = 16;  // the fewest records sorted by keys
+
+struct text_key {
+  uint64_t key;
+  uint32_t index;  // the record's position before the sort
+  uint32_t keyed;  // 1 when `key` holds the record's first characters
+};
+
+struct keyed_sort {
+  const Cell* first;  // the first record's first cell
+  uint32_t record;    // cells per record
+  uint32_t offset;    // the compared cell in a record
+  int32_t mode;
+};
+
+text_key key_of(const Cell* text, uint32_t index, bool fold) {
+  text_key k{0, index, 1};
+  series_buffer* b = GET_BUFFER(text);
+  uint32_t unit = b->unit();
+  uint32_t total = b->used() / unit;
+  uint32_t length = text->w1 < total ? total - text->w1 : 0;
+  const uint8_t* p = b->head_ptr() + uint64_t(text->w1) * unit;
+  for (uint32_t i = 0; i < 8 && i < length; i++) {
+    uint32_t c = unicode::get_char(p + uint64_t(i) * unit, unit);
+    if (fold) c = case_folding::to_upper(c);
+    if (c > 0xFF) {
+      k.keyed = 0;
+      break;
+    }
+    k.key |= uint64_t(c) << (8 * (7 - i));
+  }
+  return k;
+}
+
+int32_t sort_compare_keyed(const void* pa, const void* pb, uintptr_t context, uintptr_t flags) {
+  auto* a = static_cast<const text_key*>(pa);
+  auto* b = static_cast<const text_key*>(pb);
+  if (flags & SORT_REVERSE) std::swap(a, b);
+  if ((a->keyed & b->keyed) && a->key != b->key) return a->key < b->key ? -1 : 1;
+  auto* k = reinterpret_cast<const keyed_sort*>(context);
+  return string::compare_strings(k->first + uint64_t(a->index) * k->record + k->offset,
+                                 k->first + uint64_t(b->index) * k->record + k->offset, k->mode,
+                                 false);
+}
+
+// Sorts `records` records of text at `first` by their keys, then moves
+// each record to its place, cycle by cycle.
+void sort_text_keyed(Cell* first, uint32_t records, uint32_t record, uint32_t flags,
+                     int32_t mode, bool stable) {
+  uint32_t offset = flags >> 2;
+  bool fold = mode != COMP_CASE_SORT;
+  std::vector<text_key> keys(records);
+  for (uint32_t i = 0; i < records; i++)
+    keys[i] = key_of(first + uint64_t(i) * record + offset, i, fold);
+  keyed_sort k{first, record, offset, mode};
+  auto context = reinterpret_cast<uintptr_t>(&k);
+  if (stable)
+    sorting::merge_sort(keys.data(), records, sizeof(text_key), context, flags,
+                        sort_compare_keyed);
+  else
+    sorting::quick_sort(keys.data(), records, sizeof(text_key), context, flags,
+                        sort_compare_keyed);
+  constexpr uint32_t PLACED = UINT32_MAX;
+  std::vector<Cell> saved(record);
+  size_t bytes = size_t(record) * sizeof(Cell);
+  for (uint32_t i = 0; i < records; i++) {
+    uint32_t from = keys[i].index;
+    if (from == PLACED) continue;
+    keys[i].index = PLACED;
+    if (from == i) continue;
+    // Position i takes the record from `from`, which takes the one from
+    // its own entry, and so on round the cycle back to i.
+    std::memcpy(saved.data(), first + uint64_t(i) * record, bytes);
+    uint32_t to = i;
+    while (from != i) {
+      std::memcpy(first + uint64_t(to) * record, first + uint64_t(from) * record, bytes);
+      to = from;
+      from = keys[to].index;
+      keys[to].index = PLACED;
+    }
+    std::memcpy(first + uint64_t(to) * record, saved.data(), bytes);
+  }
 }
 
 struct user_sort {
@@ -218,7 +335,12 @@ Cell* sort(Cell* b, const sort_options& o) {
     c1 = reinterpret_cast<uintptr_t>(&u);
     c2 = 0;
   }
-  if (o.stable) {
+  bool text = !user && !(flags & SORT_ALL) &&
+              all_one_text_type(first_cell(b) + start, records, record, flags >> 2);
+  if (text) compare = sort_compare_text;
+  if (text && records >= KEYED_TEXT) {
+    sort_text_keyed(first_cell(b) + start, records, record, flags, mode, o.stable);
+  } else if (o.stable) {
     // Sort a copy: a comparator that fails half-way leaves the block whole.
     Cell* work = stack::push_unset();
     node_t node = series::copy_range(b, start, records * record);
@@ -227,6 +349,9 @@ Cell* sort(Cell* b, const sort_options& o) {
     if (stack::pending()) return b;
     uint32_t n = std::min(records * record, abs_length(b) > start ? abs_length(b) - start : 0);
     std::memcpy(first_cell(b) + start, first_cell(work), size_t(n) * sizeof(Cell));
+  } else if (text) {
+    // Comparing text neither allocates nor runs code: the cells stay put.
+    sorting::quick_sort(first_cell(b) + start, records, size, c1, c2, sort_compare_text);
   } else {
     series_buffer* buf = GET_BUFFER(b);
     sorting::quick_sort_series(b->w2, buf->head + start * uint32_t(sizeof(Cell)), records, size,

@@ -11,6 +11,7 @@
 #include "values/string.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "evaluator/stack.h"
@@ -968,6 +969,25 @@ bool folds(int32_t op) {
   return op != COMP_STRICT_EQUAL && op != COMP_CASE_SORT && op != COMP_STRICT_EQUAL_WORD;
 }
 
+// The offset of the first byte in which two runs of `bytes` bytes differ,
+// `bytes` when they are the same.
+inline uint64_t first_difference(const uint8_t* a, const uint8_t* b, uint64_t bytes) {
+  uint64_t k = 0;
+  for (; k + 8 <= bytes; k += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    if (x != y) {
+      uint64_t d = x ^ y;
+      int bit = std::endian::native == std::endian::little ? std::countr_zero(d)
+                                                           : std::countl_zero(d);
+      return k + uint64_t(bit >> 3);
+    }
+  }
+  while (k < bytes && a[k] == b[k]) k++;
+  return k;
+}
+
 // A symbol! stands for its name, read from its first character.
 Cell text_of(const Cell* v) {
   Cell c = *v;
@@ -1000,6 +1020,23 @@ int32_t compare_strings(const Cell* a_in, const Cell* b_in, int32_t op, bool mat
   if (ua == ub && !fold && ua == 1) {
     int r = std::memcmp(pa, pb, n);
     if (r) return r < 0 ? -1 : 1;
+  } else if (ua == ub) {
+    // Runs of equal units are passed over a word at a time; only where
+    // the units differ are the characters read and folded.
+    uint32_t i = 0;
+    for (;;) {
+      uint64_t same = first_difference(pa + uint64_t(i) * ua, pb + uint64_t(i) * ua,
+                                       uint64_t(n - i) * ua);
+      i += uint32_t(ua == 1 ? same : same / ua);
+      if (i >= n) break;
+      uint32_t x = get_char(pa + uint64_t(i) * ua, ua), y = get_char(pb + uint64_t(i) * ua, ua);
+      if (fold) {
+        x = case_folding::to_upper(x);
+        y = case_folding::to_upper(y);
+      }
+      if (x != y) return x < y ? -1 : 1;
+      i++;
+    }
   } else {
     for (uint32_t i = 0; i < n; i++) {
       uint32_t x = get_char(pa + uint64_t(i) * ua, ua), y = get_char(pb + uint64_t(i) * ub, ub);
