@@ -13,10 +13,17 @@
 // do-actor's body makes the actor lookup in C++ and then runs its Kez body's
 // last expression, `do-safe [actor face event]`, in the function's frame:
 // the actor's call, its errors and their places are those of the Kez body.
+//
+// The dispatcher (dispatch.cpp) asks here before it runs either as script
+// code: a global event function whose body answers is not called at all
+// (calling nothing, it can show nothing but its value), and a do-actor that
+// would find no actor is not called either; one that finds an actor is
+// handed it, so that the lookup is made once.
 #include "boot/compiled_bodies.h"
 #include "evaluator/compiled.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/stack.h"
+#include "evaluator/trace.h"
 #include "gui/dispatch.h"
 #include "gui/event.h"
 #include "gui/face_change.h"
@@ -31,7 +38,7 @@ namespace {
 
 struct view_symbols {
   uint32_t type, options, debug_q, radio, do_safe;
-  Cell actor_of_word;
+  Cell actor_of_word, do_actor_word;
 };
 
 const view_symbols& syms() {
@@ -44,6 +51,7 @@ const view_symbols& syms() {
     // The word as the body holds it, not its canonical symbol.
     n.do_safe = symbol::make("do-safe");
     n.actor_of_word = word::make_global(symbol::make("actor-of*"));
+    n.do_actor_word = word::make_global(symbol::make("do-actor"));
     return n;
   }();
   return s;
@@ -61,6 +69,9 @@ compiled::stock_words radio_stock{"if all ="};
 compiled::stock_words enter_stock{"if all ="};
 compiled::stock_words debug_stock{"if all none"};
 compiled::stock_words dragging_stock{"unless all block? return none"};
+// What the dispatcher's `do-safe [handler face event]` calls on the way to
+// a global event function.
+compiled::stock_words fence_stock{"do-safe do-fenced"};
 
 bool falsy(const Cell* v) {
   return TYPE_OF(v) == TYPE_NONE || (TYPE_OF(v) == TYPE_LOGIC && !v->w1);
@@ -71,6 +82,11 @@ bool debug_off() {
   const Cell* debug = dispatch::view_field(syms().debug_q);
   return debug && falsy(debug);
 }
+// The same, from system/view as read just now.
+bool debug_off_in(const Cell* view) {
+  const Cell* debug = dispatch::plain_field(view, syms().debug_q);
+  return debug && falsy(debug);
+}
 
 // The event type id of a global function's event argument, or 0 where the
 // body declines (a face that is not an object, an event with no type).
@@ -79,31 +95,72 @@ uint32_t event_type(const Cell* frame) {
   return frame[1].w1;
 }
 
+// Whether the body holds do-safe at `at` (a node of a freed body may
+// come back as another's).
+bool is_do_safe(const Cell& body, uint32_t at) {
+  series_buffer* b = GET_BUFFER(&body);
+  if (at >= b->used() / sizeof(Cell)) return false;
+  const Cell* cell = cell_head(b) + at;
+  return TYPE_OF(cell) == TYPE_WORD && cell->w2 == syms().do_safe;
+}
+
+// The lookup do_actor_body makes is the routine's: a program that set
+// actor-of* to something else gets the Kez body.
+bool lookup_is_stock() {
+  const Cell* lookup = word::get_value_or_null(&syms().actor_of_word);
+  return lookup && dispatch::is_actor_of(lookup) && do_actor_stock.intact();
+}
+
+// The actor the dispatcher found for the do-actor call it is about to make
+// (stock_actor_lookup), which that call takes instead of looking it up
+// again: nothing runs between the two but the call's argument fetching.
+struct handed_actor {
+  bool live = false;
+  node_t face = 0;
+  uint32_t type = 0;
+  Cell actor;
+  bool debug_off;  // as debug_off() answered then
+} handed;
+
 // do-actor: func [face event type /local name actor]; its frame: face,
 // event, type, local, name, actor.
 bool do_actor_body(const Cell* fn, Cell* frame) {
   if (TYPE_OF(frame) != TYPE_OBJECT || TYPE_OF(frame + 2) != TYPE_WORD) return false;
-  // The lookup below is the routine's: a program that set actor-of* to
-  // something else gets the Kez body
-  const Cell* lookup = word::get_value_or_null(&syms().actor_of_word);
-  if (!lookup || !dispatch::is_actor_of(lookup) || !do_actor_stock.intact()) return false;
   Cell actor;
-  switch (dispatch::find_actor(frame[0], frame[2], &actor)) {
-    case dispatch::ACTOR_UNKNOWN: return false;
-    case dispatch::ACTOR_NONE:
-      // unless :actor [exit]
-      *frame = make_unset();
-      return true;
-    case dispatch::ACTOR_FOUND: break;
+  bool quiet;
+  if (handed.live && handed.face == frame[0].w1 && handed.type == frame[2].w2) {
+    // Found by the same lookup an instant ago
+    actor = handed.actor;
+    quiet = handed.debug_off;
+    handed.live = false;
+  } else {
+    handed.live = false;
+    if (!lookup_is_stock()) return false;
+    switch (dispatch::find_actor(frame[0], frame[2], &actor)) {
+      case dispatch::ACTOR_UNKNOWN: return false;
+      case dispatch::ACTOR_NONE:
+        // unless :actor [exit]
+        *frame = make_unset();
+        return true;
+      case dispatch::ACTOR_FOUND: break;
+    }
+    quiet = debug_off();
   }
-  if (!debug_off()) return false;
-  uint32_t at = boot::position_in_body(fn, syms().do_safe);
-  if (at == 0) return false;
+  if (!quiet) return false;
+  // The body cannot change while it keeps its compiled body: where its
+  // do-safe stands is found once for each body met
+  Cell body = function::more(fn)[function::MORE_BODY];
+  static node_t known_body = 0;
+  static uint32_t known_at = 0;
+  if (body.w2 != known_body || !is_do_safe(body, known_at)) {
+    known_at = boot::position_in_body(fn, syms().do_safe);
+    if (known_at == 0) return false;
+    known_body = body.w2;
+  }
   frame[5] = actor;
 
   // The Kez body from its last expression, in the function's frame
-  Cell body = function::more(fn)[function::MORE_BODY];
-  body.w1 = at;
+  body.w1 = known_at;
   compiled::run_in_frame(fn, body);
   return true;
 }
@@ -187,6 +244,11 @@ bool dragging_body(const Cell*, Cell* frame) {
          none_answer(frame);
 }
 
+constexpr compiled::body_fn HANDLER_BODIES[] = {
+    esc_body, tab_body, field_sync_body, reactors_body, radio_body, enter_body, debug_body,
+    dragging_body,
+};
+
 constexpr compiled::entry BODIES[] = {
     {"do-actor", "face event type local name actor", do_actor_body},
     {"system/view/handlers/esc", "face event", esc_body},
@@ -203,5 +265,37 @@ constexpr compiled::entry BODIES[] = {
 }  // namespace
 
 std::span<const compiled::entry> view_bodies() { return BODIES; }
+
+dispatch::actor_lookup stock_actor_lookup(const Cell& face, const Cell& type) {
+  handed.live = false;
+  if (trace::on || TYPE_OF(&face) != TYPE_OBJECT || TYPE_OF(&type) != TYPE_WORD)
+    return dispatch::ACTOR_UNKNOWN;
+  const Cell* fn = word::get_value_or_null(&syms().do_actor_word);
+  if (!fn || TYPE_OF(fn) != TYPE_FUNCTION) return dispatch::ACTOR_UNKNOWN;
+  const Cell* code = function::more(fn) + function::MORE_CODE;
+  if (TYPE_OF(code) != TYPE_INTEGER || compiled::table[code->w2].fn != do_actor_body ||
+      !lookup_is_stock())
+    return dispatch::ACTOR_UNKNOWN;
+  Cell actor, view;
+  dispatch::actor_lookup found = dispatch::find_actor(face, type, &actor, &view);
+  if (found == dispatch::ACTOR_FOUND) handed = {true, face.w1, type.w2, actor, debug_off_in(&view)};
+  return found;
+}
+
+void drop_handed_actor() { handed.live = false; }
+
+// These bodies read their two frame cells and system/view, change nothing
+// and call nothing, and answer only where the Kez body can neither fail
+// nor print: with the stock fence around it, that call's one visible
+// effect is its value (and the events of a trace, which runs them all).
+bool stock_handler_answer(const Cell* handler, Cell* frame) {
+  if (TYPE_OF(handler) != TYPE_FUNCTION || trace::on) return false;
+  const Cell* code = function::more(handler) + function::MORE_CODE;
+  if (TYPE_OF(code) != TYPE_INTEGER) return false;
+  compiled::body_fn body = compiled::table[code->w2].fn;
+  for (compiled::body_fn known : HANDLER_BODIES)
+    if (body == known) return fence_stock.intact() && body(handler, frame);
+  return false;
+}
 
 }  // namespace kez::gui

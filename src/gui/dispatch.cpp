@@ -10,6 +10,11 @@
 // messages read as when the whole walk was script code. Non-local exits
 // that leave such a block leave the walk at once. The walk recurses up the
 // parent chain in C++ too, and raises stack-overflow on a chain that loops.
+// Two steps take their answer without running their block, where running
+// it would show nothing but that answer (no trace on, the stock functions
+// in place): a global event function installed at start whose compiled
+// body lets the event pass, and do-actor for a face with no actor for the
+// event's type.
 //
 // Every event reaches do-actor once for its face and once for each parent
 // it bubbles to, and the lookup there (the face's actors object, the type's
@@ -30,6 +35,7 @@
 #include "foundation/platform.h"
 #include "foundation/raise.h"
 #include "gui/event.h"
+#include "gui/routines.h"
 #include "values/error_ids.h"
 #include "values/block.h"
 #include "values/context.h"
@@ -89,7 +95,7 @@ using stack::arg;
 
 }  // namespace
 
-actor_lookup find_actor(const Cell& face, const Cell& type, Cell* out) {
+actor_lookup find_actor(const Cell& face, const Cell& type, Cell* out, Cell* view_out) {
   const symbols& n = names();
 
   // face/actors, and `object?` of it
@@ -104,6 +110,7 @@ actor_lookup find_actor(const Cell& face, const Cell& type, Cell* out) {
   if (!system || TYPE_OF(system) != TYPE_OBJECT) return ACTOR_UNKNOWN;
   const Cell* view = field(system, n.view);
   if (!view || TYPE_OF(view) != TYPE_OBJECT) return ACTOR_UNKNOWN;
+  if (view_out) *view_out = *view;
   const Cell* table = field(view, n.evt_names);
   if (!table || (TYPE_OF(table) != TYPE_HASH && TYPE_OF(table) != TYPE_BLOCK)) return ACTOR_UNKNOWN;
   Cell* base = stack::top;
@@ -289,11 +296,14 @@ bool level(const symbols& n, const walk& w, const Cell& face_in, Cell* out) {
   // An event made without a type has no actor
   Cell type;
   event::get_field(w.event, event::FIELD_TYPE, &type);
-  if (TYPE_OF(&type) == TYPE_WORD) {
+  // A face without an actor for the type answers unset: no call to make
+  if (TYPE_OF(&type) == TYPE_WORD && stock_actor_lookup(*face, type) != ACTOR_NONE) {
     set_slot(w, S_FACE, *face);
     set_slot(w, S_EVENT, *w.event);
     set_slot(w, S_TYPE, type);
-    if (!run(w, S_RUN_ACTOR, result)) return false;
+    bool finished = run(w, S_RUN_ACTOR, result);
+    drop_handed_actor();
+    if (!finished) return false;
   }
 
   // face/parent, read as a path reads it
@@ -376,10 +386,20 @@ void dispatch_event() {
       int32_t length = block::rs_length(handlers);
       if (i >= length) break;
       const Cell* cells = block::rs_head(handlers);
-      set_slot(w, S_HANDLER, i + 1 < length ? cells[i + 1] : make_none());
-      set_slot(w, S_FACE, *face);
-      set_slot(w, S_EVENT, *w.event);
-      if (!run(w, S_RUN_HANDLER, out)) return;
+      Cell handler = i + 1 < length ? cells[i + 1] : make_none();
+      // A stock global function that lets the event pass answers without
+      // a call
+      Cell* frame = stack::push(*face);
+      stack::push(*w.event);
+      bool answered = stock_handler_answer(&handler, frame);
+      if (answered) *out = *frame;
+      stack::top = frame;
+      if (!answered) {
+        set_slot(w, S_HANDLER, handler);
+        set_slot(w, S_FACE, *face);
+        set_slot(w, S_EVENT, *w.event);
+        if (!run(w, S_RUN_HANDLER, out)) return;
+      }
       switch (TYPE_OF(out)) {
         case TYPE_NONE: continue;
         case TYPE_EVENT: *w.event = *out; continue;

@@ -14,8 +14,10 @@ std::span<const boot::routine_entry> routines();
 // What do-actor's lookup of a face's actor finds: the actor (in `out`), no
 // actor to call, or a case that only the lookup in Kez can judge (a path
 // that would raise or call a function, a name that is not a word).
+// `view`, when given, takes system/view as the lookup read it (an object)
+// wherever it got that far.
 enum actor_lookup { ACTOR_FOUND, ACTOR_NONE, ACTOR_UNKNOWN };
-actor_lookup find_actor(const Cell& face, const Cell& type, Cell* out);
+actor_lookup find_actor(const Cell& face, const Cell& type, Cell* out, Cell* view = nullptr);
 // Whether a value is the routine `actor-of*` (which makes that lookup),
 // which _gui-routine notes when it makes it.
 bool is_actor_of(const Cell* value);

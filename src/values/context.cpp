@@ -153,12 +153,30 @@ inline find_hint& hint_for(node_t table, uint32_t sym) {
 
 namespace {
 
-// find_word past its hint: the table's own lookup, remembered in the hint.
-// Out of line, so that a hit saves nothing and restores nothing.
+// The slot a hint for `table` and `sym` names, once checked against the
+// word list (as find_word checks its first hint); -1 when it names none.
+int32_t hinted_slot(const find_hint& h, node_t table, uint32_t sym, bool ci) {
+  if (h.table != table || h.sym != sym) return -1;
+  series_buffer* words = memory::buffer(hashtable::get_header(table)->block);
+  if (h.slot >= words->used() / sizeof(Cell)) return -1;
+  uint32_t at = cell_head(words)[h.slot].w2;
+  return at == sym || (ci && symbol::resolve(at) == symbol::resolve(sym)) ? int32_t(h.slot) : -1;
+}
+
+// find_word past its hint: the hint beside it, then the table's own lookup,
+// remembered in the hint. Two fields read in turn whose hints meet in one
+// place (each read of one would evict the other's) keep both that way: the
+// one found last takes the first place, the other moves beside it. Out of
+// line, so that a hit saves nothing and restores nothing.
 __attribute__((noinline)) int32_t find_word_missed(node_t table, uint32_t sym, bool ci,
                                                    find_hint& h) {
-  int32_t found = hashtable::find_symbol(table, int32_t(sym), ci, 0, nullptr);
-  if (found >= 0) h = {table, sym, uint32_t(found)};
+  find_hint& beside = find_hints[size_t(&h - find_hints.data()) ^ 1];
+  int32_t found = hinted_slot(beside, table, sym, ci);
+  if (found < 0) found = hashtable::find_symbol(table, int32_t(sym), ci, 0, nullptr);
+  if (found >= 0) {
+    beside = h;
+    h = {table, sym, uint32_t(found)};
+  }
   return found;
 }
 
