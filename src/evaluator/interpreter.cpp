@@ -88,13 +88,8 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
   if (TYPE_OF(&v) == TYPE_UNSET) [[unlikely]]
     fire(err::SCRIPT, err::script::NEED_VALUE, word);
   // The word's slot is found again: the call may have moved or rebound
-  // it. A global word's, the commonest, is at a fixed place.
-  if (word->w1 == context::global_node && word->w3 != context::NO_INDEX) {
-    context::global_written(word->w3);  // a watched global word moves the epoch
-    *context::global_slot(word->w3) = v;
-  } else {
-    set_word(word, &v);
-  }
+  // it.
+  set_word(word, &v);
   stack::pop_frame();
   // The value takes the word's cell, which the push above found in
   // bounds.
@@ -492,22 +487,22 @@ inline bool plain_key(uint32_t t) {
 // choice of one simple value, none, or a chosen block run in place; else
 // false, the value in the result slot.
 namespace {
-// `body` is the function's body cell, a block of three cells led by the
-// word `word` or of four led by the path whose first word is `word`, and
-// `lead` the value of that word, the start-up's switch.
+// `body` is the function's body cell, a block whose cells from `at` are
+// three led by the word `word` (`at` itself) or four led by the path whose
+// first word is `word`, and `lead` the value of that word, the start-up's
+// switch. (What lead_switch read is passed on, not read again.)
 __attribute__((noinline)) bool switch_body(const Cell* fn, const Cell* name, const Cell* body,
-                                           const Cell* word, const Cell* lead) {
+                                           const Cell* word, const Cell* lead, const Cell* at) {
   context_cache own{fn->w1, stack::arguments()};
   body_view view(body, own);
-  uint32_t index = body->w1;
-  bool refined = view.count - index == 4;
-  const Cell* cases = view.at(index + 2);
-  const Cell* fallback = refined ? view.at(index + 3) : nullptr;
+  bool refined = word != at;
+  const Cell* cases = at + 2;
+  const Cell* fallback = refined ? at + 3 : nullptr;
   if (TYPE_OF(cases) == TYPE_BLOCK &&
       (!refined || (TYPE_OF(fallback) == TYPE_BLOCK && TYPE_OF(word + 1) == TYPE_WORD &&
                     (word[1].w2 == switch_default ||
                      symbol::resolve(word[1].w2) == switch_default)))) {
-    const Cell* value = simple_value(view, view.at(index + 1));
+    const Cell* value = simple_value(view, at + 1);
     if (value && plain_key(TYPE_OF(value))) {
       const Cell* chosen = natives::switch_choice(value, cases);
       if (!chosen) chosen = fallback;
@@ -547,7 +542,7 @@ __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
                                                     : nullptr;
       if (word && word->w1 == context::global_node) {
         const Cell* lead = context::global_slot(word->w3);
-        if (genuine(lead, switch_more)) return switch_body(fn, name, body, word, lead);
+        if (genuine(lead, switch_more)) return switch_body(fn, name, body, word, lead, at);
       }
     }
   }
