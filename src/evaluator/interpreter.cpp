@@ -54,11 +54,12 @@ enum assigned : uint32_t { BY_FUNCTION, BY_NATIVE, BY_PATH, BY_METHOD, BY_NATIVE
 // its last element a word (`x: o/inc 2`), which the set-word's try found
 // (partial_method): made as a call by a word holding it, named by that
 // word, as the general walk names it. The word's slot is found again once
-// the call is done, which may have moved or rebound it.
+// the call is done, which may have moved or rebound it. `at` is the
+// set-word's cell.
 template <assigned BY>
-__attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t index,
-                                                   uint32_t end, bool keep, const Cell* fn) {
-  const Cell* at = code_at(code, index);
+inline __attribute__((always_inline)) uint32_t assign_call(const Cell* code, uint32_t index,
+                                                           uint32_t end, bool keep,
+                                                           const Cell* fn, const Cell* at) {
   Cell* start_top = stack::top;
   Cell name;
   if (BY == BY_METHOD || BY == BY_NATIVE_METHOD)
@@ -103,14 +104,31 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
   return next;
 }
 
+// assign_call, the set-word's cell read from the code.
+template <assigned BY>
+__attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t index,
+                                                   uint32_t end, bool keep, const Cell* fn) {
+  return assign_call<BY>(code, index, end, keep, fn, code_at(code, index));
+}
+
+// assign_call of a path's call (BY_PATH, BY_METHOD, BY_NATIVE_METHOD), its
+// set-word's cell the one before the path's, `value`, which assignment
+// has read: not looked up again.
+template <assigned BY>
+__attribute__((noinline)) uint32_t path_call_assignment(const Cell* code, uint32_t index,
+                                                        uint32_t end, bool keep, const Cell* fn,
+                                                        const Cell* value) {
+  return assign_call<BY>(code, index, end, keep, fn, value - 1);
+}
+
 }  // namespace
 
 // A statement that starts with a set-word whose value is not simple, after
 // quick_assignment took what it could (`partial`, up to partial_stop): a
-// call by a word or a path goes to call_assignment, the rest to
-// assignment_rest. The try has looked up the word the value begins with
-// (partial_head), unless it stopped before it. (Each is left by a jump:
-// this routine keeps no registers of its own.)
+// call by a word goes to call_assignment, by a path to
+// path_call_assignment, the rest to assignment_rest. The try has looked up
+// the word the value begins with (partial_head), unless it stopped before
+// it. (Each is left by a jump: this routine keeps no registers of its own.)
 __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, uint32_t end,
                                               bool keep, const Cell* partial) {
   if (partial_stop || index + 1 >= end) return assignment_rest(code, index, end, keep, partial);
@@ -120,10 +138,10 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
     if (TYPE_OF(value) == TYPE_PATH) {
       if (const Cell* method = partial_method) {
         if (TYPE_OF(method) == TYPE_FUNCTION)
-          return call_assignment<BY_METHOD>(code, index, end, keep, method);
-        return call_assignment<BY_NATIVE_METHOD>(code, index, end, keep, method);
+          return path_call_assignment<BY_METHOD>(code, index, end, keep, method, value);
+        return path_call_assignment<BY_NATIVE_METHOD>(code, index, end, keep, method, value);
       }
-      return call_assignment<BY_PATH>(code, index, end, keep, nullptr);
+      return path_call_assignment<BY_PATH>(code, index, end, keep, nullptr, value);
     }
     if (TYPE_OF(value) != TYPE_WORD || !(fn = global_first_value(value)))
       return assignment_rest(code, index, end, keep, partial);
