@@ -54,11 +54,12 @@ enum assigned : uint32_t { BY_FUNCTION, BY_NATIVE, BY_PATH, BY_METHOD, BY_NATIVE
 // its last element a word (`x: o/inc 2`), which the set-word's try found
 // (partial_method): made as a call by a word holding it, named by that
 // word, as the general walk names it. The word's slot is found again once
-// the call is done, which may have moved or rebound it.
+// the call is done, which may have moved or rebound it. `at` is the
+// set-word's cell.
 template <assigned BY>
-__attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t index,
-                                                   uint32_t end, bool keep, const Cell* fn) {
-  const Cell* at = code_at(code, index);
+inline __attribute__((always_inline)) uint32_t assign_call(const Cell* code, uint32_t index,
+                                                           uint32_t end, bool keep,
+                                                           const Cell* fn, const Cell* at) {
   Cell* start_top = stack::top;
   Cell name;
   if (BY == BY_METHOD || BY == BY_NATIVE_METHOD)
@@ -88,13 +89,8 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
   if (TYPE_OF(&v) == TYPE_UNSET) [[unlikely]]
     fire(err::SCRIPT, err::script::NEED_VALUE, word);
   // The word's slot is found again: the call may have moved or rebound
-  // it. A global word's, the commonest, is at a fixed place.
-  if (word->w1 == context::global_node && word->w3 != context::NO_INDEX) {
-    context::global_written(word->w3);  // a watched global word moves the epoch
-    *context::global_slot(word->w3) = v;
-  } else {
-    set_word(word, &v);
-  }
+  // it.
+  set_word(word, &v);
   stack::pop_frame();
   // The value takes the word's cell, which the push above found in
   // bounds.
@@ -108,14 +104,31 @@ __attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t in
   return next;
 }
 
+// assign_call, the set-word's cell read from the code.
+template <assigned BY>
+__attribute__((noinline)) uint32_t call_assignment(const Cell* code, uint32_t index,
+                                                   uint32_t end, bool keep, const Cell* fn) {
+  return assign_call<BY>(code, index, end, keep, fn, code_at(code, index));
+}
+
+// assign_call of a path's call (BY_PATH, BY_METHOD, BY_NATIVE_METHOD), its
+// set-word's cell the one before the path's, `value`, which assignment
+// has read: not looked up again.
+template <assigned BY>
+__attribute__((noinline)) uint32_t path_call_assignment(const Cell* code, uint32_t index,
+                                                        uint32_t end, bool keep, const Cell* fn,
+                                                        const Cell* value) {
+  return assign_call<BY>(code, index, end, keep, fn, value - 1);
+}
+
 }  // namespace
 
 // A statement that starts with a set-word whose value is not simple, after
 // quick_assignment took what it could (`partial`, up to partial_stop): a
-// call by a word or a path goes to call_assignment, the rest to
-// assignment_rest. The try has looked up the word the value begins with
-// (partial_head), unless it stopped before it. (Each is left by a jump:
-// this routine keeps no registers of its own.)
+// call by a word goes to call_assignment, by a path to
+// path_call_assignment, the rest to assignment_rest. The try has looked up
+// the word the value begins with (partial_head), unless it stopped before
+// it. (Each is left by a jump: this routine keeps no registers of its own.)
 __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, uint32_t end,
                                               bool keep, const Cell* partial) {
   if (partial_stop || index + 1 >= end) return assignment_rest(code, index, end, keep, partial);
@@ -125,10 +138,10 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
     if (TYPE_OF(value) == TYPE_PATH) {
       if (const Cell* method = partial_method) {
         if (TYPE_OF(method) == TYPE_FUNCTION)
-          return call_assignment<BY_METHOD>(code, index, end, keep, method);
-        return call_assignment<BY_NATIVE_METHOD>(code, index, end, keep, method);
+          return path_call_assignment<BY_METHOD>(code, index, end, keep, method, value);
+        return path_call_assignment<BY_NATIVE_METHOD>(code, index, end, keep, method, value);
       }
-      return call_assignment<BY_PATH>(code, index, end, keep, nullptr);
+      return path_call_assignment<BY_PATH>(code, index, end, keep, nullptr, value);
     }
     if (TYPE_OF(value) != TYPE_WORD || !(fn = global_first_value(value)))
       return assignment_rest(code, index, end, keep, partial);
@@ -494,22 +507,22 @@ inline bool plain_key(uint32_t t) {
 // choice of one simple value, none, or a chosen block run in place; else
 // false, the value in the result slot.
 namespace {
-// `body` is the function's body cell, a block of three cells led by the
-// word `word` or of four led by the path whose first word is `word`, and
-// `lead` the value of that word, the start-up's switch.
+// `body` is the function's body cell, a block whose cells from `at` are
+// three led by the word `word` (`at` itself) or four led by the path whose
+// first word is `word`, and `lead` the value of that word, the start-up's
+// switch. (What lead_switch read is passed on, not read again.)
 __attribute__((noinline)) bool switch_body(const Cell* fn, const Cell* name, const Cell* body,
-                                           const Cell* word, const Cell* lead) {
+                                           const Cell* word, const Cell* lead, const Cell* at) {
   context_cache own{fn->w1, stack::arguments()};
   body_view view(body, own);
-  uint32_t index = body->w1;
-  bool refined = view.count - index == 4;
-  const Cell* cases = view.at(index + 2);
-  const Cell* fallback = refined ? view.at(index + 3) : nullptr;
+  bool refined = word != at;
+  const Cell* cases = at + 2;
+  const Cell* fallback = refined ? at + 3 : nullptr;
   if (TYPE_OF(cases) == TYPE_BLOCK &&
       (!refined || (TYPE_OF(fallback) == TYPE_BLOCK && TYPE_OF(word + 1) == TYPE_WORD &&
                     (word[1].w2 == switch_default ||
                      symbol::resolve(word[1].w2) == switch_default)))) {
-    const Cell* value = simple_value(view, view.at(index + 1));
+    const Cell* value = simple_value(view, at + 1);
     if (value && plain_key(TYPE_OF(value))) {
       const Cell* chosen = natives::switch_choice(value, cases);
       if (!chosen) chosen = fallback;
@@ -549,7 +562,7 @@ __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
                                                     : nullptr;
       if (word && word->w1 == context::global_node) {
         const Cell* lead = context::global_slot(word->w3);
-        if (genuine(lead, switch_more)) return switch_body(fn, name, body, word, lead);
+        if (genuine(lead, switch_more)) return switch_body(fn, name, body, word, lead, at);
       }
     }
   }

@@ -717,8 +717,12 @@ inline Cell* direct_slot(const Cell* word) {
 }
 
 inline void set_word(Cell* word, const Cell* value) {
-  if (Cell* slot = direct_slot(word)) {
-    context::slot_written(word->w1, word->w3);  // a watched global word moves the epoch
+  // A global word's slot, the commonest, is told first and written with no
+  // more tests; direct_slot then finds no global one.
+  if (word->w1 == context::global_node && word->w3 != context::NO_INDEX) {
+    context::global_written(word->w3);  // a watched global word moves the epoch
+    *context::global_slot(word->w3) = *value;
+  } else if (Cell* slot = direct_slot(word)) {
     *slot = *value;
   } else {
     word::set(word, value);
