@@ -22,19 +22,45 @@ void init() {
 
 namespace {
 
-// assignment's other values: an operator whose right operand is a path
-// (`s: s + o/x`) goes on in place when the path is plain
-// (operand_assignment); anything else is eval_set_word's.
-__attribute__((noinline)) uint32_t assignment_rest(const Cell* code, uint32_t index,
-                                                   uint32_t end, bool keep,
-                                                   const Cell* partial) {
+// assignment's values that the try took up to an operator it could not
+// (`n: n + length? r`), `partial` the value so far: an operator whose
+// right operand is a path (`s: s + o/x`) goes on in place when the path is
+// plain (operand_assignment); else the operators from `stop` are taken as
+// eval_set_word takes them, in the frame it opens, without its other
+// routes' weight (nothing was evaluated since the try: the block's end
+// holds, and a value follows the set-word).
+__attribute__((noinline)) uint32_t operator_assignment(const Cell* code, uint32_t index,
+                                                       uint32_t end, bool keep,
+                                                       const Cell* partial) {
   uint32_t stop = partial_stop;
-  if (stop && stop + 1 < end && TYPE_OF(code_at(code, stop + 1)) == TYPE_PATH) {
+  if (stop + 1 < end && TYPE_OF(code_at(code, stop + 1)) == TYPE_PATH) {
     if (uint32_t after = operand_assignment(code, code_at(code, index), stop, end, partial, keep))
       return after;
   }
+  Cell* start_top = stack::top;
   Cell word = *code_at(code, index);
-  return eval_set_word<true>(code, &word, index + 1, end, keep, stack::top, false, stop, partial);
+  // The word is kept here, and its context by the frame, as eval_set_word
+  // keeps them.
+  stack::open_eval_native_frame(&word);
+  Cell* left = stack::push(*partial);
+  uint32_t next = infix_tail(code, stop, end, left).next;
+  if (stack::pending()) return next;
+  Cell v = *start_top;
+  if (TYPE_OF(&v) == TYPE_UNSET) [[unlikely]]
+    fire(err::SCRIPT, err::script::NEED_VALUE, &word);
+  set_word(&word, &v);
+  stack::pop_frame();
+  stack::top = start_top;
+  place_result(&v, keep);
+  return next;
+}
+
+// assignment's other values, eval_set_word's.
+__attribute__((noinline)) uint32_t assignment_rest(const Cell* code, uint32_t index,
+                                                   uint32_t end, bool keep,
+                                                   const Cell* partial) {
+  Cell word = *code_at(code, index);
+  return eval_set_word<true>(code, &word, index + 1, end, keep, stack::top, false, 0, partial);
 }
 
 // What a set-word's value is, for call_assignment.
@@ -66,10 +92,12 @@ inline __attribute__((always_inline)) uint32_t assign_call(const Cell* code, uin
     name = *(reinterpret_cast<const Cell*>(GET_BUFFER(at + 1)->tail_ptr()) - 1);
   else
     name = at[1];
+  // The code may drop the set-word's cell during the call: it is kept
+  // here, and its context by the frame it names, which the collector
+  // marks (the frame shows in call traces and `where`: it stays). The
+  // value lands in the frame's first cell.
+  Cell word = *at;
   stack::open_eval_native_frame(at);
-  // The word is kept on the stack, in its frame, as eval_set_word keeps
-  // it: the code may drop its cell during the call.
-  Cell* word = stack::push(*at);
   uint32_t next;
   if (BY == BY_PATH) {
     // (With the operators after it.)
@@ -85,15 +113,15 @@ inline __attribute__((always_inline)) uint32_t assign_call(const Cell* code, uin
     next = argument_tail(code, next, end, false);
   }
   if (stack::pending()) return next;
-  Cell v = word[1];
+  Cell v = *start_top;
   if (TYPE_OF(&v) == TYPE_UNSET) [[unlikely]]
-    fire(err::SCRIPT, err::script::NEED_VALUE, word);
+    fire(err::SCRIPT, err::script::NEED_VALUE, &word);
   // The word's slot is found again: the call may have moved or rebound
   // it.
-  set_word(word, &v);
+  set_word(&word, &v);
   stack::pop_frame();
-  // The value takes the word's cell, which the push above found in
-  // bounds.
+  // The value is in the frame's first cell, which the call's push found
+  // in bounds.
   if (keep) {
     *start_top = v;
     stack::top = start_top + 1;
@@ -131,7 +159,8 @@ __attribute__((noinline)) uint32_t path_call_assignment(const Cell* code, uint32
 // it. (Each is left by a jump: this routine keeps no registers of its own.)
 __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, uint32_t end,
                                               bool keep, const Cell* partial) {
-  if (partial_stop || index + 1 >= end) return assignment_rest(code, index, end, keep, partial);
+  if (partial_stop) return operator_assignment(code, index, end, keep, partial);
+  if (index + 1 >= end) return assignment_rest(code, index, end, keep, partial);
   const Cell* fn = partial_head;
   if (!fn) {
     const Cell* value = code_at(code, index + 1);

@@ -190,8 +190,10 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
     stop = partial_stop;
     partial = &v;
   }
+  // The word is kept here, and its context by the frame it names, which
+  // the collector marks: the code may drop the set-word's cell meanwhile.
+  // The value lands in the frame's first cell.
   stack::open_eval_native_frame(&word);
-  stack::push(word);
   if (next >= end) fire(err::SCRIPT, err::script::NEED_VALUE, &word);
   uint32_t after;
   if (LEAN && stop) {
@@ -210,11 +212,11 @@ inline __attribute__((always_inline)) uint32_t eval_set_word(const Cell* code,
                 : eval_expression(code, next, end, false, true, false);
   }
   if (stack::pending()) return next;
-  v = stack::arguments()[1];
+  v = stack::arguments()[0];
   if (!LEAN && trace::on && trace::fire(trace::EV_SET, code, int32_t(next), &word, &v))
     return next;
   if (TYPE_OF(&v) == TYPE_UNSET) fire(err::SCRIPT, err::script::NEED_VALUE, &word);
-  set_word(&stack::arguments()[0], &v);
+  set_word(&word, &v);
   stack::pop_frame();
   stack::top = start_top;
   place_result(&v, keep);
