@@ -546,6 +546,21 @@ inline __attribute__((always_inline)) int compare_condition(const View& view, ui
   }
 }
 
+// Whether the cell `at` that a body begins with is a value that may begin
+// a simple expression, not a call: a word holding anything but a
+// function, a literal, a path or a paren. A longer body is tried as one
+// simple expression only then: a failed try would cost every body that
+// leads with a call or a set-word.
+template <typename View>
+inline __attribute__((always_inline)) bool leads_with_value(const View& view, const Cell* at) {
+  uint32_t t = TYPE_OF(at);
+  if (t == TYPE_WORD) {
+    const Cell* v = view.value_of(at);
+    return v && !is_function_type(TYPE_OF(v));
+  }
+  return SELF_EVALUATING[t] || t == TYPE_PATH || t == TYPE_PAREN;
+}
+
 // Puts the value of a body begun in place where its call leaves it: over
 // the function value below the frame's arguments, which is not read once
 // the body gives its value. It saves a copy on the way from the value to
@@ -584,7 +599,11 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
       // Until the body evaluates anything, its context's words are read
       // through the view alone, so the context is pointed at the frame only
       // on the ways that go on to evaluate (body_branch, run_body_framed).
-      if (end - index == 1 || end - index == 3) {
+      // A longer body may be one too (`a * b + c`) when its count is odd,
+      // as every simple expression's is, and it leads with a value: a body
+      // that leads with a call (`if`, `either`, `case`) goes on below.
+      if (end - index == 1 || end - index == 3 ||
+          ((end - index) & 1 && leads_with_value(view, view.at(index)))) {
         // Computed in the cell at the top, as run_lean does.
         Cell* v = stack::top;
         if (quick_expression<false, true>(view, index, end, false, v) == end) {

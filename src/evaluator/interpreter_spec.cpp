@@ -64,6 +64,18 @@ bool quick_body_hint(const Cell* fn) {
     }
   }
   if (n < 3) return false;
+  // A longer body that leads with a value may be one simple expression
+  // (`a * b + c`), whose count is odd; one that leads with a call goes on
+  // below.
+  if (n & 1) {
+    uint32_t t = TYPE_OF(lead);
+    if (t == TYPE_WORD) {
+      const Cell* v = word::get_value_or_null(lead);
+      if (!v || !is_function_type(TYPE_OF(v))) return true;
+    } else if (SELF_EVALUATING[t] || t == TYPE_PATH || t == TYPE_PAREN) {
+      return true;
+    }
+  }
   // A lead `either` or `if` is begun in place when its branches end the
   // body; a lead `if` or `unless` (a guard, often an early return) also
   // when more follows it.
