@@ -22,6 +22,27 @@ void init() {
 
 namespace {
 
+// The end of a set-word statement whose value was made in the frame it
+// opened at `start_top`, the value in the frame's first cell: the word set
+// (its slot found again: making the value may have moved or rebound it),
+// the frame closed, the value placed (in that first cell, which the
+// value's push found in bounds, when it is kept).
+inline __attribute__((always_inline)) void settle_assignment(Cell* start_top, Cell* word,
+                                                             bool keep) {
+  Cell v = *start_top;
+  if (TYPE_OF(&v) == TYPE_UNSET) [[unlikely]]
+    fire(err::SCRIPT, err::script::NEED_VALUE, word);
+  set_word(word, &v);
+  stack::pop_frame();
+  if (keep) {
+    *start_top = v;
+    stack::top = start_top + 1;
+  } else {
+    stack::top = start_top;
+    place_result(&v, false);
+  }
+}
+
 // assignment's values that the try took up to an operator it could not
 // (`n: n + length? r`), `partial` the value so far: an operator whose
 // right operand is a path (`s: s + o/x`) goes on in place when the path is
@@ -45,13 +66,7 @@ __attribute__((noinline)) uint32_t operator_assignment(const Cell* code, uint32_
   Cell* left = stack::push(*partial);
   uint32_t next = infix_tail(code, stop, end, left).next;
   if (stack::pending()) return next;
-  Cell v = *start_top;
-  if (TYPE_OF(&v) == TYPE_UNSET) [[unlikely]]
-    fire(err::SCRIPT, err::script::NEED_VALUE, &word);
-  set_word(&word, &v);
-  stack::pop_frame();
-  stack::top = start_top;
-  place_result(&v, keep);
+  settle_assignment(start_top, &word, keep);
   return next;
 }
 
@@ -113,22 +128,7 @@ inline __attribute__((always_inline)) uint32_t assign_call(const Cell* code, uin
     next = argument_tail(code, next, end, false);
   }
   if (stack::pending()) return next;
-  Cell v = *start_top;
-  if (TYPE_OF(&v) == TYPE_UNSET) [[unlikely]]
-    fire(err::SCRIPT, err::script::NEED_VALUE, &word);
-  // The word's slot is found again: the call may have moved or rebound
-  // it.
-  set_word(&word, &v);
-  stack::pop_frame();
-  // The value is in the frame's first cell, which the call's push found
-  // in bounds.
-  if (keep) {
-    *start_top = v;
-    stack::top = start_top + 1;
-  } else {
-    stack::top = start_top;
-    place_result(&v, false);
-  }
+  settle_assignment(start_top, &word, keep);
   return next;
 }
 
