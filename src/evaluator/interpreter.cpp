@@ -151,6 +151,11 @@ __attribute__((noinline)) uint32_t path_call_assignment(const Cell* code, uint32
 
 }  // namespace
 
+__attribute__((noinline)) uint32_t function_assignment(const Cell* code, uint32_t index,
+                                                       uint32_t end, bool keep, const Cell* fn) {
+  return assign_call<BY_FUNCTION>(code, index, end, keep, fn, code_at(code, index));
+}
+
 // A statement that starts with a set-word whose value is not simple, after
 // quick_assignment took what it could (`partial`, up to partial_stop): a
 // call by a word goes to call_assignment, by a path to
@@ -175,7 +180,7 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
     if (TYPE_OF(value) != TYPE_WORD || !(fn = global_first_value(value)))
       return assignment_rest(code, index, end, keep, partial);
   }
-  if (TYPE_OF(fn) == TYPE_FUNCTION) return call_assignment<BY_FUNCTION>(code, index, end, keep, fn);
+  if (TYPE_OF(fn) == TYPE_FUNCTION) return function_assignment(code, index, end, keep, fn);
   if (!is_function_type(TYPE_OF(fn))) return assignment_rest(code, index, end, keep, partial);
   return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
 }
@@ -282,6 +287,15 @@ uint32_t eval_lean(const Cell* code, uint32_t index, uint32_t end, bool no_infix
 infix:
   if (no_infix) return next;
   return infix_loop(view, next, end, keep, start_top);
+}
+
+__attribute__((noinline)) infix_stop value_statement(const Cell* code, const Cell* v,
+                                                    uint32_t next, uint32_t end, bool keep) {
+  Cell* start_top = stack::top;
+  place_result(v, keep);
+  code_view view(code);
+  next = infix_loop(view, next, end, keep, start_top);
+  return {next, end};
 }
 
 // The rest of a block after its first call (lead_call): the infix loop

@@ -787,6 +787,11 @@ uint32_t call_infix(const Cell* op_cell, const Cell* code, uint32_t index, uint3
 // Statements (interpreter.cpp).
 uint32_t assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
                     const Cell* partial);
+// assignment's commonest way, a set-word whose value is a call of the
+// function! `fn` by a word (`y: f x`), which the statement loop takes
+// straight.
+uint32_t function_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
+                             const Cell* fn);
 uint32_t path_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep);
 // A statement that starts with a path (interpreter_paths.cpp): the index
 // after it, its value placed as `keep` asks.

@@ -282,11 +282,35 @@ inline __attribute__((always_inline)) uint32_t eval_set_path(const Cell* code, c
   return next;
 }
 
-// The commonest statements, a call by a word and a paren, taken without
-// entering eval_lean: the same steps in the same order, with the infix loop
-// entered only when a word follows. 0 for any other expression, which the
-// caller gives to eval_lean. Unless an exit is pending, `end` is read
-// again once the statement is done (it may have changed its own block).
+// A statement that is a value (a word holding one, or a literal), `v`, with
+// more cells after it from `next`: the value placed as `keep` asks, then
+// the infix loop, as eval_lean takes it without its dispatch (a chain of
+// operators as a statement, `n + 1 + 1`, computes its literal operands in
+// place). Out of line: the statement loop keeps its registers for the
+// calls.
+infix_stop value_statement(const Cell* code, const Cell* v, uint32_t next, uint32_t end,
+                           bool keep);
+
+// direct_expression's value statement, `v` at `next - 1`: alone at the
+// block's end it is only placed.
+inline __attribute__((always_inline)) uint32_t direct_value(const Cell* code, const Cell* v,
+                                                            uint32_t next, uint32_t& end,
+                                                            bool keep) {
+  if (next >= end) {
+    place_result(v, keep);
+    return next;
+  }
+  infix_stop stop = value_statement(code, v, next, end, keep);
+  end = stop.end;
+  return stop.next;
+}
+
+// The commonest statements, a call by a word, a paren and a value (see
+// value_statement), taken without entering eval_lean: the same steps in the
+// same order, with the infix loop entered only when a word follows. 0 for
+// any other expression, which the caller gives to eval_lean. Unless an exit
+// is pending, `end` is read again once the statement is done (it may have
+// changed its own block).
 // INLINE runs a paren in place (see lead_call). `at` is the cell at
 // `index`, read with nothing evaluated since. The caller found tracing off,
 // with nothing evaluated since either (run_statements tests it before each
@@ -300,6 +324,9 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
                                                                  const context_cache* own =
                                                                      nullptr) {
   uint32_t next = index + 1;
+  // A value statement's value (a word's, or a literal itself), taken by
+  // direct_value at one place: each copy would weigh on the loop.
+  const Cell* value = nullptr;
   if (TYPE_OF(at) == TYPE_WORD) {
     const Cell* v = global_first_value(at);
     if (!v) return 0;
@@ -317,8 +344,10 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
     } else if (t == TYPE_UNSET || t == TYPE_OP) {
       return 0;  // eval_lean raises
     } else {
-      place_result(v, keep);
+      value = v;
     }
+  } else if (SELF_EVALUATING[TYPE_OF(at)]) {
+    value = at;
   } else if (TYPE_OF(at) == TYPE_PATH) {
     next = reached_path(code, at, next, end, keep);
   } else if (TYPE_OF(at) == TYPE_PAREN) {
@@ -333,6 +362,7 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
   } else {
     return 0;
   }
+  if (value) return direct_value(code, value, next, end, keep);
   if (stack::pending()) return next;
   // Read again only when the statement did not reach the end it had.
   if (next >= end) return next;
@@ -418,6 +448,12 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
         }
         place_result(&v, keep);
         index = after;
+      } else if (const Cell* fn; !partial_stop && (fn = partial_head) &&
+                                   TYPE_OF(fn) == TYPE_FUNCTION) {
+        // A call of a function! (`y: f x`), the commonest value that is
+        // not simple, whose word the try looked up: taken without
+        // assignment's hop.
+        index = function_assignment(code, index, end, keep, fn);
       } else {
         index = assignment(code, index, end, keep, &v);
       }
