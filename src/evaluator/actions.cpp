@@ -335,22 +335,20 @@ void copy_entry(const int32_t* r) {
   stack::top = arg(0) + 1;
 }
 
+// Every field given at once: one built by default and then assigned was
+// zeroed first, a byte at a time, which cost more than a short search.
 find_options find_opts(const int32_t* r, bool with_tail) {
-  find_options o;
-  o.part = ref_arg(r, 0);
-  o.only = ref_on(r, 1);
-  o.case_sensitive = ref_on(r, 2);
-  o.same = ref_arg(r, 3);
-  o.any = ref_on(r, 4);
-  o.with = ref_arg(r, 5);
-  o.skip = ref_arg(r, 6);
-  o.last = ref_on(r, 7);
-  o.reverse = ref_on(r, 8);
-  if (with_tail) {
-    o.tail = ref_on(r, 9);
-    o.match = ref_on(r, 10);
-  }
-  return o;
+  return find_options{.part = ref_arg(r, 0),
+                      .only = ref_on(r, 1),
+                      .case_sensitive = ref_on(r, 2),
+                      .same = ref_arg(r, 3),
+                      .any = ref_on(r, 4),
+                      .with = ref_arg(r, 5),
+                      .skip = ref_arg(r, 6),
+                      .last = ref_on(r, 7),
+                      .reverse = ref_on(r, 8),
+                      .tail = with_tail && ref_on(r, 9),
+                      .match = with_tail && ref_on(r, 10)};
 }
 
 void find_entry(const int32_t* r) { get_find(arg(0))(arg(0), arg(1), find_opts(r, true)); }
