@@ -19,6 +19,11 @@
 // (calling nothing, it can show nothing but its value), and a do-actor that
 // would find no actor is not called either; one that finds an actor is
 // handed it, so that the lookup is made once.
+#include <algorithm>
+#include <iterator>
+#include <span>
+#include <string_view>
+
 #include "boot/compiled_bodies.h"
 #include "evaluator/compiled.h"
 #include "evaluator/interpreter.h"
@@ -244,11 +249,6 @@ bool dragging_body(const Cell*, Cell* frame) {
          none_answer(frame);
 }
 
-constexpr compiled::body_fn HANDLER_BODIES[] = {
-    esc_body, tab_body, field_sync_body, reactors_body, radio_body, enter_body, debug_body,
-    dragging_body,
-};
-
 constexpr compiled::entry BODIES[] = {
     {"do-actor", "face event type local name actor", do_actor_body},
     {"system/view/handlers/esc", "face event", esc_body},
@@ -261,6 +261,12 @@ constexpr compiled::entry BODIES[] = {
     {"system/view/handlers/dragging", "face event", dragging_body},
     {"face!/on-change*", "word old new local road", face_change::on_change_body},
 };
+
+// The global event handlers: every entry between do-actor and on-change*.
+constexpr auto HANDLER_BODIES = std::span(BODIES).subspan(1, std::size(BODIES) - 2);
+static_assert(std::ranges::all_of(HANDLER_BODIES, [](const compiled::entry& e) {
+  return std::string_view(e.name).starts_with("system/view/handlers/");
+}));
 
 }  // namespace
 
@@ -293,8 +299,8 @@ bool stock_handler_answer(const Cell* handler, Cell* frame) {
   const Cell* code = function::more(handler) + function::MORE_CODE;
   if (TYPE_OF(code) != TYPE_INTEGER) return false;
   compiled::body_fn body = compiled::table[code->w2].fn;
-  for (compiled::body_fn known : HANDLER_BODIES)
-    if (body == known) return fence_stock.intact() && body(handler, frame);
+  for (const compiled::entry& known : HANDLER_BODIES)
+    if (body == known.fn) return fence_stock.intact() && body(handler, frame);
   return false;
 }
 
