@@ -63,6 +63,11 @@ __attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_
   return form && form(a, b, out);
 }
 
+__attribute__((noinline)) bool inexact_quotient(int32_t a, int32_t b, Cell* out) {
+  store_halves(out, TYPE_FLOAT, std::bit_cast<uint64_t>(double(a) / double(b)));
+  return true;
+}
+
 __attribute__((noinline)) bool float_literal_op(uint32_t kind, Cell* left, const Cell* right) {
   return float_op(kind, left, right);
 }

@@ -2,8 +2,9 @@
 //
 // An op! whose function is an arithmetic or comparison action or native
 // carries its quick kind in its header, read once as the op! is made: two
-// integers (or two floats, or a float and an integer under + - *) are then
-// computed in place, with no call. A simple expression, a value needing no
+// numbers (integers, floats, or a float and an integer; two logic! values
+// under the logic operators and equality) are then computed in place, with
+// no call. A simple expression, a value needing no
 // evaluation followed only by such operators whose right operand is a
 // literal or a word holding one, has no effect and cannot fail: it is
 // computed with no frame at all (quick_expression), and a caller that finds
@@ -11,12 +12,14 @@
 // call opens its frame at its left operand (call_infix_as), which becomes
 // the first argument.
 //
-// Invariants: an integer result that does not fit, or an inexact quotient,
-// is left to the action (which makes a float!), never computed here; the
+// Invariants: an integer result that does not fit, and every case the
+// action raises on (a zero divisor), are left to the action, never
+// computed here; a result computed here is the action's, bit for bit; the
 // right operand is fetched with no infix after it, as the general path
 // fetches it; the function an op! wraps is read from the op! at each call.
 #pragma once
 #include "evaluator/interpreter_core.h"
+#include "values/float.h"
 
 namespace kez::interpreter {
 
@@ -42,6 +45,11 @@ inline __attribute__((always_inline)) uint32_t quick_kind_of(const Cell* op) {
 // case of integer_op.
 bool integer_form_op(const Cell* fn, int32_t a, int32_t b, Cell* out);
 
+// An inexact quotient of two integers (`b` neither 0 nor, under INT32_MIN,
+// -1), made a float! in `out` as the action makes it. Out of line, as the
+// rare case of integer_op.
+bool inexact_quotient(int32_t a, int32_t b, Cell* out);
+
 // Two integers under a quick operator, the result in `out`; false when the
 // exact result does not fit (the action then makes a float!) or the
 // operator is none of them. `fn`, the op! or its function, serves Q_BODY:
@@ -54,8 +62,10 @@ inline __attribute__((always_inline)) bool integer_op(uint32_t kind, int32_t a, 
     case Q_SUB: if (__builtin_sub_overflow(a, b, &r)) return false; break;
     case Q_MUL: if (__builtin_mul_overflow(a, b, &r)) return false; break;
     case Q_DIV:
-      // Only an exact quotient stays an integer.
-      if (b == 0 || (a == INT32_MIN && b == -1) || a % b != 0) return false;
+      // The action raises on these two; only an exact quotient stays an
+      // integer.
+      if (b == 0 || (a == INT32_MIN && b == -1)) return false;
+      if (a % b != 0) return inexact_quotient(a, b, out);
       r = a / b;
       break;
     case Q_REM:
@@ -81,23 +91,37 @@ inline __attribute__((always_inline)) bool integer_op(uint32_t kind, int32_t a, 
   return true;
 }
 
-// A float! and a float! or integer! under + - *: the action's own IEEE
-// operation on the integer made a double, its result a float!.
+// A float! and a float! or integer! under + - * /: the action's own IEEE
+// operation on the integer made a double (a zero divisor giving an
+// infinity or a NaN, as the action's does), its result a float!. A
+// comparison answers as the comparison action does: inequality beyond the
+// float!'s tolerance (almost_equal), and no order holding with a NaN. Q_EQ
+// is declined: it serves strict equality too, which has no tolerance.
 inline bool float_op(uint32_t kind, Cell* left, const Cell* right) {
   auto value = [](const Cell* c) {
     return TYPE_OF(c) == TYPE_INTEGER ? double(get_integer(c)) : get_float(c);
   };
   double a = value(left), b = value(right), r;
+  bool truth;
   switch (kind) {
     case Q_ADD: r = a + b; break;
     case Q_SUB: r = a - b; break;
     case Q_MUL: r = a * b; break;
+    case Q_DIV: r = a / b; break;
+    case Q_NE: truth = !(a == b || float_::almost_equal(a, b)); goto logic;
+    case Q_LT: truth = a < b; goto logic;
+    case Q_GT: truth = a > b; goto logic;
+    case Q_LE: truth = a <= b; goto logic;
+    case Q_GE: truth = a >= b; goto logic;
     default: return false;
   }
   // One store, as integer_op's: the header's other bits and w1 stay.
   uint64_t low;
   std::memcpy(&low, left, sizeof low);
   store_halves(left, (low & ~uint64_t(TYPE_MASK)) | TYPE_FLOAT, std::bit_cast<uint64_t>(r));
+  return true;
+logic:
+  store_cell(left, TYPE_LOGIC, truth, 0, 0);
   return true;
 }
 
@@ -299,6 +323,22 @@ inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uin
   return index;
 }
 
+// Two logic! values under and, or, xor, = and <>, as their actions
+// answer (the other comparisons raise there).
+inline bool logic_op(uint32_t kind, Cell* left, const Cell* right) {
+  uint32_t a = left->w1 & 1, b = right->w1 & 1, r;
+  switch (kind) {
+    case Q_AND: r = a & b; break;
+    case Q_OR: r = a | b; break;
+    case Q_XOR: r = a ^ b; break;
+    case Q_EQ: r = left->w1 == right->w1; break;
+    case Q_NE: r = left->w1 != right->w1; break;
+    default: return false;
+  }
+  store_cell(left, TYPE_LOGIC, r, 0, 0);
+  return true;
+}
+
 // Computes `left op right` in place, `kind` being the operator's quick
 // kind, when both operands allow it.
 inline bool quick_op(uint32_t kind, Cell* left, const Cell* right) {
@@ -307,6 +347,7 @@ inline bool quick_op(uint32_t kind, Cell* left, const Cell* right) {
     return integer_op(kind, get_integer(left), get_integer(right), left);
   if ((lt == TYPE_FLOAT || lt == TYPE_INTEGER) && (rt == TYPE_FLOAT || rt == TYPE_INTEGER))
     return float_op(kind, left, right);
+  if (lt == TYPE_LOGIC && rt == TYPE_LOGIC) return logic_op(kind, left, right);
   return false;
 }
 
