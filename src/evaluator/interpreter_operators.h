@@ -177,8 +177,28 @@ inline __attribute__((always_inline)) bool number_op(const Cell* op, Cell* left,
   return (rt == TYPE_FLOAT || rt == TYPE_INTEGER) && float_literal_op(quick_kind_of(op), left, r);
 }
 
+// Types a comparison operator's left operand may have to be compared with
+// no frame (compare_literal_op): their compare actions read the two values
+// and nothing else, and where they answer they cannot fail.
+constexpr uint64_t COMPARED_IN_PLACE =
+    uint64_t(1) << TYPE_CHAR | uint64_t(1) << TYPE_STRING | uint64_t(1) << TYPE_WORD |
+    uint64_t(1) << TYPE_LIT_WORD | uint64_t(1) << TYPE_GET_WORD | uint64_t(1) << TYPE_SET_WORD |
+    uint64_t(1) << TYPE_REFINEMENT | uint64_t(1) << TYPE_LOGIC | uint64_t(1) << TYPE_NONE |
+    uint64_t(1) << TYPE_DATATYPE;
+
+// `left op right` for a comparison operator (an op! of equal?, lesser? and
+// the like) and a left operand of a type COMPARED_IN_PLACE, answered as the
+// native answers; false, with nothing done, for any other operator, a
+// right operand that would need evaluating (`code_cell`: `right` is the
+// code's own cell, else a word's or operand's value), or values the action
+// cannot compare (it raises, or answers, through its call). Out of line:
+// literal_op's number case is the hot one.
+bool compare_literal_op(const Cell* op, Cell* left, const Cell* right, bool code_cell);
+
 // A literal right operand (an integer! or float!, or a word holding one)
 // computed with no frame at all: nothing can be evaluated out of order.
+// A comparison of a left operand COMPARED_IN_PLACE with a literal or a
+// word's value is answered so too (compare_literal_op).
 // OPERANDS (the value of a set-path, and a paren's own, computed whole or
 // not at all) also takes a plain path or a simple paren, through
 // operand_value: where a set-path's value reads fields, they are its
@@ -190,16 +210,21 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
                                                       const View& view, uint32_t at,
                                                       uint32_t end) {
   uint32_t lt = TYPE_OF(left);
-  if ((lt != TYPE_INTEGER && lt != TYPE_FLOAT) || at >= end) return false;
+  bool number = lt == TYPE_INTEGER || lt == TYPE_FLOAT;
+  if ((!number && !((COMPARED_IN_PLACE >> (lt & 63)) & 1)) || at >= end) return false;
   const Cell* r = view.at(at);
+  bool code_cell = false;
   if (TYPE_OF(r) == TYPE_WORD) {
     r = view.value_of(r);
     if (!r) return false;
   } else if (OPERANDS && (TYPE_OF(r) == TYPE_PATH || TYPE_OF(r) == TYPE_PAREN)) {
     r = operand_value(r);
     if (!r) return false;
+  } else {
+    code_cell = true;
   }
-  return number_op(op, left, lt, r);
+  if (number) [[likely]] return number_op(op, left, lt, r);
+  return compare_literal_op(op, left, r, code_cell);
 }
 
 // A simple expression: a simple value (or a paren that is one simple
