@@ -280,6 +280,12 @@ inline __attribute__((always_inline)) uint32_t fetch_lean(const Cell* fn, uint32
   return fetch_lean_in<INLINE_CALL>(view, fn, d, index, end, name, first, infix);
 }
 
+// The value of `branch`, a block of three cells, in `out` when it is one
+// simple expression; false, with nothing done, else. Out of line: the
+// routines of the calls begun in place inline the branches' test, and
+// only these blocks pay for it.
+bool simple_branch(const Cell* branch, Cell* out);
+
 // Whether a block of three cells whose last is `last` may be one simple
 // expression: one ending with a paren or a block never is (`[(f n) + (g
 // n)]`, `[if c [x]]`), and goes straight to its block.
@@ -308,7 +314,7 @@ inline __attribute__((always_inline)) void run_branch(const Cell* branch) {
     } else if (end == branch->w1 + 3 && simple_three(cell_head(b) + end - 1)) {
       // Computed in the cell at the top, as run_lean computes it.
       Cell* v = stack::top;
-      if (quick_expression(code_view(&body, branch), branch->w1, end, false, v) == end) {
+      if (simple_branch(branch, v)) {
         place_result(v, false);
         return;
       }
@@ -493,7 +499,7 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
       }
     } else if (branch_end == branch->w1 + 3 && simple_three(cell_head(b) + branch_end - 1)) {
       Cell v;
-      if (quick_expression(code_view(branch), branch->w1, branch_end, false, &v) == branch_end) {
+      if (simple_branch(branch, &v)) {
         stack::push(&v);
         return after + blocks;
       }

@@ -63,11 +63,6 @@ __attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_
   return form && form(a, b, out);
 }
 
-__attribute__((noinline)) bool inexact_quotient(int32_t a, int32_t b, Cell* out) {
-  store_halves(out, TYPE_FLOAT, std::bit_cast<uint64_t>(double(a) / double(b)));
-  return true;
-}
-
 __attribute__((noinline)) bool compare_literal_op(const Cell* op, Cell* left, const Cell* right,
                                                    bool code_cell) {
   if (((op->header >> OP_TYPE_SHIFT) & 0xFF) != TYPE_NATIVE) return false;
@@ -96,6 +91,15 @@ __attribute__((noinline)) bool compare_literal_op(const Cell* op, Cell* left, co
   if (answer == -2) return false;
   store_cell(left, TYPE_LOGIC, actions::compare_truth(answer, mode), 0, 0);
   return true;
+}
+
+__attribute__((noinline)) bool compare_operand(const Cell* op, Cell* left, const Cell* code,
+                                                uint32_t index, uint32_t end) {
+  if (!((COMPARED_IN_PLACE >> (TYPE_OF(left) & 63)) & 1) || index >= end) return false;
+  const Cell* r = code_at(code, index);
+  if (TYPE_OF(r) != TYPE_WORD) return compare_literal_op(op, left, r, true);
+  const Cell* v = word::get_value_or_null(r);
+  return v && compare_literal_op(op, left, v, false);
 }
 
 __attribute__((noinline)) bool float_literal_op(uint32_t kind, Cell* left, const Cell* right) {

@@ -12,9 +12,10 @@
 // call opens its frame at its left operand (call_infix_as), which becomes
 // the first argument.
 //
-// Invariants: an integer result that does not fit, and every case the
-// action raises on (a zero divisor), are left to the action, never
-// computed here; a result computed here is the action's, bit for bit; the
+// Invariants: an integer result that does not fit, an inexact quotient of
+// two integers, and every case the action raises on (a zero divisor), are
+// left to the action, never computed here; a result computed here is the
+// action's, bit for bit; the
 // right operand is fetched with no infix after it, as the general path
 // fetches it; the function an op! wraps is read from the op! at each call.
 #pragma once
@@ -45,11 +46,6 @@ inline __attribute__((always_inline)) uint32_t quick_kind_of(const Cell* op) {
 // case of integer_op.
 bool integer_form_op(const Cell* fn, int32_t a, int32_t b, Cell* out);
 
-// An inexact quotient of two integers (`b` neither 0 nor, under INT32_MIN,
-// -1), made a float! in `out` as the action makes it. Out of line, as the
-// rare case of integer_op.
-bool inexact_quotient(int32_t a, int32_t b, Cell* out);
-
 // Two integers under a quick operator, the result in `out`; false when the
 // exact result does not fit (the action then makes a float!) or the
 // operator is none of them. `fn`, the op! or its function, serves Q_BODY:
@@ -62,10 +58,10 @@ inline __attribute__((always_inline)) bool integer_op(uint32_t kind, int32_t a, 
     case Q_SUB: if (__builtin_sub_overflow(a, b, &r)) return false; break;
     case Q_MUL: if (__builtin_mul_overflow(a, b, &r)) return false; break;
     case Q_DIV:
-      // The action raises on these two; only an exact quotient stays an
-      // integer.
-      if (b == 0 || (a == INT32_MIN && b == -1)) return false;
-      if (a % b != 0) return inexact_quotient(a, b, out);
+      // Only an exact quotient stays an integer. (An inexact one is left
+      // to the action: its float! made here, even with no call, costs
+      // every caller's registers.)
+      if (b == 0 || (a == INT32_MIN && b == -1) || a % b != 0) return false;
       r = a / b;
       break;
     case Q_REM:
@@ -191,40 +187,40 @@ constexpr uint64_t COMPARED_IN_PLACE =
 // native answers; false, with nothing done, for any other operator, a
 // right operand that would need evaluating (`code_cell`: `right` is the
 // code's own cell, else a word's or operand's value), or values the action
-// cannot compare (it raises, or answers, through its call). Out of line:
-// literal_op's number case is the hot one.
+// cannot compare (it raises, or answers, through its call).
 bool compare_literal_op(const Cell* op, Cell* left, const Cell* right, bool code_cell);
+// compare_literal_op with the right operand at `index` in `code`, when it
+// is a literal or a word: literal_op's comparison (see quick_expression's
+// COMPARES).
+bool compare_operand(const Cell* op, Cell* left, const Cell* code, uint32_t index,
+                     uint32_t end);
 
 // A literal right operand (an integer! or float!, or a word holding one)
 // computed with no frame at all: nothing can be evaluated out of order.
-// A comparison of a left operand COMPARED_IN_PLACE with a literal or a
-// word's value is answered so too (compare_literal_op).
 // OPERANDS (the value of a set-path, and a paren's own, computed whole or
 // not at all) also takes a plain path or a simple paren, through
 // operand_value: where a set-path's value reads fields, they are its
 // operands. In the other hot callers the larger test would weigh on every
 // expression (a fib call costs 7 % more with it). Integers first: a float!
 // on either side is the rarer case.
-template <bool OPERANDS = false, typename View>
+template <bool OPERANDS = false, bool COMPARES = false, typename View>
 inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left,
                                                       const View& view, uint32_t at,
                                                       uint32_t end) {
   uint32_t lt = TYPE_OF(left);
-  bool number = lt == TYPE_INTEGER || lt == TYPE_FLOAT;
-  if ((!number && !((COMPARED_IN_PLACE >> (lt & 63)) & 1)) || at >= end) return false;
+  if ((lt != TYPE_INTEGER && lt != TYPE_FLOAT) || at >= end) {
+    if constexpr (COMPARES) return compare_operand(op, left, view.code, at, end);
+    return false;
+  }
   const Cell* r = view.at(at);
-  bool code_cell = false;
   if (TYPE_OF(r) == TYPE_WORD) {
     r = view.value_of(r);
     if (!r) return false;
   } else if (OPERANDS && (TYPE_OF(r) == TYPE_PATH || TYPE_OF(r) == TYPE_PAREN)) {
     r = operand_value(r);
     if (!r) return false;
-  } else {
-    code_cell = true;
   }
-  if (number) [[likely]] return number_op(op, left, lt, r);
-  return compare_literal_op(op, left, r, code_cell);
+  return number_op(op, left, lt, r);
 }
 
 // A simple expression: a simple value (or a paren that is one simple
@@ -269,7 +265,8 @@ inline __attribute__((always_inline)) uint32_t quick_prefix_in(const body_view& 
   return own_quick_prefix(view.ctx, view.vals, view.code, view.cells, view.count, fn, index, end,
                           out);
 }
-template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false, typename View>
+template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
+          bool COMPARES = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uint32_t index,
                                                            uint32_t end, Cell* out);
 // PATH_FIRST tests for a path before a self-evaluating value: a loop body
@@ -281,9 +278,13 @@ inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uin
 // function a path it began with reaches. PARENS takes a paren that is one
 // simple expression (paren_value), but in a loop's block (PATH_FIRST),
 // where a paren alone is rare and the test would cost every block that
-// leads with a set-word.
+// leads with a set-word. COMPARES also answers a comparison of a plain
+// value with no frame (compare_operand): only the out-of-line tries ask
+// for it, since its call would cost every number's operator in the hot
+// routines that inline the others.
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
-          bool PATH_FIRST = false, bool HEAD = false, bool PARENS = true, typename View>
+          bool PATH_FIRST = false, bool HEAD = false, bool PARENS = true, bool COMPARES = false,
+          typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
                                                                 uint32_t index, uint32_t end,
                                                                 bool no_infix, Cell* out) {
@@ -321,12 +322,12 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
   index++;
 infix:
   if (no_infix) return index;
-  return quick_infix<PARTIAL, RELOAD, OPERANDS>(view, index, end, out);
+  return quick_infix<PARTIAL, RELOAD, OPERANDS, COMPARES>(view, index, end, out);
 }
 
 // quick_expression's operators after its first value, in `out`, from
 // `index`.
-template <bool PARTIAL, bool RELOAD, bool OPERANDS, typename View>
+template <bool PARTIAL, bool RELOAD, bool OPERANDS, bool COMPARES, typename View>
 inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uint32_t index,
                                                            uint32_t end, Cell* out) {
   while (index < end) {
@@ -334,7 +335,7 @@ inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uin
     if (TYPE_OF(w) != TYPE_WORD) break;
     const Cell* op = view.value_of(w);
     if (!op || TYPE_OF(op) != TYPE_OP) break;
-    if (!literal_op<OPERANDS>(op, out, view, index + 1, end)) [[unlikely]] {
+    if (!literal_op<OPERANDS, COMPARES>(op, out, view, index + 1, end)) [[unlikely]] {
       if (PARTIAL) partial_stop = index;
       return 0;
     }
