@@ -91,6 +91,10 @@ bool compare(const Cell* a, const Cell* b, int32_t op) {
       }
     }
   }
+  return compare_truth(r, op);
+}
+
+bool compare_truth(int32_t r, int32_t op) {
   switch (op) {
     case COMP_EQUAL: case COMP_STRICT_EQUAL: case COMP_SAME: case COMP_STRICT_EQUAL_WORD:
     case COMP_EQUAL_WORD: case COMP_FIND:

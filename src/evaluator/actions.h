@@ -284,6 +284,8 @@ KEZ_ACTIONS(KEZ_ACTION_GET)
 bool compare(const Cell* a, const Cell* b, int32_t op);
 // The raw answer (-1, 0, 1, -2) of the first value's compare action.
 int32_t compare_values(const Cell* a, const Cell* b, int32_t op);
+// The truth of the operator `op` from a raw answer other than -2.
+bool compare_truth(int32_t answer, int32_t op);
 
 // The entry functions of the action! values, by action id - 1: they read the
 // current frame and receive one integer per refinement (-1 when unused,

@@ -791,7 +791,8 @@ uint32_t simple_expressions(const Cell* block, uint32_t& index, uint32_t end, Ce
   end = view.end(end);
   uint32_t n = 0;
   while (n < room && index < end) {
-    uint32_t after = quick_expression(view, index, end, false, out + n);
+    uint32_t after = quick_expression<false, false, false, false, false, true, true>(
+        view, index, end, false, out + n);
     if (!after) break;
     index = after;
     n++;

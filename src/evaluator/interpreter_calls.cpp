@@ -95,12 +95,25 @@ __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell*
   *base_out = base;
   stack::open_eval_native_frame(name);
   if (index >= end) no_arg(base, name, 0);
+  // Untraced, the caller has tried the condition as a simple expression
+  // (`taken` when it was one): a condition that is a call by a word
+  // (`if empty? s`, `either find s x`) is made from here, as an argument,
+  // and a comparison of plain values (`if c = #"a"`) is answered with no
+  // frame (the caller's try leaves those).
+  uint32_t after;
   if (taken) {
     stack::push(*cond);
     index = taken;
-  } else if (uint32_t after = quick_expression(view, index, end, false, stack::top)) {
+  } else if ((after = trace::on ? quick_expression(view, index, end, false, stack::top)
+                                : quick_expression<false, false, false, false, false, true, true>(
+                                      view, index, end, false, stack::top))) {
     stack::push_new();
     index = after;
+  } else if (!trace::on && (after = argument_call(view, index, end))) {
+    index = after;
+    if (stack::pending()) return index;
+    view.refresh();
+    end = view.end(end);
   } else {
     index = eval_lean(code, index, end, false, true);
     if (stack::pending()) return index;
@@ -120,6 +133,12 @@ __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell*
   if (either && TYPE_OF(stack::arguments()) == TYPE_UNSET)
     fire(err::SCRIPT, err::script::NO_RETURN);
   return index;
+}
+
+__attribute__((noinline)) bool simple_branch(const Cell* branch, Cell* out) {
+  uint32_t end = GET_BUFFER(branch)->used() / sizeof(Cell);
+  return quick_expression<false, false, false, false, false, true, true>(
+             code_view(branch), branch->w1, end, false, out) == end;
 }
 
 __attribute__((noinline)) uint32_t call_branching(const Cell* fn_in, const Cell* code,

@@ -280,18 +280,41 @@ inline __attribute__((always_inline)) uint32_t fetch_lean(const Cell* fn, uint32
   return fetch_lean_in<INLINE_CALL>(view, fn, d, index, end, name, first, infix);
 }
 
+// The value of `branch`, a block of three cells, in `out` when it is one
+// simple expression; false, with nothing done, else. Out of line: the
+// routines of the calls begun in place inline the branches' test, and
+// only these blocks pay for it.
+bool simple_branch(const Cell* branch, Cell* out);
+
+// Whether a block of three cells whose last is `last` may be one simple
+// expression: one ending with a paren or a block never is (`[(f n) + (g
+// n)]`, `[if c [x]]`), and goes straight to its block.
+inline __attribute__((always_inline)) bool simple_three(const Cell* last) {
+  return TYPE_OF(last) != TYPE_PAREN && TYPE_OF(last) != TYPE_BLOCK;
+}
+
 // Runs a branch of `either` or `if` in its frame, as run_block runs it: a
 // branch of one value that needs no evaluation is taken without running a
-// block (a leaf of a recursion, mostly), and an untraced one skips the
-// depth guard, which the call's covers.
+// block (a leaf of a recursion, mostly), a branch of three cells that is
+// one simple expression (`[n + 1]`, `[x / 2]`) is computed in place, as
+// run_lean would compute it, and an untraced one skips the depth guard,
+// which the call's covers.
 template <bool INLINE_BLOCK = false>
 inline __attribute__((always_inline)) void run_branch(const Cell* branch) {
   Cell body = *branch;
   // Read through `branch` until anything is evaluated (see code_view).
   if (TYPE_OF(branch) == TYPE_BLOCK && !trace::on) {
     series_buffer* b = GET_BUFFER(branch);
-    if (b->used() / sizeof(Cell) == branch->w1 + 1) {
+    uint32_t end = b->used() / sizeof(Cell);
+    if (end == branch->w1 + 1) {
       if (const Cell* v = simple_value(code_view(&body, branch), cell_head(b) + branch->w1)) {
+        place_result(v, false);
+        return;
+      }
+    } else if (end == branch->w1 + 3 && simple_three(cell_head(b) + end - 1)) {
+      // Computed in the cell at the top, as run_lean computes it.
+      Cell* v = stack::top;
+      if (simple_branch(branch, v)) {
         place_result(v, false);
         return;
       }
@@ -468,9 +491,16 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
     }
     const Cell* branch = view.at(either && falsy ? after + 1 : after);
     series_buffer* b = GET_BUFFER(branch);
-    if (b->used() / sizeof(Cell) == branch->w1 + 1) {
+    uint32_t branch_end = b->used() / sizeof(Cell);
+    if (branch_end == branch->w1 + 1) {
       if (const Cell* v = simple_value(code_view(branch), cell_head(b) + branch->w1)) {
         stack::push(v);
+        return after + blocks;
+      }
+    } else if (branch_end == branch->w1 + 3 && simple_three(cell_head(b) + branch_end - 1)) {
+      Cell v;
+      if (simple_branch(branch, &v)) {
+        stack::push(&v);
         return after + blocks;
       }
     }

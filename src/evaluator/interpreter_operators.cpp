@@ -63,6 +63,45 @@ __attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_
   return form && form(a, b, out);
 }
 
+__attribute__((noinline)) bool compare_literal_op(const Cell* op, Cell* left, const Cell* right,
+                                                   bool code_cell) {
+  if (((op->header >> OP_TYPE_SHIFT) & 0xFF) != TYPE_NATIVE) return false;
+  int32_t mode;
+  switch (op->w1) {
+    case natives::ID_EQUAL_Q: mode = COMP_EQUAL; break;
+    case natives::ID_NOT_EQUAL_Q: mode = COMP_NOT_EQUAL; break;
+    case natives::ID_STRICT_EQUAL_Q: mode = COMP_STRICT_EQUAL; break;
+    case natives::ID_LESSER_Q: mode = COMP_LESSER; break;
+    case natives::ID_GREATER_Q: mode = COMP_GREATER; break;
+    case natives::ID_LESSER_OR_EQUAL_Q: mode = COMP_LESSER_EQUAL; break;
+    case natives::ID_GREATER_OR_EQUAL_Q: mode = COMP_GREATER_EQUAL; break;
+    default: return false;
+  }
+  // The right operand's value: a lit-word in the code gives its word.
+  Cell word;
+  uint32_t rt = TYPE_OF(right);
+  if (code_cell && rt == TYPE_LIT_WORD) {
+    word = *right;
+    set_type(&word, TYPE_WORD);
+    right = &word;
+  } else if (code_cell ? !SELF_EVALUATING[rt] : !word_value_ready(rt)) {
+    return false;
+  }
+  int32_t answer = actions::compare_values(left, right, mode);
+  if (answer == -2) return false;
+  store_cell(left, TYPE_LOGIC, actions::compare_truth(answer, mode), 0, 0);
+  return true;
+}
+
+__attribute__((noinline)) bool compare_operand(const Cell* op, Cell* left, const Cell* code,
+                                                uint32_t index, uint32_t end) {
+  if (!((COMPARED_IN_PLACE >> (TYPE_OF(left) & 63)) & 1) || index >= end) return false;
+  const Cell* r = code_at(code, index);
+  if (TYPE_OF(r) != TYPE_WORD) return compare_literal_op(op, left, r, true);
+  const Cell* v = word::get_value_or_null(r);
+  return v && compare_literal_op(op, left, v, false);
+}
+
 __attribute__((noinline)) bool float_literal_op(uint32_t kind, Cell* left, const Cell* right) {
   return float_op(kind, left, right);
 }

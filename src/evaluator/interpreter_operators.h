@@ -2,8 +2,9 @@
 //
 // An op! whose function is an arithmetic or comparison action or native
 // carries its quick kind in its header, read once as the op! is made: two
-// integers (or two floats, or a float and an integer under + - *) are then
-// computed in place, with no call. A simple expression, a value needing no
+// numbers (integers, floats, or a float and an integer; two logic! values
+// under the logic operators and equality) are then computed in place, with
+// no call. A simple expression, a value needing no
 // evaluation followed only by such operators whose right operand is a
 // literal or a word holding one, has no effect and cannot fail: it is
 // computed with no frame at all (quick_expression), and a caller that finds
@@ -11,12 +12,15 @@
 // call opens its frame at its left operand (call_infix_as), which becomes
 // the first argument.
 //
-// Invariants: an integer result that does not fit, or an inexact quotient,
-// is left to the action (which makes a float!), never computed here; the
+// Invariants: an integer result that does not fit, an inexact quotient of
+// two integers, and every case the action raises on (a zero divisor), are
+// left to the action, never computed here; a result computed here is the
+// action's, bit for bit; the
 // right operand is fetched with no infix after it, as the general path
 // fetches it; the function an op! wraps is read from the op! at each call.
 #pragma once
 #include "evaluator/interpreter_core.h"
+#include "values/float.h"
 
 namespace kez::interpreter {
 
@@ -54,7 +58,9 @@ inline __attribute__((always_inline)) bool integer_op(uint32_t kind, int32_t a, 
     case Q_SUB: if (__builtin_sub_overflow(a, b, &r)) return false; break;
     case Q_MUL: if (__builtin_mul_overflow(a, b, &r)) return false; break;
     case Q_DIV:
-      // Only an exact quotient stays an integer.
+      // Only an exact quotient stays an integer. (An inexact one is left
+      // to the action: its float! made here, even with no call, costs
+      // every caller's registers.)
       if (b == 0 || (a == INT32_MIN && b == -1) || a % b != 0) return false;
       r = a / b;
       break;
@@ -81,23 +87,37 @@ inline __attribute__((always_inline)) bool integer_op(uint32_t kind, int32_t a, 
   return true;
 }
 
-// A float! and a float! or integer! under + - *: the action's own IEEE
-// operation on the integer made a double, its result a float!.
+// A float! and a float! or integer! under + - * /: the action's own IEEE
+// operation on the integer made a double (a zero divisor giving an
+// infinity or a NaN, as the action's does), its result a float!. A
+// comparison answers as the comparison action does: inequality beyond the
+// float!'s tolerance (almost_equal), and no order holding with a NaN. Q_EQ
+// is declined: it serves strict equality too, which has no tolerance.
 inline bool float_op(uint32_t kind, Cell* left, const Cell* right) {
   auto value = [](const Cell* c) {
     return TYPE_OF(c) == TYPE_INTEGER ? double(get_integer(c)) : get_float(c);
   };
   double a = value(left), b = value(right), r;
+  bool truth;
   switch (kind) {
     case Q_ADD: r = a + b; break;
     case Q_SUB: r = a - b; break;
     case Q_MUL: r = a * b; break;
+    case Q_DIV: r = a / b; break;
+    case Q_NE: truth = !(a == b || float_::almost_equal(a, b)); goto logic;
+    case Q_LT: truth = a < b; goto logic;
+    case Q_GT: truth = a > b; goto logic;
+    case Q_LE: truth = a <= b; goto logic;
+    case Q_GE: truth = a >= b; goto logic;
     default: return false;
   }
   // One store, as integer_op's: the header's other bits and w1 stay.
   uint64_t low;
   std::memcpy(&low, left, sizeof low);
   store_halves(left, (low & ~uint64_t(TYPE_MASK)) | TYPE_FLOAT, std::bit_cast<uint64_t>(r));
+  return true;
+logic:
+  store_cell(left, TYPE_LOGIC, truth, 0, 0);
   return true;
 }
 
@@ -153,6 +173,28 @@ inline __attribute__((always_inline)) bool number_op(const Cell* op, Cell* left,
   return (rt == TYPE_FLOAT || rt == TYPE_INTEGER) && float_literal_op(quick_kind_of(op), left, r);
 }
 
+// Types a comparison operator's left operand may have to be compared with
+// no frame (compare_literal_op): their compare actions read the two values
+// and nothing else, and where they answer they cannot fail.
+constexpr uint64_t COMPARED_IN_PLACE =
+    uint64_t(1) << TYPE_CHAR | uint64_t(1) << TYPE_STRING | uint64_t(1) << TYPE_WORD |
+    uint64_t(1) << TYPE_LIT_WORD | uint64_t(1) << TYPE_GET_WORD | uint64_t(1) << TYPE_SET_WORD |
+    uint64_t(1) << TYPE_REFINEMENT | uint64_t(1) << TYPE_LOGIC | uint64_t(1) << TYPE_NONE |
+    uint64_t(1) << TYPE_DATATYPE;
+
+// `left op right` for a comparison operator (an op! of equal?, lesser? and
+// the like) and a left operand of a type COMPARED_IN_PLACE, answered as the
+// native answers; false, with nothing done, for any other operator, a
+// right operand that would need evaluating (`code_cell`: `right` is the
+// code's own cell, else a word's or operand's value), or values the action
+// cannot compare (it raises, or answers, through its call).
+bool compare_literal_op(const Cell* op, Cell* left, const Cell* right, bool code_cell);
+// compare_literal_op with the right operand at `index` in `code`, when it
+// is a literal or a word: literal_op's comparison (see quick_expression's
+// COMPARES).
+bool compare_operand(const Cell* op, Cell* left, const Cell* code, uint32_t index,
+                     uint32_t end);
+
 // A literal right operand (an integer! or float!, or a word holding one)
 // computed with no frame at all: nothing can be evaluated out of order.
 // OPERANDS (the value of a set-path, and a paren's own, computed whole or
@@ -161,12 +203,15 @@ inline __attribute__((always_inline)) bool number_op(const Cell* op, Cell* left,
 // operands. In the other hot callers the larger test would weigh on every
 // expression (a fib call costs 7 % more with it). Integers first: a float!
 // on either side is the rarer case.
-template <bool OPERANDS = false, typename View>
+template <bool OPERANDS = false, bool COMPARES = false, typename View>
 inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left,
                                                       const View& view, uint32_t at,
                                                       uint32_t end) {
   uint32_t lt = TYPE_OF(left);
-  if ((lt != TYPE_INTEGER && lt != TYPE_FLOAT) || at >= end) return false;
+  if ((lt != TYPE_INTEGER && lt != TYPE_FLOAT) || at >= end) {
+    if constexpr (COMPARES) return compare_operand(op, left, view.code, at, end);
+    return false;
+  }
   const Cell* r = view.at(at);
   if (TYPE_OF(r) == TYPE_WORD) {
     r = view.value_of(r);
@@ -220,7 +265,8 @@ inline __attribute__((always_inline)) uint32_t quick_prefix_in(const body_view& 
   return own_quick_prefix(view.ctx, view.vals, view.code, view.cells, view.count, fn, index, end,
                           out);
 }
-template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false, typename View>
+template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
+          bool COMPARES = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uint32_t index,
                                                            uint32_t end, Cell* out);
 // PATH_FIRST tests for a path before a self-evaluating value: a loop body
@@ -232,9 +278,13 @@ inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uin
 // function a path it began with reaches. PARENS takes a paren that is one
 // simple expression (paren_value), but in a loop's block (PATH_FIRST),
 // where a paren alone is rare and the test would cost every block that
-// leads with a set-word.
+// leads with a set-word. COMPARES also answers a comparison of a plain
+// value with no frame (compare_operand): only the out-of-line tries ask
+// for it, since its call would cost every number's operator in the hot
+// routines that inline the others.
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
-          bool PATH_FIRST = false, bool HEAD = false, bool PARENS = true, typename View>
+          bool PATH_FIRST = false, bool HEAD = false, bool PARENS = true, bool COMPARES = false,
+          typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
                                                                 uint32_t index, uint32_t end,
                                                                 bool no_infix, Cell* out) {
@@ -272,12 +322,12 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
   index++;
 infix:
   if (no_infix) return index;
-  return quick_infix<PARTIAL, RELOAD, OPERANDS>(view, index, end, out);
+  return quick_infix<PARTIAL, RELOAD, OPERANDS, COMPARES>(view, index, end, out);
 }
 
 // quick_expression's operators after its first value, in `out`, from
 // `index`.
-template <bool PARTIAL, bool RELOAD, bool OPERANDS, typename View>
+template <bool PARTIAL, bool RELOAD, bool OPERANDS, bool COMPARES, typename View>
 inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uint32_t index,
                                                            uint32_t end, Cell* out) {
   while (index < end) {
@@ -285,7 +335,7 @@ inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uin
     if (TYPE_OF(w) != TYPE_WORD) break;
     const Cell* op = view.value_of(w);
     if (!op || TYPE_OF(op) != TYPE_OP) break;
-    if (!literal_op<OPERANDS>(op, out, view, index + 1, end)) [[unlikely]] {
+    if (!literal_op<OPERANDS, COMPARES>(op, out, view, index + 1, end)) [[unlikely]] {
       if (PARTIAL) partial_stop = index;
       return 0;
     }
@@ -299,6 +349,22 @@ inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uin
   return index;
 }
 
+// Two logic! values under and, or, xor, = and <>, as their actions
+// answer (the other comparisons raise there).
+inline bool logic_op(uint32_t kind, Cell* left, const Cell* right) {
+  uint32_t a = left->w1 & 1, b = right->w1 & 1, r;
+  switch (kind) {
+    case Q_AND: r = a & b; break;
+    case Q_OR: r = a | b; break;
+    case Q_XOR: r = a ^ b; break;
+    case Q_EQ: r = left->w1 == right->w1; break;
+    case Q_NE: r = left->w1 != right->w1; break;
+    default: return false;
+  }
+  store_cell(left, TYPE_LOGIC, r, 0, 0);
+  return true;
+}
+
 // Computes `left op right` in place, `kind` being the operator's quick
 // kind, when both operands allow it.
 inline bool quick_op(uint32_t kind, Cell* left, const Cell* right) {
@@ -307,6 +373,7 @@ inline bool quick_op(uint32_t kind, Cell* left, const Cell* right) {
     return integer_op(kind, get_integer(left), get_integer(right), left);
   if ((lt == TYPE_FLOAT || lt == TYPE_INTEGER) && (rt == TYPE_FLOAT || rt == TYPE_INTEGER))
     return float_op(kind, left, right);
+  if (lt == TYPE_LOGIC && rt == TYPE_LOGIC) return logic_op(kind, left, right);
   return false;
 }
 

@@ -499,7 +499,7 @@ uint32_t call_by_path(const Cell* fn, const Cell* path, const Cell* first, uint3
 // The types whose path steps quick_path takes through their action: reading
 // them changes nothing and calls no code.
 inline bool quick_step_type(uint32_t t) {
-  return t == TYPE_EVENT || t == TYPE_BLOCK || t == TYPE_MAP || t == TYPE_PAIR;
+  return t == TYPE_EVENT || t == TYPE_BLOCK || t == TYPE_MAP || t == TYPE_PAIR || t == TYPE_STRING;
 }
 
 // The slots object paths found last, by word table and symbol: the objects

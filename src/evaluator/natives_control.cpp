@@ -245,47 +245,70 @@ void either_star(bool, const int32_t*) {
   interpreter::run_block(&body, false);
 }
 
+// The values of any's and all's block, one at a time. Simple expressions
+// (untraced) are computed a few at once, with no frame, as reduce computes
+// them: nothing in them can fail or be seen, so computing one past the
+// value that ends the walk shows nothing.
+struct block_values {
+  static constexpr uint32_t ROOM = 4;
+  Cell* code;
+  uint32_t index, end;
+  Cell simple[ROOM];
+  uint32_t taken = 0, count = 0;
+
+  explicit block_values(Cell* code_in)
+      : code(code_in), index(code_in->w1), end(GET_BUFFER(code_in)->used() / sizeof(Cell)) {}
+  bool more() const { return taken < count || index < end; }
+  // The next value, in `out`; false when an exit is pending.
+  bool next(Cell* out) {
+    if (taken == count) {
+      taken = 0;
+      count = interpreter::simple_expressions(code, index, end, simple, ROOM);
+    }
+    if (taken < count) {
+      *out = simple[taken++];
+      return true;
+    }
+    index = interpreter::eval_next(code, index, end, true);
+    if (stack::pending()) return false;
+    *out = *(stack::top - 1);
+    stack::pop(1);
+    // Evaluated code may have shortened its own block.
+    end = std::min<uint32_t>(end, GET_BUFFER(code)->used() / sizeof(Cell));
+    return true;
+  }
+};
+
 void any_star(bool, const int32_t*) {
-  Cell* code = stack::push(*arg(0));
-  uint32_t end = GET_BUFFER(code)->used() / sizeof(Cell);
-  uint32_t i = code->w1;
-  while (i < end) {
-    i = interpreter::eval_next(code, i, end, true);
-    if (stack::pending()) return;
-    Cell* v = stack::top - 1;
-    if (!logic::falsy(v)) {
-      *arg(0) = *v;
+  block_values values(stack::push(*arg(0)));
+  while (values.more()) {
+    Cell v;
+    if (!values.next(&v)) return;
+    if (!logic::falsy(&v)) {
+      *arg(0) = v;
       stack::top = arg(0) + 1;
       return;
     }
-    stack::pop(1);
-    end = std::min<uint32_t>(end, GET_BUFFER(code)->used() / sizeof(Cell));
   }
   stack::top = arg(0) + 1;
   none::box();
 }
 
 void all_star(bool, const int32_t*) {
-  Cell* code = stack::push(*arg(0));
-  uint32_t end = GET_BUFFER(code)->used() / sizeof(Cell);
-  uint32_t i = code->w1;
-  if (i >= end) {
+  block_values values(stack::push(*arg(0)));
+  if (!values.more()) {
     stack::top = arg(0) + 1;
     none::box();
     return;
   }
   Cell last = none_value;
-  while (i < end) {
-    i = interpreter::eval_next(code, i, end, true);
-    if (stack::pending()) return;
-    last = *(stack::top - 1);
-    stack::pop(1);
+  while (values.more()) {
+    if (!values.next(&last)) return;
     if (logic::falsy(&last)) {
       stack::top = arg(0) + 1;
       none::box();
       return;
     }
-    end = std::min<uint32_t>(end, GET_BUFFER(code)->used() / sizeof(Cell));
   }
   *arg(0) = last;
   stack::top = arg(0) + 1;
