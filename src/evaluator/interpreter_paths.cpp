@@ -45,12 +45,17 @@ namespace {
 
 // A path seldom names more refinements than this; more go the general way.
 constexpr int32_t QUICK_REFINEMENTS = 8;
+// Nor does a refinement take more arguments than this (refinement_use).
+constexpr int32_t QUICK_ARGUMENTS = 8;
 
 struct refinement_use {
   int32_t at;            // cache position
   int32_t ordinal;       // natives: the refinement's ordinal
   uint32_t slot;         // functions: the frame slot of its cell
   bool takes_arguments;  // an argument follows it in the spec
+  // Functions: its arguments when each is evaluated (none a lit-word, a
+  // get-word or `return:`), else -1.
+  int8_t plain_args;
 };
 
 inline uint32_t arg_kind_of(const Cell* e) { return (e->header >> ARG_KIND_SHIFT) & 3; }
@@ -128,13 +133,15 @@ inline __attribute__((always_inline)) int32_t plan_refinements(const Cell* cache
     if (at < 0) return -1;
     for (int32_t u = 0; u < n; u++)
       if (uses[u].at == at) return -1;
-    bool takes = false;
-    for (int32_t i = at + 1; i < count && TYPE_OF(&e[i]) != TYPE_REFINEMENT; i++)
-      if (arg_kind_of(&e[i]) != ARG_RETURN) {
-        takes = true;
-        break;
-      }
-    uses[n++] = {at, ordinal, slot, takes};
+    bool takes = false, plain = true;
+    int32_t args = 0;
+    for (int32_t i = at + 1; i < count && TYPE_OF(&e[i]) != TYPE_REFINEMENT; i++) {
+      uint32_t kind = arg_kind_of(&e[i]);
+      if (kind != ARG_RETURN) takes = true;
+      if (kind == ARG_NORMAL) args++;
+      else plain = false;
+    }
+    uses[n++] = {at, ordinal, slot, takes, int8_t(plain && args <= QUICK_ARGUMENTS ? args : -1)};
   }
   if (one)
     plan_for(cache->w2, one_sym) = {cache->w2, one_sym, uses[0], native,
@@ -158,6 +165,19 @@ inline __attribute__((always_inline)) int32_t hinted_refinement_slot(const Cell*
   const plan_hint& h = plan_for(cache->w2, el->w2);
   if (!key_is(&h, cache->w2, el->w2)) return -1;
   return h.lean_slot;
+}
+
+// The plan of a call of the function! `fn` by the refinement `el` names
+// alone, made before (plan_refinements), else nullptr; see
+// hinted_refinement_slot.
+inline __attribute__((always_inline)) const plan_hint* function_plan(const Cell* fn,
+                                                                    const Cell* el) {
+  if (TYPE_OF(fn) != TYPE_FUNCTION || TYPE_OF(el) != TYPE_WORD) return nullptr;
+  const Cell* cache = spec_cache_cell(fn);
+  if (TYPE_OF(cache) != TYPE_BLOCK) return nullptr;
+  const plan_hint& h = plan_for(cache->w2, el->w2);
+  if (!key_is(&h, cache->w2, el->w2) || h.native) return nullptr;
+  return &h;
 }
 
 // The number of the argument at cache position `at`, as the spec counts
@@ -351,6 +371,60 @@ inline __attribute__((always_inline)) bool call_refined_function(const Cell* fn_
   return true;
 }
 
+// A call of the function! `fn_in` by one refinement, planned before
+// (`use`), that takes arguments, each evaluated (`bump/by 2`): made as
+// call_lean_from makes a call by a word, the refinement's slot set true
+// once the unused ones are pushed (call_refined_kept), then its arguments
+// fetched into the slots after it, with the general path's checks,
+// errors and argument numbers. Its value pushed.
+__attribute__((noinline)) uint32_t call_refined_arguments(const Cell* fn_in, const Cell* code,
+                                                          uint32_t index, uint32_t end,
+                                                          const Cell* name,
+                                                          refinement_use use) {
+  // The cache is read again for each argument: evaluating one can move it.
+  Cell cache = *spec_cache_cell(fn_in);
+  uint32_t d = cache.w3;
+  depth_guard();
+  Cell* base = stack::push(fn_in);
+  const Cell* fn = base;
+  stack::open_eval_function_frame(name, fn->w1, base + 1);
+  // (Required arguments beside a refinement's are rarer: fetched by the
+  // lighter loop.)
+  code_view view(code);
+  index = fetch_lean_in<false, true, false, false>(view, fn, d, index, end, name, 0, false);
+  if (stack::pending()) return index;
+  if (uint32_t slots = (d >> DESC_SLOTS_SHIFT) & DESC_MAX_LOCALS) push_unused_slots(slots);
+  else push_unused_refinements(&cache);
+  stack::arguments()[use.slot] = true_value;
+  for (int32_t i = 0; i < use.plain_args; i++) {
+    int32_t at = use.at + 1 + i;
+    end = code_end(code, end);
+    if (index >= end) no_arg(fn, name, argument_number(&cache, at));
+    if (uint32_t after = quick_expression(code_view(code), index, end, false, stack::top)) {
+      stack::push_new();
+      index = after;
+    } else {
+      index = fetch_one(ARG_NORMAL, code, index, end, false);
+      if (stack::pending()) return index;
+    }
+    Cell* got = stack::top - 1;
+    if (!typeset::has(cell_head(GET_BUFFER(&cache)) + at, TYPE_OF(got)))
+      expect_arg(fn, name, got, argument_number(&cache, at));
+    stack::arguments()[use.slot + 1 + uint32_t(i)] = *got;
+    stack::top--;
+  }
+  // Its locals are in place: invoke pushes none.
+  bool below =
+      invoke_function<true>(fn, d & ~(uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT), name);
+  if (stack::pending()) return index;
+  Cell* result = stack::arguments();
+  pop_call_frame();
+  // A body begun in place put its value below its frame itself.
+  if (!below) result[-1] = result[0];
+  stack::top = result;
+  return index;
+}
+
 // call_refined once the call is known to need its frame.
 inline __attribute__((always_inline)) bool call_refined_framed(const Cell* fn_in,
                                                                const Cell* code,
@@ -462,17 +536,24 @@ namespace {
 // stack (as eval_path does).
 uint32_t path_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t end,
                    const Cell* rest, const Cell* name, bool keep, Cell* start_top) {
-  // One refinement a call planned before, which takes no argument, is
-  // used by the routine of a call by a word (call_refined_kept), as
-  // function_path_call uses it.
+  // One refinement a call planned before is used as function_path_call
+  // uses it: by the routine of a call by a word (call_refined_kept) when
+  // it takes no argument, by call_refined_arguments when it takes
+  // evaluated ones.
   series_buffer* rb = GET_BUFFER(rest);
   const Cell* el = cell_head(rb) + rest->w1;
   if (reinterpret_cast<const Cell*>(rb->tail_ptr()) - el == 1) {
-    int32_t slot = hinted_refinement_slot(fn, el);
-    if (slot >= 0) {
-      index = call_refined_kept(fn, code, index, end, name, uint32_t(slot));
-      if (!keep && !stack::pending()) place_result(stack::top - 1, false);
-      return index;
+    if (const plan_hint* h = function_plan(fn, el)) {
+      if (h->lean_slot >= 0) {
+        index = call_refined_kept(fn, code, index, end, name, uint32_t(h->lean_slot));
+        if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+        return index;
+      }
+      if (h->use.plain_args > 0) {
+        index = call_refined_arguments(fn, code, index, end, name, h->use);
+        if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+        return index;
+      }
     }
   }
   if ((TYPE_OF(fn) == TYPE_FUNCTION && call_refined_function(fn, code, index, end, rest, name)) ||
@@ -1490,10 +1571,11 @@ __attribute__((noinline)) uint32_t path_statement(const Cell* code, const Cell* 
 
 // A call by a path whose first word holds a function (`g/twice 1`),
 // untraced. One of two words whose function! has the refinement the second
-// names at a frame slot a call planned before (hinted_refinement_slot) is
-// made by the routine of a call by a word, which sets the slot
-// (call_refined_kept), named by the first word as planned_path_call names
-// it; any other goes to planned_path_call. Its own routine, reached by a
+// names at a frame slot a call planned before (function_plan) is made by
+// the routine of a call by a word, which sets the slot
+// (call_refined_kept), or, when the refinement takes evaluated arguments,
+// by call_refined_arguments, named by the first word as planned_path_call
+// names it; any other goes to planned_path_call. Its own routine, reached by a
 // tail call or from the statement loop, so that path_statement's hot ways
 // hold no more than they did.
 __attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell* path,
@@ -1506,10 +1588,15 @@ __attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell
   series_buffer* pb = GET_BUFFER(path);
   const Cell* first = cell_head(pb) + path->w1;
   if (reinterpret_cast<const Cell*>(pb->tail_ptr()) - first == 2) {
-    int32_t slot = hinted_refinement_slot(fn, first + 1);
-    if (slot >= 0) {
+    if (const plan_hint* h = function_plan(fn, first + 1)) {
       Cell name = *first;
-      index = call_refined_kept(fn, code, index, end, &name, uint32_t(slot));
+      if (h->lean_slot >= 0) {
+        index = call_refined_kept(fn, code, index, end, &name, uint32_t(h->lean_slot));
+      } else if (h->use.plain_args > 0) {
+        index = call_refined_arguments(fn, code, index, end, &name, h->use);
+      } else {
+        return planned_path_call(fn, path, code, index, end, keep);
+      }
       if (!keep && !stack::pending()) place_result(stack::top - 1, false);
       return index;
     }
