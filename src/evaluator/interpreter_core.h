@@ -581,11 +581,15 @@ constexpr auto SELF_EVALUATING = [] {
     t[i] = false;
   return t;
 }();
-// Types a word's value may have and be taken as it is: a self-evaluating
-// one, but not unset! (the word raises).
+// Types a word's value may have and be taken as it is: all but a function
+// (the word calls it) and unset! (the word raises). A word's value is
+// never evaluated again: one holding a word, a path or a paren gives it
+// as it is, as symbolic code keeps words in words.
 constexpr auto WORD_VALUE_READY = [] {
-  std::array<bool, 256> t = SELF_EVALUATING;
-  t[TYPE_UNSET] = false;
+  std::array<bool, 256> t{};
+  for (uint32_t i = 1; i < TYPE_COUNT; i++) t[i] = true;
+  for (uint32_t i : {TYPE_UNSET, TYPE_NATIVE, TYPE_ACTION, TYPE_OP, TYPE_FUNCTION, TYPE_ROUTINE})
+    t[i] = false;
   return t;
 }();
 
