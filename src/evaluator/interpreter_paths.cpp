@@ -1410,9 +1410,16 @@ uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uin
                            Cell* out) {
   uint32_t after = index + 2;
   if (after > end) return 0;
+  // The value: a literal taken as it is, or a word's value.
   const Cell* v = at + 1;
-  if (TYPE_OF(v) == TYPE_WORD) v = global_first_value(v);
-  if (!v || !WORD_VALUE_READY[TYPE_OF(v)]) return set_path_expression(code, at, index, end, out);
+  bool ready;
+  if (TYPE_OF(v) == TYPE_WORD) {
+    v = global_first_value(v);
+    ready = v && WORD_VALUE_READY[TYPE_OF(v)];
+  } else {
+    ready = SELF_EVALUATING[TYPE_OF(v)];
+  }
+  if (!ready) return set_path_expression(code, at, index, end, out);
   if (after < end && TYPE_OF(at + 2) == TYPE_WORD) {
     const Cell* op = global_first_value(at + 2);
     if (op && TYPE_OF(op) == TYPE_OP) return set_path_expression(code, at, index, end, out);
