@@ -398,6 +398,19 @@ inline void open_call_frame(const Cell* fn, const Cell* name, Cell* first = stac
 // frame pops as a native's does.
 inline void pop_call_frame() { stack::pop_frame(); }
 
+// The end of a call whose function ran in its open frame, the function
+// value just below it: the frame popped and its value moved into the
+// function value's cell, the top just above, unless a body begun in place
+// put it there itself (`below`, see invoke).
+inline __attribute__((always_inline)) void close_call(bool below = false) {
+  // The frame's arguments begin just above the function value: read from
+  // there, the caller's `base` need not outlive the call.
+  Cell* result = stack::arguments();
+  pop_call_frame();
+  if (!below) result[-1] = result[0];
+  stack::top = result;
+}
+
 // call_lean_kept for any value but a function! (a native, an action, a
 // routine): the arguments go straight into the frame the native reads them
 // from, as a function!'s do (fetch_lean_in), and the native runs as invoke
@@ -426,10 +439,7 @@ inline __attribute__((always_inline)) uint32_t native_call(const Cell* fn_in, co
   if (stack::pending()) return index;
   invoke<false>(base, d, name);
   if (stack::pending()) return index;
-  Cell* result = stack::arguments();
-  pop_call_frame();
-  result[-1] = result[0];
-  stack::top = result;
+  close_call();
   return index;
 }
 
@@ -751,13 +761,7 @@ inline __attribute__((always_inline)) uint32_t call_lean_from(const Cell* fn_in,
   }
   bool below = invoke_function<QUICK_BODY>(fn, d, name);
   if (stack::pending()) return index;
-  // The frame's arguments begin just above the function value: read from
-  // there, `base` need not outlive the call.
-  Cell* result = stack::arguments();
-  pop_call_frame();
-  // A body begun in place put its value there itself (place_below).
-  if (!below) result[-1] = result[0];
-  stack::top = result;
+  close_call(below);
   return index;
 }
 template <bool QUICK_BODY, typename View>

@@ -278,6 +278,20 @@ inline bool quick_type_test(const Cell* fn, const Cell* code, uint32_t& index, u
   return true;
 }
 
+// One argument of a refined call, of kind `kind`, pushed: an evaluated
+// one that is a simple expression computed in place, any other fetched as
+// the general fetch fetches it. The index after it; an exit may be pending.
+inline __attribute__((always_inline)) uint32_t fetch_evaluated(uint32_t kind, const Cell* code,
+                                                               uint32_t index, uint32_t end) {
+  if (kind == ARG_NORMAL) {
+    if (uint32_t after = quick_expression(code_view(code), index, end, false, stack::top)) {
+      stack::push_new();
+      return after;
+    }
+  }
+  return fetch_one(kind, code, index, end, false);
+}
+
 // The arguments of a refinement used in a call opened by call_refined
 // (`use`), fetched in the spec's order with the general path's checks and
 // argument numbers: a native's pushed, a function!'s stored in the slots
@@ -302,13 +316,8 @@ inline __attribute__((always_inline)) uint32_t fetch_refinement_arguments(const 
       else no_arg(fn, name, argument_number(cache, i));
     } else if (kind == ARG_NORMAL && take_word_argument(code, index, end)) {
       index++;
-    } else if (uint32_t after = kind == ARG_NORMAL ? quick_expression(code_view(code), index,
-                                                                       end, false, stack::top)
-                                                    : 0) {
-      stack::push_new();
-      index = after;
     } else {
-      index = fetch_one(kind, code, index, end, false);
+      index = fetch_evaluated(kind, code, index, end);
       if (stack::pending()) return index;
     }
     Cell* got = stack::top - 1;
@@ -363,11 +372,7 @@ inline __attribute__((always_inline)) bool call_refined_function(const Cell* fn_
   // Its locals are in place: invoke pushes none.
   bool below = invoke<true>(fn, d & ~(uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT), name);
   if (stack::pending()) return true;
-  Cell* result = stack::arguments();
-  pop_call_frame();
-  // A body begun in place put its value below its frame itself.
-  if (!below) result[-1] = result[0];
-  stack::top = result;
+  close_call(below);
   return true;
 }
 
@@ -400,13 +405,8 @@ __attribute__((noinline)) uint32_t call_refined_arguments(const Cell* fn_in, con
     int32_t at = use.at + 1 + i;
     end = code_end(code, end);
     if (index >= end) no_arg(fn, name, argument_number(&cache, at));
-    if (uint32_t after = quick_expression(code_view(code), index, end, false, stack::top)) {
-      stack::push_new();
-      index = after;
-    } else {
-      index = fetch_one(ARG_NORMAL, code, index, end, false);
-      if (stack::pending()) return index;
-    }
+    index = fetch_evaluated(ARG_NORMAL, code, index, end);
+    if (stack::pending()) return index;
     Cell* got = stack::top - 1;
     if (!typeset::has(cell_head(GET_BUFFER(&cache)) + at, TYPE_OF(got)))
       expect_arg(fn, name, got, argument_number(&cache, at));
@@ -417,11 +417,7 @@ __attribute__((noinline)) uint32_t call_refined_arguments(const Cell* fn_in, con
   bool below =
       invoke_function<true>(fn, d & ~(uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT), name);
   if (stack::pending()) return index;
-  Cell* result = stack::arguments();
-  pop_call_frame();
-  // A body begun in place put its value below its frame itself.
-  if (!below) result[-1] = result[0];
-  stack::top = result;
+  close_call(below);
   return index;
 }
 
