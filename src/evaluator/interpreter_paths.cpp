@@ -278,20 +278,6 @@ inline bool quick_type_test(const Cell* fn, const Cell* code, uint32_t& index, u
   return true;
 }
 
-// One argument of a refined call, of kind `kind`, pushed: an evaluated
-// one that is a simple expression computed in place, any other fetched as
-// the general fetch fetches it. The index after it; an exit may be pending.
-inline __attribute__((always_inline)) uint32_t fetch_evaluated(uint32_t kind, const Cell* code,
-                                                               uint32_t index, uint32_t end) {
-  if (kind == ARG_NORMAL) {
-    if (uint32_t after = quick_expression(code_view(code), index, end, false, stack::top)) {
-      stack::push_new();
-      return after;
-    }
-  }
-  return fetch_one(kind, code, index, end, false);
-}
-
 // The arguments of a refinement used in a call opened by call_refined
 // (`use`), fetched in the spec's order with the general path's checks and
 // argument numbers: a native's pushed, a function!'s stored in the slots
@@ -316,8 +302,13 @@ inline __attribute__((always_inline)) uint32_t fetch_refinement_arguments(const 
       else no_arg(fn, name, argument_number(cache, i));
     } else if (kind == ARG_NORMAL && take_word_argument(code, index, end)) {
       index++;
+    } else if (uint32_t after = kind == ARG_NORMAL ? quick_expression(code_view(code), index,
+                                                                       end, false, stack::top)
+                                                    : 0) {
+      stack::push_new();
+      index = after;
     } else {
-      index = fetch_evaluated(kind, code, index, end);
+      index = fetch_one(kind, code, index, end, false);
       if (stack::pending()) return index;
     }
     Cell* got = stack::top - 1;
@@ -405,8 +396,13 @@ __attribute__((noinline)) uint32_t call_refined_arguments(const Cell* fn_in, con
     int32_t at = use.at + 1 + i;
     end = code_end(code, end);
     if (index >= end) no_arg(fn, name, argument_number(&cache, at));
-    index = fetch_evaluated(ARG_NORMAL, code, index, end);
-    if (stack::pending()) return index;
+    if (uint32_t after = quick_expression(code_view(code), index, end, false, stack::top)) {
+      stack::push_new();
+      index = after;
+    } else {
+      index = fetch_one(ARG_NORMAL, code, index, end, false);
+      if (stack::pending()) return index;
+    }
     Cell* got = stack::top - 1;
     if (!typeset::has(cell_head(GET_BUFFER(&cache)) + at, TYPE_OF(got)))
       expect_arg(fn, name, got, argument_number(&cache, at));
