@@ -256,10 +256,44 @@ __attribute__((noinline, aligned(64))) bool body_branch(const Cell* name, const 
 
 // call_lean_kept for a descriptor that is neither plain, branching nor a
 // function!'s with refinements (0: no spec cache yet).
+namespace {
+
+// The call of a native with lit-word arguments, `d` its
+// lit_native_descriptor: those arguments taken as the general fetch takes
+// them (fetch_one), the others as a plain call's, each checked as it
+// comes. The general call's work, without its plan.
+uint32_t call_lit_native(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
+                         const Cell* name, uint32_t d) {
+  depth_guard();
+  // The function value stays below the frame while it runs (see
+  // call_lean_from).
+  Cell* base = stack::push(fn_in);
+  stack::open_eval_native_frame(name, base + 1);
+  uint32_t arity = d & DESC_ARITY_MASK;
+  for (uint32_t n = 0; n < arity; n++) {
+    end = code_end(code, end);
+    if (index >= end) no_arg(base, name, n);
+    index = d & (1u << (DESC_GET_SHIFT + n)) ? fetch_one(ARG_LIT, code, index, end, false)
+                                              : eval_argument(code, index, end, false);
+    if (stack::pending()) return index;
+    check_argument(base, d, name, n);
+  }
+  invoke<false>(base, d, name);
+  if (stack::pending()) return index;
+  close_call();
+  return index;
+}
+
+}  // namespace
+
 __attribute__((noinline)) uint32_t call_other(const Cell* fn_in, const Cell* code,
                                               uint32_t index, uint32_t end, const Cell* name,
                                               uint32_t d) {
   if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
+  if (!d && !trace::on) {
+    if (uint32_t lits = lit_native_descriptor(fn_in))
+      return call_lit_native(fn_in, code, index, end, name, lits);
+  }
   if (refined_call(d) && call_refined(fn_in, code, index, end, nullptr, name)) return index;
   Cell fn = *fn_in;
   return call_any_function(&fn, code, index, end, true, nullptr, name, nullptr, 0, false);

@@ -783,6 +783,13 @@ bool body_branch(const Cell* name, const Cell* body_in, const Cell* lead, const 
                  const Cell& cond, const Cell* branches);
 uint32_t call_other(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                     const Cell* name, uint32_t d);
+// For a native or action with lit-word arguments (foreach's, repeat's
+// word), which has no descriptor: the one its call by a word is made with
+// (call_other), its get-word bits naming those arguments and no other bit
+// but the arity and the typeset tests. 0 for any other function, and for
+// one with a get-word argument, a `return:`, or a lit-word one that takes
+// unset!.
+uint32_t lit_native_descriptor(const Cell* fn);
 
 // Operators (interpreter_operators.*).
 uint32_t call_infix(const Cell* op_cell, const Cell* code, uint32_t index, uint32_t end,

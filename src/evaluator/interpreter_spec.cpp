@@ -275,6 +275,32 @@ Cell build_spec_cache(const Cell* fn) {
 
 }  // namespace
 
+uint32_t lit_native_descriptor(const Cell* fn) {
+  uint32_t type = TYPE_OF(fn);
+  if (type != TYPE_NATIVE && type != TYPE_ACTION) return 0;
+  const Cell* held = spec_cache_cell(fn);
+  if (TYPE_OF(held) != TYPE_BLOCK) return 0;
+  Cell c = *held;
+  int32_t n = block::rs_length(&c);
+  const Cell* e = block::rs_head(&c);
+  static const Cell plain_types = typeset::make_default();
+  uint32_t arity = 0, d = 0, lits = 0;
+  for (int32_t i = 0; i + 1 < n && TYPE_OF(&e[i]) == TYPE_TYPESET; i++) {
+    uint32_t kind = (e[i].header >> ARG_KIND_SHIFT) & 3;
+    if (kind == ARG_RETURN || kind == ARG_GET || arity == DESC_MAX_ARITY) return 0;
+    if (kind == ARG_LIT) {
+      // One that takes unset! at the block's end goes the general way,
+      // which gives it that.
+      if (typeset::has(&e[i], TYPE_UNSET)) return 0;
+      lits |= 1u << arity;
+    }
+    if (e[i].w1 != plain_types.w1 || e[i].w2 != plain_types.w2 || e[i].w3 != plain_types.w3)
+      d |= 1u << (DESC_CHECK_SHIFT + arity);
+    arity++;
+  }
+  return lits ? d | lits << DESC_GET_SHIFT | arity : 0;
+}
+
 Cell spec_cache_of(const Cell* fn) {
   Cell* more = cells_of(memory::buffer(fn->w3));
   if (TYPE_OF(&more[1]) != TYPE_BLOCK) {
