@@ -254,8 +254,6 @@ __attribute__((noinline, aligned(64))) bool body_branch(const Cell* name, const 
   return true;
 }
 
-// call_lean_kept for a descriptor that is neither plain, branching nor a
-// function!'s with refinements (0: no spec cache yet).
 namespace {
 
 // The call of a native with lit-word arguments, `d` its
@@ -286,6 +284,8 @@ uint32_t call_lit_native(const Cell* fn_in, const Cell* code, uint32_t index, ui
 
 }  // namespace
 
+// call_lean_kept for a descriptor that is neither plain, branching nor a
+// function!'s with refinements (0: no spec cache yet).
 __attribute__((noinline)) uint32_t call_other(const Cell* fn_in, const Cell* code,
                                               uint32_t index, uint32_t end, const Cell* name,
                                               uint32_t d) {

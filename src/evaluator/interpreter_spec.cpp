@@ -153,6 +153,13 @@ uint32_t unused_slots(const Cell* e, int32_t n) {
   return bits | 1u << count;
 }
 
+// Whether an argument's typeset `ts` must be tested (DESC_CHECK_SHIFT): any
+// but the default, every type but unset!.
+bool tested(const Cell& ts) {
+  static const Cell plain_types = typeset::make_default();
+  return ts.w1 != plain_types.w1 || ts.w2 != plain_types.w2 || ts.w3 != plain_types.w3;
+}
+
 uint32_t describe(const Cell* cache, const Cell* fn) {
   uint32_t type = TYPE_OF(fn);
   if (type != TYPE_NATIVE && type != TYPE_ACTION && type != TYPE_FUNCTION && type != TYPE_ROUTINE)
@@ -160,7 +167,6 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
   Cell c = *cache;
   int32_t n = block::rs_length(&c);
   Cell* e = block::rs_head(&c);
-  Cell plain_types = typeset::make_default();
   uint32_t arity = 0, d = DESC_PLAIN | DESC_INTEGERS;
   int32_t i = 0;
   for (; i + 1 < n && TYPE_OF(&e[i]) == TYPE_TYPESET; i++) {
@@ -172,8 +178,7 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
     }
     if (kind == ARG_LIT || arity == DESC_MAX_ARITY) return 0;
     if (kind == ARG_GET) d |= 1u << (DESC_GET_SHIFT + arity);
-    if (e[i].w1 != plain_types.w1 || e[i].w2 != plain_types.w2 || e[i].w3 != plain_types.w3)
-      d |= 1u << (DESC_CHECK_SHIFT + arity);
+    if (tested(e[i])) d |= 1u << (DESC_CHECK_SHIFT + arity);
     if (!typeset::has(&e[i], TYPE_INTEGER)) d &= ~DESC_INTEGERS;
     if (arity == 0 && typeset::has(&e[i], TYPE_LOGIC)) d |= DESC_LOGIC_FIRST;
     arity++;
@@ -283,7 +288,6 @@ uint32_t lit_native_descriptor(const Cell* fn) {
   Cell c = *held;
   int32_t n = block::rs_length(&c);
   const Cell* e = block::rs_head(&c);
-  static const Cell plain_types = typeset::make_default();
   uint32_t arity = 0, d = 0, lits = 0;
   for (int32_t i = 0; i + 1 < n && TYPE_OF(&e[i]) == TYPE_TYPESET; i++) {
     uint32_t kind = (e[i].header >> ARG_KIND_SHIFT) & 3;
@@ -294,8 +298,7 @@ uint32_t lit_native_descriptor(const Cell* fn) {
       if (typeset::has(&e[i], TYPE_UNSET)) return 0;
       lits |= 1u << arity;
     }
-    if (e[i].w1 != plain_types.w1 || e[i].w2 != plain_types.w2 || e[i].w3 != plain_types.w3)
-      d |= 1u << (DESC_CHECK_SHIFT + arity);
+    if (tested(e[i])) d |= 1u << (DESC_CHECK_SHIFT + arity);
     arity++;
   }
   return lits ? d | lits << DESC_GET_SHIFT | arity : 0;
