@@ -258,8 +258,8 @@ namespace {
 
 // The call of a native with lit-word arguments, `d` its
 // lit_native_descriptor: those arguments taken as the general fetch takes
-// them (fetch_one), the others as a plain call's, each checked as it
-// comes. The general call's work, without its plan.
+// them (fetch_one), the others as a plain call's (fetch_lean), each
+// checked as it comes. The general call's work, without its plan.
 uint32_t call_lit_native(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                          const Cell* name, uint32_t d) {
   depth_guard();
@@ -269,12 +269,18 @@ uint32_t call_lit_native(const Cell* fn_in, const Cell* code, uint32_t index, ui
   stack::open_eval_native_frame(name, base + 1);
   uint32_t arity = d & DESC_ARITY_MASK;
   for (uint32_t n = 0; n < arity; n++) {
-    end = code_end(code, end);
-    if (index >= end) no_arg(base, name, n);
-    index = d & (1u << (DESC_GET_SHIFT + n)) ? fetch_one(ARG_LIT, code, index, end, false)
-                                              : eval_argument(code, index, end, false);
-    if (stack::pending()) return index;
-    check_argument(base, d, name, n);
+    if (d & (1u << (DESC_GET_SHIFT + n))) {
+      end = code_end(code, end);
+      if (index >= end) no_arg(base, name, n);
+      index = fetch_one(ARG_LIT, code, index, end, false);
+      if (stack::pending()) return index;
+      check_argument(base, d, name, n);
+    } else {
+      // This one argument, as a plain call fetches it.
+      index = fetch_lean(base, (d & ~DESC_ARITY_MASK) | (n + 1), code, index, end, name, n,
+                         false);
+      if (stack::pending()) return index;
+    }
   }
   invoke<false>(base, d, name);
   if (stack::pending()) return index;

@@ -786,9 +786,9 @@ uint32_t call_other(const Cell* fn_in, const Cell* code, uint32_t index, uint32_
 // For a native or action with lit-word arguments (foreach's, repeat's
 // word), which has no descriptor: the one its call by a word is made with
 // (call_other), its get-word bits naming those arguments and no other bit
-// but the arity and the typeset tests. 0 for any other function, and for
-// one with a get-word argument, a `return:`, or a lit-word one that takes
-// unset!.
+// but the arity and the typeset tests, as its spec cache keeps it. 0 for
+// any other function, one whose cache is not built yet, and one with a
+// get-word argument, a `return:`, or a lit-word one that takes unset!.
 uint32_t lit_native_descriptor(const Cell* fn);
 
 // Operators (interpreter_operators.*).

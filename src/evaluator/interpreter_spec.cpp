@@ -4,7 +4,8 @@
 // typeset per argument, its kind in bits 20-21, one refinement cell per
 // refinement, then a final integer. The descriptor, kept in the cache
 // block cell's spare word, sums up what a call by a plain word needs
-// (interpreter_core.h). The cache is built once, when a function is first
+// (interpreter_core.h); a native with lit-word arguments keeps the one its
+// calls are made with in the final integer's. The cache is built once, when a function is first
 // called or described, and never changes after: a redefinition makes a new
 // function value with a cache of its own.
 #include "evaluator/interpreter_core.h"
@@ -213,10 +214,31 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
   return d | arity;
 }
 
+// The descriptor a native's or action's call by a word is made with when it
+// takes lit-word arguments (see lit_native_descriptor), from its spec's
+// cache `c` (n cells, at e): 0 when it has none, or a get-word argument, a
+// `return:`, or a lit-word one that takes unset!.
+uint32_t lit_descriptor(const Cell* e, int32_t n) {
+  uint32_t arity = 0, d = 0, lits = 0;
+  for (int32_t i = 0; i + 1 < n && TYPE_OF(&e[i]) == TYPE_TYPESET; i++) {
+    uint32_t kind = (e[i].header >> ARG_KIND_SHIFT) & 3;
+    if (kind == ARG_RETURN || kind == ARG_GET || arity == DESC_MAX_ARITY) return 0;
+    if (kind == ARG_LIT) {
+      // One that takes unset! at the block's end goes the general way,
+      // which gives it that.
+      if (typeset::has(&e[i], TYPE_UNSET)) return 0;
+      lits |= 1u << arity;
+    }
+    if (tested(e[i])) d |= 1u << (DESC_CHECK_SHIFT + arity);
+    arity++;
+  }
+  return lits ? d | lits << DESC_GET_SHIFT | arity : 0;
+}
+
 // Builds the cache of a function's spec (see function.h): one typeset per
 // argument (kind in bits 20-21), one refinement per refinement but /local
 // (natives: w3 = ordinal), and a final integer (function: locals count;
-// native: refinement count).
+// native: refinement count, w3 = its lit_descriptor).
 Cell build_spec_cache(const Cell* fn) {
   Cell spec = make_series(TYPE_BLOCK, fn->w2);
   Cell* cache = block::push_only(8);
@@ -274,6 +296,14 @@ Cell build_spec_cache(const Cell* fn) {
   block::rs_append(cache, &count);
   Cell result = *cache;
   result.w3 = describe(&result, fn);
+  // A native with lit-word arguments has no descriptor: the one its calls
+  // are made with is kept in the final integer's spare word, read at each
+  // call (lit_native_descriptor) without walking the cache again.
+  if (native && !result.w3) {
+    Cell* e = block::rs_head(&result);
+    int32_t n = block::rs_length(&result);
+    e[n - 1].w3 = lit_descriptor(e, n);
+  }
   stack::pop(1);
   return result;
 }
@@ -281,27 +311,10 @@ Cell build_spec_cache(const Cell* fn) {
 }  // namespace
 
 uint32_t lit_native_descriptor(const Cell* fn) {
-  uint32_t type = TYPE_OF(fn);
-  if (type != TYPE_NATIVE && type != TYPE_ACTION) return 0;
   const Cell* held = spec_cache_cell(fn);
   if (TYPE_OF(held) != TYPE_BLOCK) return 0;
-  Cell c = *held;
-  int32_t n = block::rs_length(&c);
-  const Cell* e = block::rs_head(&c);
-  uint32_t arity = 0, d = 0, lits = 0;
-  for (int32_t i = 0; i + 1 < n && TYPE_OF(&e[i]) == TYPE_TYPESET; i++) {
-    uint32_t kind = (e[i].header >> ARG_KIND_SHIFT) & 3;
-    if (kind == ARG_RETURN || kind == ARG_GET || arity == DESC_MAX_ARITY) return 0;
-    if (kind == ARG_LIT) {
-      // One that takes unset! at the block's end goes the general way,
-      // which gives it that.
-      if (typeset::has(&e[i], TYPE_UNSET)) return 0;
-      lits |= 1u << arity;
-    }
-    if (tested(e[i])) d |= 1u << (DESC_CHECK_SHIFT + arity);
-    arity++;
-  }
-  return lits ? d | lits << DESC_GET_SHIFT | arity : 0;
+  series_buffer* b = GET_BUFFER(held);
+  return cell_head(b)[b->used() / sizeof(Cell) - 1].w3;
 }
 
 Cell spec_cache_of(const Cell* fn) {
