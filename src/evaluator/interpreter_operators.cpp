@@ -134,12 +134,79 @@ uint32_t quick_kind(uint32_t wrapped, uint32_t id) {
   if (wrapped == TYPE_NATIVE) return QUICK_KIND[128 + id];
   return Q_NONE;
 }
+constexpr auto UNARY_KIND = [] {
+  std::array<uint8_t, 256> t{};
+  t[ACT_even_q] = U_EVEN;
+  t[ACT_odd_q] = U_ODD;
+  t[ACT_negate] = U_NEGATE;
+  t[ACT_tail_q] = U_TAIL_Q;
+  t[ACT_head_q] = U_HEAD_Q;
+  t[ACT_index_q] = U_INDEX_Q;
+  t[ACT_length_q] = U_LENGTH_Q;
+  t[ACT_next] = U_NEXT;
+  t[ACT_back] = U_BACK;
+  t[128 + natives::ID_NOT] = U_NOT;
+  t[128 + natives::ID_ZERO_Q] = U_ZERO;
+  return t;
+}();
+
+uint32_t unary_kind(uint32_t type, uint32_t id) {
+  static_assert(U_BACK <= 0xF, "a descriptor keeps the unary kind in four bits");
+  if (id >= 128) return U_NONE;
+  if (type == TYPE_ACTION) return UNARY_KIND[id];
+  if (type == TYPE_NATIVE) return UNARY_KIND[128 + id];
+  return U_NONE;
+}
+
+// The series whose position actions (`next`, `tail?`, `length?` ...) the
+// evaluator calls in place: their datatypes' own actions, which never
+// raise on them.
+constexpr uint64_t UNARY_SERIES = 1ull << TYPE_STRING | 1ull << TYPE_BLOCK |
+                                  1ull << TYPE_BINARY | 1ull << TYPE_PAREN;
+
+bool unary_op(uint32_t kind, Cell* v) {
+  uint32_t t = TYPE_OF(v);
+  switch (kind) {
+    case U_NOT: *v = make_logic(logic::falsy(v)); return true;
+    case U_ZERO:
+      if (t != TYPE_INTEGER) return false;
+      *v = make_logic(v->w2 == 0);
+      return true;
+    case U_EVEN:
+    case U_ODD:
+      if (t != TYPE_INTEGER) return false;
+      *v = make_logic((get_integer(v) & 1) == (kind == U_ODD));
+      return true;
+    case U_NEGATE:
+      // The one integer whose negation does not fit raises.
+      if (t != TYPE_INTEGER || get_integer(v) == INT32_MIN) return false;
+      *v = make_integer(-get_integer(v));
+      return true;
+    default: break;
+  }
+  if (!((UNARY_SERIES >> t) & 1)) return false;
+  switch (kind) {
+    case U_TAIL_Q: actions::peek_tail_q(t)(v); return true;
+    case U_HEAD_Q: actions::peek_head_q(t)(v); return true;
+    case U_INDEX_Q: actions::peek_index_q(t)(v); return true;
+    case U_NEXT: actions::peek_next(t)(v); return true;
+    case U_BACK: actions::peek_back(t)(v); return true;
+    case U_LENGTH_Q: {
+      int32_t n = actions::peek_length_q(t)(v);
+      *v = n == -1 ? make_none() : make_integer(n);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 // A prefix call of a native or action that an op! would compute in place
 // (`add n 1`, `lesser? a b`), whose two arguments are simple expressions
 // giving numbers its spec takes: computed as the operator computes it, with
-// no frame, since nothing in it can fail or be seen. Returns the index
-// after it, its value in `out`; 0 for any other expression (the general
-// route then evaluates it, and raises what it meets).
+// no frame, since nothing in it can fail or be seen. Likewise a call of one
+// argument that unary_op answers (`not x`, `even? n`, `tail? s`). Returns
+// the index after it, its value in `out`; 0 for any other expression (the
+// general route then evaluates it, and raises what it meets).
 // `fn` is the value of the word at `index` (prefix_operator).
 __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* cells,
                                                 uint32_t count, const Cell* fn, uint32_t index,
@@ -154,6 +221,21 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
   // route, whose calls guard the depth: the try at each level would
   // otherwise walk down all the levels below it.
   static uint32_t depth = 0;
+  if (uint32_t unary = (d >> DESC_UNARY_SHIFT) & 0xF) {
+    if (!(d & DESC_PLAIN) || depth >= 8 || index + 1 >= end) return 0;
+    depth++;
+    uint32_t after = quick_expression(view, index + 1, end, false, out);
+    depth--;
+    if (!after) return 0;
+    // unary_op takes only values its native's own spec takes; a native
+    // made with another spec still has its argument tested.
+    if (d & (1u << DESC_CHECK_SHIFT)) {
+      const Cell* ts = cells_of(GET_BUFFER(spec_cache_cell(fn)));
+      uint64_t bits = uint64_t(ts->w1) | uint64_t(ts->w2) << 32;
+      if (!(bits & TYPESET_BIT[TYPE_OF(out)])) return 0;
+    }
+    return unary_op(unary, out) ? after : 0;
+  }
   if (!(d & DESC_PLAIN) || !kind || depth >= 8) return 0;
   Cell right;
   depth++;

@@ -36,6 +36,18 @@ enum quick_kind : uint8_t {
   Q_BODY
 };
 
+// The calls of one argument computed in place (quick_prefix), by the native
+// or action called: unary_kind reads it once, into its descriptor
+// (DESC_UNARY_SHIFT).
+enum unary_kind_id : uint8_t {
+  U_NONE, U_NOT, U_ZERO, U_EVEN, U_ODD, U_NEGATE, U_TAIL_Q, U_HEAD_Q, U_INDEX_Q, U_LENGTH_Q,
+  U_NEXT, U_BACK
+};
+// `v` under the unary kind `kind`, the result in place: false, with nothing
+// done, for any value the native or action might refuse, raise on, or
+// answer otherwise than here.
+bool unary_op(uint32_t kind, Cell* v);
+
 inline __attribute__((always_inline)) uint32_t quick_kind_of(const Cell* op) {
   return (op->header >> OP_QUICK_SHIFT) & 0xF;
 }
@@ -238,11 +250,13 @@ extern uint32_t partial_stop;
 // place, mostly), else nullptr: the set-word's route then needs no second
 // lookup of it.
 extern const Cell* partial_head;
-// A native or action value whose descriptor carries a quick kind.
+// A native or action value whose descriptor carries a quick kind or a
+// unary kind (the two fields lie side by side).
 inline __attribute__((always_inline)) bool prefix_operator(const Cell* fn) {
+  static_assert(DESC_UNARY_SHIFT == DESC_QUICK_SHIFT + 4, "one test reads both kinds");
   uint32_t t = TYPE_OF(fn);
   return (t == TYPE_ACTION || t == TYPE_NATIVE) &&
-         (built_descriptor(fn) & (0xFu << DESC_QUICK_SHIFT));
+         (built_descriptor(fn) & (0xFFu << DESC_QUICK_SHIFT));
 }
 // (The view is passed by its parts: a view whose address is taken must be
 // kept in memory by every routine that inlines quick_expression.)

@@ -204,6 +204,9 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
   if ((type == TYPE_NATIVE || type == TYPE_ACTION) && arity == 2 &&
       !(d & (0xFFu << DESC_GET_SHIFT)))
     d |= quick_kind(type, fn->w1) << DESC_QUICK_SHIFT;
+  if ((type == TYPE_NATIVE || type == TYPE_ACTION) && arity == 1 &&
+      !(d & (0xFFu << DESC_GET_SHIFT)))
+    d |= unary_kind(type, fn->w1) << DESC_UNARY_SHIFT;
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_EITHER || fn->w1 == natives::ID_IF))
     note_branching(fn, d, arity, e);
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_UNLESS || fn->w1 == natives::ID_RETURN ||

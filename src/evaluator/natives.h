@@ -143,8 +143,10 @@ enum native_id : uint32_t {
   ID_GREATER_Q = 29,
   ID_LESSER_OR_EQUAL_Q = 30,
   ID_GREATER_OR_EQUAL_Q = 31,
+  ID_NOT = 33,
   ID_EXIT = 79,
   ID_RETURN = 80,
+  ID_ZERO_Q = 100,
 };
 
 #define KEZ_NATIVE_DECLARE(id, name, word) void name(bool check, const int32_t* refs);
