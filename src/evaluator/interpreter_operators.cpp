@@ -200,6 +200,41 @@ bool unary_op(uint32_t kind, Cell* v) {
   }
 }
 
+// Arguments of prefix calls computed in place nest (`add add a b c`,
+// `not tail? s`). Deeper nesting is left to the general route, whose calls
+// guard the depth: the try at each level would otherwise walk down all the
+// levels below it.
+namespace {
+uint32_t prefix_depth = 0;
+
+// quick_prefix's call of one argument (`d` the native's descriptor), tried
+// once the call is known not to be one of two numbers: that test first
+// keeps a call of two numbers as fast as it was.
+inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, const Cell* cells,
+                                                           uint32_t count, const Cell* fn,
+                                                           uint32_t d, uint32_t index,
+                                                           uint32_t end, Cell* out) {
+  uint32_t unary = (d >> DESC_UNARY_SHIFT) & 0xF;
+  if (!unary || index + 1 >= end) return 0;
+  field_view view;
+  view.code = code;
+  view.cells = cells;
+  view.count = count;
+  prefix_depth++;
+  uint32_t after = quick_expression(view, index + 1, end, false, out);
+  prefix_depth--;
+  if (!after) return 0;
+  // unary_op takes only values its native's own spec takes; a native made
+  // with another spec still has its argument tested.
+  if (d & (1u << DESC_CHECK_SHIFT)) {
+    const Cell* ts = cells_of(GET_BUFFER(spec_cache_cell(fn)));
+    uint64_t bits = uint64_t(ts->w1) | uint64_t(ts->w2) << 32;
+    if (!(bits & TYPESET_BIT[TYPE_OF(out)])) return 0;
+  }
+  return unary_op(unary, out) ? after : 0;
+}
+}  // namespace
+
 // A prefix call of a native or action that an op! would compute in place
 // (`add n 1`, `lesser? a b`), whose two arguments are simple expressions
 // giving numbers its spec takes: computed as the operator computes it, with
@@ -217,32 +252,14 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
   view.count = count;
   uint32_t d = built_descriptor(fn);
   uint32_t kind = (d >> DESC_QUICK_SHIFT) & 0xF;
-  // Arguments nest (`add add a b c`). Deeper nesting is left to the general
-  // route, whose calls guard the depth: the try at each level would
-  // otherwise walk down all the levels below it.
-  static uint32_t depth = 0;
-  if (uint32_t unary = (d >> DESC_UNARY_SHIFT) & 0xF) {
-    if (!(d & DESC_PLAIN) || depth >= 8 || index + 1 >= end) return 0;
-    depth++;
-    uint32_t after = quick_expression(view, index + 1, end, false, out);
-    depth--;
-    if (!after) return 0;
-    // unary_op takes only values its native's own spec takes; a native
-    // made with another spec still has its argument tested.
-    if (d & (1u << DESC_CHECK_SHIFT)) {
-      const Cell* ts = cells_of(GET_BUFFER(spec_cache_cell(fn)));
-      uint64_t bits = uint64_t(ts->w1) | uint64_t(ts->w2) << 32;
-      if (!(bits & TYPESET_BIT[TYPE_OF(out)])) return 0;
-    }
-    return unary_op(unary, out) ? after : 0;
-  }
-  if (!(d & DESC_PLAIN) || !kind || depth >= 8) return 0;
+  if (!(d & DESC_PLAIN) || prefix_depth >= 8) return 0;
+  if (!kind) return quick_unary(code, cells, count, fn, d, index, end, out);
   Cell right;
-  depth++;
+  prefix_depth++;
   uint32_t after = index + 1 < end ? quick_expression(view, index + 1, end, false, out) : 0;
   if (after && after < end) after = quick_expression(view, after, end, false, &right);
   else after = 0;
-  depth--;
+  prefix_depth--;
   if (!after) return 0;
   // Two integers, when the spec takes them, pass its checks.
   if (TYPE_OF(out) == TYPE_INTEGER && TYPE_OF(&right) == TYPE_INTEGER && (d & DESC_INTEGERS))
