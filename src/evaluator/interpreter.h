@@ -83,9 +83,9 @@ uint32_t call_any_function(const Cell* fn, const Cell* code, uint32_t index, uin
 // op! wrapping the function of type `wrapped` and id `id`: 0 for none. An
 // op! keeps it in its header (OP_QUICK_SHIFT) from the moment it is made.
 uint32_t quick_kind(uint32_t wrapped, uint32_t id);
-// What the evaluator computes in place of a call of the native or action
-// `id` (of type `type`) with one argument: 0 for none (see unary_op).
-uint32_t unary_kind(uint32_t type, uint32_t id);
+// What the evaluator computes in place of a call of `fn` with one
+// argument: 0 for none (see unary_op).
+uint32_t unary_kind(const Cell* fn);
 // The spec cache of a function value (see function.h), built now when no
 // call has built it yet.
 Cell spec_cache_of(const Cell* fn);

@@ -150,11 +150,20 @@ constexpr auto UNARY_KIND = [] {
   return t;
 }();
 
-uint32_t unary_kind(uint32_t type, uint32_t id) {
-  static_assert(U_BACK <= 0xF, "a descriptor keeps the unary kind in four bits");
-  if (id >= 128) return U_NONE;
-  if (type == TYPE_ACTION) return UNARY_KIND[id];
-  if (type == TYPE_NATIVE) return UNARY_KIND[128 + id];
+// The datatype + 1 that a routine tests its argument for, 0 for a routine
+// that does something else (routines::tested_type).
+uint32_t tested_type_of(const Cell* routine) {
+  const Cell* more = cells_of(memory::buffer(routine->w3));
+  return routines::tested_type[uint32_t(get_integer(&more[function::MORE_CODE])) - 1];
+}
+
+uint32_t unary_kind(const Cell* fn) {
+  static_assert(U_TYPE_TEST <= 0xF, "a descriptor keeps the unary kind in four bits");
+  uint32_t type = TYPE_OF(fn);
+  if (type == TYPE_ROUTINE) return tested_type_of(fn) ? U_TYPE_TEST : U_NONE;
+  if (fn->w1 >= 128) return U_NONE;
+  if (type == TYPE_ACTION) return UNARY_KIND[fn->w1];
+  if (type == TYPE_NATIVE) return UNARY_KIND[128 + fn->w1];
   return U_NONE;
 }
 
@@ -224,6 +233,11 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
   uint32_t after = quick_expression(view, index + 1, end, false, out);
   prefix_depth--;
   if (!after) return 0;
+  // A type test takes any value: nothing in it can fail.
+  if (unary == U_TYPE_TEST) {
+    *out = make_logic(TYPE_OF(out) + 1 == tested_type_of(fn));
+    return after;
+  }
   // unary_op takes only values its native's own spec takes; a native made
   // with another spec still has its argument tested.
   if (d & (1u << DESC_CHECK_SHIFT)) {
@@ -252,8 +266,10 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
   view.count = count;
   uint32_t d = built_descriptor(fn);
   uint32_t kind = (d >> DESC_QUICK_SHIFT) & 0xF;
-  if (!(d & DESC_PLAIN) || prefix_depth >= 8) return 0;
+  if (prefix_depth >= 8) return 0;
+  // (A unary kind is only ever given to a call made as a plain one.)
   if (!kind) return quick_unary(code, cells, count, fn, d, index, end, out);
+  if (!(d & DESC_PLAIN)) return 0;
   Cell right;
   prefix_depth++;
   uint32_t after = index + 1 < end ? quick_expression(view, index + 1, end, false, out) : 0;

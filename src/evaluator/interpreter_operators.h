@@ -39,9 +39,10 @@ enum quick_kind : uint8_t {
 // The calls of one argument computed in place (quick_prefix), by the native
 // or action called: unary_kind reads it once, into its descriptor
 // (DESC_UNARY_SHIFT).
+// U_TYPE_TEST is a routine that tests its argument's datatype (`string?`).
 enum unary_kind_id : uint8_t {
   U_NONE, U_NOT, U_ZERO, U_EVEN, U_ODD, U_NEGATE, U_TAIL_Q, U_HEAD_Q, U_INDEX_Q, U_LENGTH_Q,
-  U_NEXT, U_BACK
+  U_NEXT, U_BACK, U_TYPE_TEST
 };
 // `v` under the unary kind `kind`, the result in place: false, with nothing
 // done, for any value the native or action might refuse, raise on, or
@@ -251,11 +252,12 @@ extern uint32_t partial_stop;
 // lookup of it.
 extern const Cell* partial_head;
 // A native or action value whose descriptor carries a quick kind or a
-// unary kind (the two fields lie side by side).
+// unary kind (the two fields lie side by side), or a routine with a unary
+// kind (a routine's descriptor has no quick kind).
 inline __attribute__((always_inline)) bool prefix_operator(const Cell* fn) {
   static_assert(DESC_UNARY_SHIFT == DESC_QUICK_SHIFT + 4, "one test reads both kinds");
   uint32_t t = TYPE_OF(fn);
-  return (t == TYPE_ACTION || t == TYPE_NATIVE) &&
+  return (t == TYPE_ACTION || t == TYPE_NATIVE || t == TYPE_ROUTINE) &&
          (built_descriptor(fn) & (0xFFu << DESC_QUICK_SHIFT));
 }
 // (The view is passed by its parts: a view whose address is taken must be

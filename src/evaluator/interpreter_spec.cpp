@@ -184,6 +184,8 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
     if (arity == 0 && typeset::has(&e[i], TYPE_LOGIC)) d |= DESC_LOGIC_FIRST;
     arity++;
   }
+  if (arity == 1 && !(d & (0xFFu << DESC_GET_SHIFT)))
+    d |= unary_kind(fn) << DESC_UNARY_SHIFT;
   // A routine, or a function with refinements: the required arguments
   // only, neither plain nor branching; call_refined makes its calls.
   if (type == TYPE_ROUTINE || (type == TYPE_FUNCTION && i + 1 < n)) {
@@ -204,9 +206,6 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
   if ((type == TYPE_NATIVE || type == TYPE_ACTION) && arity == 2 &&
       !(d & (0xFFu << DESC_GET_SHIFT)))
     d |= quick_kind(type, fn->w1) << DESC_QUICK_SHIFT;
-  if ((type == TYPE_NATIVE || type == TYPE_ACTION) && arity == 1 &&
-      !(d & (0xFFu << DESC_GET_SHIFT)))
-    d |= unary_kind(type, fn->w1) << DESC_UNARY_SHIFT;
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_EITHER || fn->w1 == natives::ID_IF))
     note_branching(fn, d, arity, e);
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_UNLESS || fn->w1 == natives::ID_RETURN ||
