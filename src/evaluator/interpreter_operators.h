@@ -252,12 +252,16 @@ extern uint32_t partial_stop;
 // lookup of it.
 extern const Cell* partial_head;
 // A native or action value whose descriptor carries a quick kind or a
-// unary kind (the two fields lie side by side), or a routine with a unary
-// kind (a routine's descriptor has no quick kind).
+// unary kind (the two fields lie side by side). With ROUTINES, a routine
+// with a unary kind too (a datatype test: a routine's descriptor has no
+// quick kind): only the out-of-line tries ask for it, as for COMPARES
+// (see quick_expression), since its test would cost every call by a word
+// in the hot routines.
+template <bool ROUTINES = false>
 inline __attribute__((always_inline)) bool prefix_operator(const Cell* fn) {
   static_assert(DESC_UNARY_SHIFT == DESC_QUICK_SHIFT + 4, "one test reads both kinds");
   uint32_t t = TYPE_OF(fn);
-  return (t == TYPE_ACTION || t == TYPE_NATIVE || t == TYPE_ROUTINE) &&
+  return (t == TYPE_ACTION || t == TYPE_NATIVE || (ROUTINES && t == TYPE_ROUTINE)) &&
          (built_descriptor(fn) & (0xFFu << DESC_QUICK_SHIFT));
 }
 // (The view is passed by its parts: a view whose address is taken must be
@@ -295,9 +299,10 @@ inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uin
 // simple expression (paren_value), but in a loop's block (PATH_FIRST),
 // where a paren alone is rare and the test would cost every block that
 // leads with a set-word. COMPARES also answers a comparison of a plain
-// value with no frame (compare_operand): only the out-of-line tries ask
-// for it, since its call would cost every number's operator in the hot
-// routines that inline the others.
+// value with no frame (compare_operand), and a datatype test
+// (prefix_operator): only the out-of-line tries ask for it, since its call
+// would cost every number's operator in the hot routines that inline the
+// others.
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
           bool PATH_FIRST = false, bool HEAD = false, bool PARENS = true, bool COMPARES = false,
           typename View>
@@ -313,7 +318,7 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
   if (t == TYPE_WORD) {
     v = view.value_of(at);
     if (v && !WORD_VALUE_READY[TYPE_OF(v)]) {
-      if (prefix_operator(v) &&
+      if (prefix_operator<COMPARES>(v) &&
           (index = quick_prefix_in(view, v, index, end, out)))
         goto infix;
       if (HEAD) head = v;
