@@ -540,14 +540,14 @@ bool collect_body(const Cell* fn, Cell* frame) {
 }
 
 constexpr compiled::entry BODIES[] = {
-    {"empty?", "data", empty_body},
-    {"first", "s", pick_body<1>},
-    {"second", "s", pick_body<2>},
-    {"third", "s", pick_body<3>},
-    {"fourth", "s", pick_body<4>},
-    {"fifth", "s", pick_body<5>},
-    {"last", "s", last_body},
-    {"last?", "series", last_q_body},
+    {"empty?", "data", empty_body, nullptr, true},
+    {"first", "s", pick_body<1>, nullptr, true},
+    {"second", "s", pick_body<2>, nullptr, true},
+    {"third", "s", pick_body<3>, nullptr, true},
+    {"fourth", "s", pick_body<4>, nullptr, true},
+    {"fifth", "s", pick_body<5>, nullptr, true},
+    {"last", "s", last_body, nullptr, true},
+    {"last?", "series", last_q_body, nullptr, true},
     {"offset?", "series1 series2", offset_body},
     {"pad", "str n left with c", pad_body},
     {"sum", "values", sum_body},

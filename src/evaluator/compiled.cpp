@@ -125,7 +125,7 @@ void add(std::span<const entry> entries) {
 
 uint32_t add_made(body_fn fn, uint32_t cells) {
   if (filled >= MAX_BODIES) runtime::runtime_error(101, KEZ_ERROR_LOCATION());
-  table[++filled] = slot{fn, cells, nullptr};
+  table[++filled] = slot{fn, cells, nullptr, false};
   return filled;
 }
 
@@ -162,7 +162,7 @@ void attach() {
     if (!value || TYPE_OF(value) != TYPE_FUNCTION) mismatch(e, "no boot function has its name");
     Cell fn = *value;
     uint32_t position = ++filled;
-    table[position] = slot{e.fn, check_words(e, &fn), e.integers};
+    table[position] = slot{e.fn, check_words(e, &fn), e.integers, e.alone};
     Cell* more = function::more(&fn);
     more[function::MORE_CODE] = make_integer(int32_t(position));
     // Calls read their hints from the spec cache, which a call during the

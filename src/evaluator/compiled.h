@@ -56,6 +56,12 @@ struct entry {
   const char* words;   // the spec's words the body reads, space-separated, in order
   body_fn fn;
   integers_fn integers = nullptr;  // its form for two integers, if any
+  // The body of a function of one argument reads that argument alone and
+  // writes its value over it, with no frame: nothing else on the stack,
+  // no Kez code evaluated, no error raised (it declines instead). A call
+  // whose argument needs no evaluation then runs it on the argument's
+  // value with no frame at all (see alone_form).
+  bool alone = false;
 };
 
 // Registers compiled bodies (before the boot sources run).
@@ -144,8 +150,18 @@ struct slot {
   body_fn fn;
   uint32_t cells;
   integers_fn integers;
+  bool alone;
 };
 extern slot table[];
+
+// The compiled body that the function! `fn` still holds when it can run
+// alone (entry::alone), else nullptr.
+inline body_fn alone_form(const Cell* fn) {
+  const Cell* code = function::more(fn) + function::MORE_CODE;
+  if (TYPE_OF(code) != TYPE_INTEGER) return nullptr;
+  const slot& s = table[code->w2];
+  return s.alone ? s.fn : nullptr;
+}
 
 // The integer form of the compiled body that the function! `fn` (or an op!
 // over it) still holds, else nullptr: a function whose Kez body was handed

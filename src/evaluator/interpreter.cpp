@@ -153,6 +153,18 @@ __attribute__((noinline)) uint32_t path_call_assignment(const Cell* code, uint32
 
 __attribute__((noinline)) uint32_t function_assignment(const Cell* code, uint32_t index,
                                                        uint32_t end, bool keep, const Cell* fn) {
+  // A function whose compiled body runs alone (`c: first s`) on a simple
+  // argument needs no frame: nothing in it can fail or be seen.
+  if (compiled::alone_form(fn)) [[unlikely]] {
+    code_view view(code);
+    Cell v;
+    if (uint32_t after = alone_call(code, view.cells, view.count, fn, index + 1, end, &v)) {
+      Cell word = *view.at(index);
+      set_word(&word, &v);
+      place_result(&v, keep);
+      return after;
+    }
+  }
   return assign_call<BY_FUNCTION>(code, index, end, keep, fn, code_at(code, index));
 }
 

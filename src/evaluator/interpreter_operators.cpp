@@ -249,6 +249,37 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
 }
 }  // namespace
 
+uint32_t alone_call(const Cell* code, const Cell* cells, uint32_t count, const Cell* fn,
+                    uint32_t index, uint32_t end, Cell* out) {
+  // Traced, or with a trace attribute, the call is seen: it is made.
+  if (trace::on || (fn->header & (function::ATTR_TRACE | function::ATTR_NO_TRACE)) ||
+      index + 1 >= end)
+    return 0;
+  compiled::body_fn body = compiled::alone_form(fn);
+  uint32_t d = built_descriptor(fn);
+  if (!body || !(d & DESC_PLAIN) || (d & DESC_ARITY_MASK) != 1 || prefix_depth >= 8) return 0;
+  field_view view;
+  view.code = code;
+  view.cells = cells;
+  view.count = count;
+  prefix_depth++;
+  uint32_t after = quick_expression(view, index + 1, end, false, out);
+  prefix_depth--;
+  if (!after) return 0;
+  if (d & (1u << DESC_CHECK_SHIFT)) {
+    const Cell* ts = cells_of(GET_BUFFER(spec_cache_cell(fn)));
+    uint64_t bits = uint64_t(ts->w1) | uint64_t(ts->w2) << 32;
+    if (!(bits & TYPESET_BIT[TYPE_OF(out)])) return 0;
+  }
+  // The body runs on a cell of the stack, where the collector sees the
+  // series it reads.
+  Cell* arg = stack::push(out);
+  bool done = body(fn, arg);
+  *out = *arg;
+  stack::top = arg;
+  return done ? after : 0;
+}
+
 // A prefix call of a native or action that an op! would compute in place
 // (`add n 1`, `lesser? a b`), whose two arguments are simple expressions
 // giving numbers its spec takes: computed as the operator computes it, with
@@ -260,6 +291,7 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
 __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* cells,
                                                 uint32_t count, const Cell* fn, uint32_t index,
                                                 uint32_t end, Cell* out) {
+  if (TYPE_OF(fn) == TYPE_FUNCTION) return alone_call(code, cells, count, fn, index, end, out);
   field_view view;
   view.code = code;
   view.cells = cells;

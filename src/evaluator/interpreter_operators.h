@@ -254,16 +254,26 @@ extern const Cell* partial_head;
 // A native or action value whose descriptor carries a quick kind or a
 // unary kind (the two fields lie side by side). With ROUTINES, a routine
 // with a unary kind too (a datatype test: a routine's descriptor has no
-// quick kind): only the out-of-line tries ask for it, as for COMPARES
-// (see quick_expression), since its test would cost every call by a word
-// in the hot routines.
+// quick kind), and a function! whose compiled body runs alone
+// (compiled::alone_form): only the out-of-line tries ask for them, as for
+// COMPARES (see quick_expression), since their tests would cost every
+// call by a word in the hot routines.
 template <bool ROUTINES = false>
 inline __attribute__((always_inline)) bool prefix_operator(const Cell* fn) {
   static_assert(DESC_UNARY_SHIFT == DESC_QUICK_SHIFT + 4, "one test reads both kinds");
   uint32_t t = TYPE_OF(fn);
+  if (ROUTINES && t == TYPE_FUNCTION) return compiled::alone_form(fn) != nullptr;
   return (t == TYPE_ACTION || t == TYPE_NATIVE || (ROUTINES && t == TYPE_ROUTINE)) &&
          (built_descriptor(fn) & (0xFFu << DESC_QUICK_SHIFT));
 }
+// A call of a function! whose compiled body runs alone (`fn`, the value of
+// the word at `index`), its one argument a simple expression: the body run
+// on the argument's value, with no frame, since nothing in it can fail or
+// be seen. Returns the index after it, its value in `out`; 0, with nothing
+// done, for any other call (made then by the general route). The view is
+// passed by its parts, as quick_prefix's.
+uint32_t alone_call(const Cell* code, const Cell* cells, uint32_t count, const Cell* fn,
+                    uint32_t index, uint32_t end, Cell* out);
 // (The view is passed by its parts: a view whose address is taken must be
 // kept in memory by every routine that inlines quick_expression.)
 uint32_t quick_prefix(const Cell* code, const Cell* cells, uint32_t count, const Cell* fn,
