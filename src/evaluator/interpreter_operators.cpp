@@ -145,6 +145,9 @@ constexpr auto UNARY_KIND = [] {
   t[ACT_length_q] = U_LENGTH_Q;
   t[ACT_next] = U_NEXT;
   t[ACT_back] = U_BACK;
+  t[ACT_head] = U_HEAD;
+  t[ACT_tail] = U_TAIL;
+  t[128 + natives::ID_TYPE_Q] = U_TYPE_OF;
   t[128 + natives::ID_NOT] = U_NOT;
   t[128 + natives::ID_ZERO_Q] = U_ZERO;
   return t;
@@ -191,6 +194,7 @@ bool unary_op(uint32_t kind, Cell* v) {
       if (t != TYPE_INTEGER || get_integer(v) == INT32_MIN) return false;
       *v = make_integer(-get_integer(v));
       return true;
+    case U_TYPE_OF: *v = make_datatype(t); return true;
     default: break;
   }
   if (!((UNARY_SERIES >> t) & 1)) return false;
@@ -200,6 +204,8 @@ bool unary_op(uint32_t kind, Cell* v) {
     case U_INDEX_Q: actions::peek_index_q(t)(v); return true;
     case U_NEXT: actions::peek_next(t)(v); return true;
     case U_BACK: actions::peek_back(t)(v); return true;
+    case U_HEAD: actions::peek_head(t)(v); return true;
+    case U_TAIL: actions::peek_tail(t)(v); return true;
     case U_LENGTH_Q: {
       int32_t n = actions::peek_length_q(t)(v);
       *v = n == -1 ? make_none() : make_integer(n);
@@ -284,7 +290,8 @@ uint32_t alone_call(const Cell* code, const Cell* cells, uint32_t count, const C
 // (`add n 1`, `lesser? a b`), whose two arguments are simple expressions
 // giving numbers its spec takes: computed as the operator computes it, with
 // no frame, since nothing in it can fail or be seen. Likewise a call of one
-// argument that unary_op answers (`not x`, `even? n`, `tail? s`). Returns
+// argument that unary_op answers (`not x`, `even? n`, `tail? s`), and one
+// of a function! whose compiled body runs alone (alone_call). Returns
 // the index after it, its value in `out`; 0 for any other expression (the
 // general route then evaluates it, and raises what it meets).
 // `fn` is the value of the word at `index` (prefix_operator).

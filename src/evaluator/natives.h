@@ -144,6 +144,7 @@ enum native_id : uint32_t {
   ID_LESSER_OR_EQUAL_Q = 30,
   ID_GREATER_OR_EQUAL_Q = 31,
   ID_NOT = 33,
+  ID_TYPE_Q = 34,
   ID_EXIT = 79,
   ID_RETURN = 80,
   ID_ZERO_Q = 100,
