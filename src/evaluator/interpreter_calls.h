@@ -428,6 +428,11 @@ inline __attribute__((always_inline)) uint32_t native_call(const Cell* fn_in, co
     if (d & DESC_BRANCHING) return call_branching(fn_in, code, index, end, name);
     return call_other(fn_in, code, index, end, name, d);
   }
+  // A call of one argument that quick_prefix answers (`next s` as a
+  // statement or a branch's value) needs no frame either.
+  if (d & (0xFu << DESC_UNARY_SHIFT)) [[unlikely]] {
+    if (uint32_t after = unary_call(fn_in, code, index, end)) return after;
+  }
   depth_guard();
   // The function value stays below the frame while it runs (see
   // call_lean_from).

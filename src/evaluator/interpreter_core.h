@@ -786,6 +786,10 @@ uint32_t open_branching(const Cell* fn_in, const Cell* code, uint32_t index, uin
                         const Cell* name, Cell** base_out, uint32_t taken, const Cell* cond);
 bool body_branch(const Cell* name, const Cell* body_in, const Cell* lead, const Cell* lead_value,
                  const Cell& cond, const Cell* branches);
+// A call by a word of a native or action with a unary kind (`fn`), its
+// argument at `index`, computed in place by quick_prefix, its value pushed:
+// the index after it, or 0 with nothing done (interpreter_operators.cpp).
+uint32_t unary_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 uint32_t call_other(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                     const Cell* name, uint32_t d);
 // For a native or action with lit-word arguments (foreach's, repeat's

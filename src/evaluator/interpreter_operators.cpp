@@ -334,6 +334,17 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
   return quick_op(kind, out, &right) ? after : 0;
 }
 
+__attribute__((noinline)) uint32_t unary_call(const Cell* fn, const Cell* code, uint32_t index,
+                                              uint32_t end) {
+  if (trace::on) return 0;
+  code_view view(code);
+  // Computed in the cell at the top: the stack keeps top below its limit.
+  uint32_t after = quick_prefix(code, view.cells, view.count, fn, index - 1, view.end(end),
+                                stack::top);
+  if (after) stack::push_new();
+  return after;
+}
+
 // The context `ctx` of a body begun in place pointed at its frame's values
 // `vals` while a reader that looks words up through their contexts reads
 // it (see path_value_in), and put back as it was: nothing in between
