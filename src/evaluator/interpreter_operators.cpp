@@ -140,7 +140,6 @@ constexpr auto UNARY_KIND = [] {
   t[ACT_odd_q] = U_ODD;
   t[ACT_negate] = U_NEGATE;
   t[ACT_tail_q] = U_TAIL_Q;
-  t[ACT_head_q] = U_HEAD_Q;
   t[ACT_index_q] = U_INDEX_Q;
   t[ACT_length_q] = U_LENGTH_Q;
   t[ACT_next] = U_NEXT;
@@ -148,6 +147,8 @@ constexpr auto UNARY_KIND = [] {
   t[ACT_head] = U_HEAD;
   t[ACT_tail] = U_TAIL;
   t[128 + natives::ID_TYPE_Q] = U_TYPE_OF;
+  t[128 + natives::ID_ALL] = U_ALL_ANY;
+  t[128 + natives::ID_ANY] = U_ALL_ANY;
   t[128 + natives::ID_NOT] = U_NOT;
   t[128 + natives::ID_ZERO_Q] = U_ZERO;
   return t;
@@ -161,7 +162,7 @@ uint32_t tested_type_of(const Cell* routine) {
 }
 
 uint32_t unary_kind(const Cell* fn) {
-  static_assert(U_TYPE_TEST <= 0xF, "a descriptor keeps the unary kind in four bits");
+  static_assert(U_ALL_ANY <= 0xF, "a descriptor keeps the unary kind in four bits");
   uint32_t type = TYPE_OF(fn);
   if (type == TYPE_ROUTINE) return tested_type_of(fn) ? U_TYPE_TEST : U_NONE;
   if (fn->w1 >= 128) return U_NONE;
@@ -200,7 +201,6 @@ bool unary_op(uint32_t kind, Cell* v) {
   if (!((UNARY_SERIES >> t) & 1)) return false;
   switch (kind) {
     case U_TAIL_Q: actions::peek_tail_q(t)(v); return true;
-    case U_HEAD_Q: actions::peek_head_q(t)(v); return true;
     case U_INDEX_Q: actions::peek_index_q(t)(v); return true;
     case U_NEXT: actions::peek_next(t)(v); return true;
     case U_BACK: actions::peek_back(t)(v); return true;
@@ -222,6 +222,34 @@ bool unary_op(uint32_t kind, Cell* v) {
 namespace {
 uint32_t prefix_depth = 0;
 
+// `all` or `any` (ANY) over the block in `out`, its value there: as the
+// natives give it, when every expression they would evaluate is simple
+// (quick_expression, comparing in place); false, with nothing done, else.
+// Nothing in a simple expression can fail or be seen, so one left to the
+// general route shows nothing for having been computed here first.
+bool all_any(bool any, Cell* out) {
+  Cell block = *out;
+  code_view view(&block);
+  uint32_t index = block.w1, end = view.count;
+  Cell v = none_value;
+  for (; index < end; ) {
+    prefix_depth++;
+    uint32_t after =
+        quick_expression<false, false, false, false, false, true, true>(view, index, end, false,
+                                                                        &v);
+    prefix_depth--;
+    if (!after) return false;
+    if (logic::falsy(&v) != any) {
+      *out = any ? v : none_value;
+      return true;
+    }
+    index = after;
+  }
+  // `all` of an empty block is none, as `any` of one with no truthy value.
+  *out = any || block.w1 >= end ? none_value : v;
+  return true;
+}
+
 // quick_prefix's call of one argument (`d` the native's descriptor), tried
 // once the call is known not to be one of two numbers: that test first
 // keeps a call of two numbers as fast as it was.
@@ -239,6 +267,8 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
   uint32_t after = quick_expression(view, index + 1, end, false, out);
   prefix_depth--;
   if (!after) return 0;
+  if (unary == U_ALL_ANY)
+    return TYPE_OF(out) == TYPE_BLOCK && all_any(fn->w1 == natives::ID_ANY, out) ? after : 0;
   // A type test takes any value: nothing in it can fail.
   if (unary == U_TYPE_TEST) {
     *out = make_logic(TYPE_OF(out) + 1 == tested_type_of(fn));

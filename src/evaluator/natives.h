@@ -132,6 +132,8 @@ enum native_id : uint32_t {
   ID_IF = 1,
   ID_UNLESS = 2,
   ID_EITHER = 3,
+  ID_ANY = 4,
+  ID_ALL = 5,
   ID_SWITCH = 18,
   ID_CASE = 19,
   ID_GET = 21,
