@@ -8,7 +8,12 @@
 // evaluation followed only by such operators whose right operand is a
 // literal or a word holding one, has no effect and cannot fail: it is
 // computed with no frame at all (quick_expression), and a caller that finds
-// it incomplete evaluates it again by the general route. Any other operator
+// it incomplete evaluates it again by the general route. So are the prefix
+// calls that cannot fail on simple arguments (quick_prefix): a native of two
+// numbers that an op! would compute, one of one argument with a unary kind
+// (`not x`, `even? n`, `next s`, `type? v`, `all`/`any` over simple
+// expressions), and, where the out-of-line tries ask, a datatype test and a
+// boot function whose compiled body runs alone (`first s`, `empty? s`). Any other operator
 // call opens its frame at its left operand (call_infix_as), which becomes
 // the first argument.
 //
