@@ -147,8 +147,12 @@ constexpr auto UNARY_KIND = [] {
   t[ACT_head] = U_HEAD;
   t[ACT_tail] = U_TAIL;
   t[128 + natives::ID_TYPE_Q] = U_TYPE_OF;
-  t[128 + natives::ID_ALL] = U_ALL_ANY;
-  t[128 + natives::ID_ANY] = U_ALL_ANY;
+  t[ACT_absolute] = U_BY_ID;
+  t[ACT_head_q] = U_BY_ID;
+  t[128 + natives::ID_ALL] = U_BY_ID;
+  t[128 + natives::ID_ANY] = U_BY_ID;
+  t[128 + natives::ID_POSITIVE_Q] = U_BY_ID;
+  t[128 + natives::ID_NEGATIVE_Q] = U_BY_ID;
   t[128 + natives::ID_NOT] = U_NOT;
   t[128 + natives::ID_ZERO_Q] = U_ZERO;
   return t;
@@ -162,7 +166,7 @@ uint32_t tested_type_of(const Cell* routine) {
 }
 
 uint32_t unary_kind(const Cell* fn) {
-  static_assert(U_ALL_ANY <= 0xF, "a descriptor keeps the unary kind in four bits");
+  static_assert(U_BY_ID <= 0xF, "a descriptor keeps the unary kind in four bits");
   uint32_t type = TYPE_OF(fn);
   if (type == TYPE_ROUTINE) return tested_type_of(fn) ? U_TYPE_TEST : U_NONE;
   if (fn->w1 >= 128) return U_NONE;
@@ -250,6 +254,39 @@ bool all_any(bool any, Cell* out) {
   return true;
 }
 
+// unary_op for the kind U_BY_ID: `fn` the native or action, `v` its
+// argument, the result in place.
+bool by_id(const Cell* fn, Cell* v) {
+  uint32_t t = TYPE_OF(v);
+  if (TYPE_OF(fn) == TYPE_ACTION) {
+    switch (fn->w1) {
+      case ACT_absolute:
+        // The one integer whose magnitude does not fit raises.
+        if (t != TYPE_INTEGER || get_integer(v) == INT32_MIN) return false;
+        *v = make_integer(std::abs(get_integer(v)));
+        return true;
+      case ACT_head_q:
+        if (!((UNARY_SERIES >> t) & 1)) return false;
+        actions::peek_head_q(t)(v);
+        return true;
+      default: return false;
+    }
+  }
+  switch (fn->w1) {
+    case natives::ID_ALL:
+    case natives::ID_ANY: return t == TYPE_BLOCK && all_any(fn->w1 == natives::ID_ANY, v);
+    case natives::ID_POSITIVE_Q:
+    case natives::ID_NEGATIVE_Q: {
+      // As the natives' sign: a NaN is neither.
+      if (t != TYPE_INTEGER && t != TYPE_FLOAT) return false;
+      double d = t == TYPE_INTEGER ? double(get_integer(v)) : get_float(v);
+      *v = make_logic(fn->w1 == natives::ID_POSITIVE_Q ? d > 0.0 : d < 0.0);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 // quick_prefix's call of one argument (`d` the native's descriptor), tried
 // once the call is known not to be one of two numbers: that test first
 // keeps a call of two numbers as fast as it was.
@@ -267,8 +304,7 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
   uint32_t after = quick_expression(view, index + 1, end, false, out);
   prefix_depth--;
   if (!after) return 0;
-  if (unary == U_ALL_ANY)
-    return TYPE_OF(out) == TYPE_BLOCK && all_any(fn->w1 == natives::ID_ANY, out) ? after : 0;
+  if (unary == U_BY_ID) return by_id(fn, out) ? after : 0;
   // A type test takes any value: nothing in it can fail.
   if (unary == U_TYPE_TEST) {
     *out = make_logic(TYPE_OF(out) + 1 == tested_type_of(fn));

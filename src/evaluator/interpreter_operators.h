@@ -45,11 +45,11 @@ enum quick_kind : uint8_t {
 // or action called: unary_kind reads it once, into its descriptor
 // (DESC_UNARY_SHIFT).
 // U_TYPE_TEST is a routine that tests its argument's datatype (`string?`);
-// U_ALL_ANY is `all` or `any` (by the native's id) over a block of simple
-// expressions.
+// U_BY_ID, the rest, told apart by the native's or action's id (`all` and
+// `any` over a block of simple expressions, `positive?` ...).
 enum unary_kind_id : uint8_t {
   U_NONE, U_NOT, U_ZERO, U_EVEN, U_ODD, U_NEGATE, U_TYPE_OF, U_TAIL_Q, U_INDEX_Q, U_LENGTH_Q,
-  U_NEXT, U_BACK, U_HEAD, U_TAIL, U_TYPE_TEST, U_ALL_ANY
+  U_NEXT, U_BACK, U_HEAD, U_TAIL, U_TYPE_TEST, U_BY_ID
 };
 // `v` under the unary kind `kind`, the result in place: false, with nothing
 // done, for any value the native or action might refuse, raise on, or

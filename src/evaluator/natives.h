@@ -147,6 +147,8 @@ enum native_id : uint32_t {
   ID_GREATER_OR_EQUAL_Q = 31,
   ID_NOT = 33,
   ID_TYPE_Q = 34,
+  ID_NEGATIVE_Q = 49,
+  ID_POSITIVE_Q = 50,
   ID_EXIT = 79,
   ID_RETURN = 80,
   ID_ZERO_Q = 100,
