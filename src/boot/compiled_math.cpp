@@ -1,5 +1,6 @@
 // Compiled bodies of the boot library's math functions: `mod` and `modulo`
-// (and so `//`), on integer! and float! operands.
+// (and so `//`), on integer! and float! operands, and the short radian
+// names of the trigonometric natives and of square-root (`sin`, `sqrt`...).
 //
 // Each follows its Kez body step by step: integers in 64-bit arithmetic,
 // declining wherever a step of the Kez body would raise (a zero divisor, the
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "evaluator/natives_math.h"
 #include "values/float.h"
 
 namespace kez::boot {
@@ -158,9 +160,68 @@ bool modulo_body(const Cell*, Cell* frame) {
   return true;
 }
 
+// sin, cos, tan, asin, acos, atan: func [angle [float!]] [<native>/radians
+// angle]. The natives' radian forms, computed here as the natives compute
+// them; each declines when its native's word holds another value.
+compiled::stock_words sine_stock{"sine"};
+compiled::stock_words cosine_stock{"cosine"};
+compiled::stock_words tangent_stock{"tangent"};
+compiled::stock_words arcsine_stock{"arcsine"};
+compiled::stock_words arccosine_stock{"arccosine"};
+compiled::stock_words arctangent_stock{"arctangent"};
+compiled::stock_words arctangent2_stock{"arctangent2"};
+compiled::stock_words square_root_stock{"square-root"};
+
+template <const compiled::stock_words& STOCK, double (*F)(double)>
+bool radian_body(const Cell*, Cell* frame) {
+  if (TYPE_OF(frame) != TYPE_FLOAT || !STOCK.intact()) return false;
+  *frame = make_float(F(get_float(frame)));
+  return true;
+}
+
+double arcsine_radians(double a) { return std::asin(a); }
+double arccosine_radians(double a) { return std::acos(a); }
+double arctangent_radians(double a) { return std::atan(a); }
+
+// An integer! or float! argument of a native that takes either as a double
+// (as the native reads it); false for any other type.
+bool integer_or_float(const Cell* c, double& out) {
+  if (TYPE_OF(c) == TYPE_INTEGER) out = double(get_integer(c));
+  else if (TYPE_OF(c) == TYPE_FLOAT) out = get_float(c);
+  else return false;
+  return true;
+}
+
+// atan2: func [y [float! integer!] x [float! integer!]] [arctangent2/radians y x]
+bool atan2_body(const Cell*, Cell* frame) {
+  double y, x;
+  if (!integer_or_float(frame, y) || !integer_or_float(frame + 1, x)) return false;
+  if (!arctangent2_stock.intact()) return false;
+  *frame = make_float(std::atan2(y, x));
+  return true;
+}
+
+// sqrt: func [number [float! integer! percent!]] [square-root number]
+bool sqrt_body(const Cell*, Cell* frame) {
+  double v;
+  if (TYPE_OF(frame) == TYPE_PERCENT) v = get_float(frame);
+  else if (!integer_or_float(frame, v)) return false;
+  if (!square_root_stock.intact()) return false;
+  *frame = make_float(std::sqrt(v));
+  return true;
+}
+
 constexpr compiled::entry BODIES[] = {
     {"mod", "a b", mod_body},
     {"modulo", "a b", modulo_body, modulo_integers},
+    {"sin", "angle", radian_body<sine_stock, natives::sine_radians>},
+    {"cos", "angle", radian_body<cosine_stock, natives::cosine_radians>},
+    {"tan", "angle", radian_body<tangent_stock, natives::tangent_radians>},
+    {"asin", "sine", radian_body<arcsine_stock, arcsine_radians>},
+    {"acos", "cosine", radian_body<arccosine_stock, arccosine_radians>},
+    {"atan", "tangent", radian_body<arctangent_stock, arctangent_radians>},
+    {"atan2", "y x", atan2_body},
+    {"sqrt", "number", sqrt_body},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "evaluator/natives.h"
+#include "evaluator/natives_math.h"
 #include "evaluator/stack.h"
 #include "foundation/float_text.h"
 #include "foundation/raise.h"
@@ -92,18 +93,24 @@ void to_hex_star(bool, const int32_t* refs) {
                        context::NO_INDEX);
 }
 
-void sine_star(bool, const int32_t* refs) { box_float(snap(std::sin(angle_arg(refs, FOLD_SINE)))); }
+double sine_radians(double a) { return snap(std::sin(a)); }
+double cosine_radians(double a) { return snap(std::cos(a)); }
+
+double tangent_radians(double a) {
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  if (a == PI / 2.0) return INF;
+  if (a == PI / -2.0) return -INF;
+  return std::tan(a);
+}
+
+void sine_star(bool, const int32_t* refs) { box_float(sine_radians(angle_arg(refs, FOLD_SINE))); }
 
 void cosine_star(bool, const int32_t* refs) {
-  box_float(snap(std::cos(angle_arg(refs, FOLD_COSINE))));
+  box_float(cosine_radians(angle_arg(refs, FOLD_COSINE)));
 }
 
 void tangent_star(bool, const int32_t* refs) {
-  double a = angle_arg(refs, FOLD_TANGENT);
-  constexpr double INF = std::numeric_limits<double>::infinity();
-  if (a == PI / 2.0) box_float(INF);
-  else if (a == PI / -2.0) box_float(-INF);
-  else box_float(std::tan(a));
+  box_float(tangent_radians(angle_arg(refs, FOLD_TANGENT)));
 }
 
 void arcsine_star(bool, const int32_t* refs) {
