@@ -77,6 +77,22 @@ int32_t sort_compare(const void* pa, const void* pb, uintptr_t mode, uintptr_t f
   return compare_pair(a + n, b + n, int32_t(mode));
 }
 
+// Records of one cell, all integers: compared in place, with the answers
+// compare_pair gives them.
+int32_t sort_compare_integers(const void* pa, const void* pb, uintptr_t, uintptr_t flags) {
+  auto* a = static_cast<const Cell*>(pa);
+  auto* b = static_cast<const Cell*>(pb);
+  if (flags & SORT_REVERSE) std::swap(a, b);
+  int32_t x = get_integer(a), y = get_integer(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+bool all_integers(const Cell* first, uint32_t records) {
+  for (uint32_t i = 0; i < records; i++)
+    if (TYPE_OF(first + i) != TYPE_INTEGER) return false;
+  return true;
+}
+
 // Records whose compared cells are all strings of one kind compare as
 // text, without the per-pair dispatch on their types.
 int32_t sort_compare_text(const void* pa, const void* pb, uintptr_t mode, uintptr_t flags) {
@@ -352,6 +368,9 @@ Cell* sort(Cell* b, const sort_options& o) {
   } else if (text) {
     // Comparing text neither allocates nor runs code: the cells stay put.
     sorting::quick_sort(first_cell(b) + start, records, size, c1, c2, sort_compare_text);
+  } else if (!user && record == 1 && all_integers(first_cell(b) + start, records)) {
+    // Nor does comparing integers: the same moves, over cells that stay put.
+    sorting::quick_sort(first_cell(b) + start, records, size, c1, c2, sort_compare_integers);
   } else {
     series_buffer* buf = GET_BUFFER(b);
     sorting::quick_sort_series(b->w2, buf->head + start * uint32_t(sizeof(Cell)), records, size,
