@@ -1,6 +1,7 @@
 // Compiled bodies of the boot library's short series helpers: `empty?`,
 // `first` to `fifth`, `last`, `last?`, `offset?`, `pad`, `sum`, `average`,
-// `repend`, `charset`, and `collect` with the `keep` it makes.
+// `repend`, `charset`, `words-of`, `values-of`, and `collect` with the
+// `keep` it makes.
 //
 // Each is the Kez body's composition of actions, called here directly
 // through the same action functions (pick, length?, index?, insert, divide,
@@ -23,6 +24,7 @@
 #include "values/function.h"
 #include "values/symbol.h"
 #include "values/word.h"
+#include "values/words.h"
 #include "values/series.h"
 #include "values/string.h"
 
@@ -56,6 +58,7 @@ compiled::stock_words average_stock{
     "if empty? either zero? length? return none divide sum make type? first pick foreach +"};
 compiled::stock_words repend_stock{"head either any not any-block? insert tail reduce"};
 compiled::stock_words charset_stock{"make bitset!"};
+compiled::stock_words reflect_stock{"reflect"};
 
 // empty?: func [data]
 bool empty_body(const Cell*, Cell* frame) {
@@ -250,6 +253,16 @@ bool charset_body(const Cell*, Cell* frame) {
   reinterpret_cast<make_fn>(actions::lookup(TYPE_BITSET, proto, ACT_make))(proto, spec, TYPE_BITSET);
   *frame = *proto;
   stack::pop(2);
+  return true;
+}
+
+// words-of: func [value] [reflect :value 'words], and values-of the same with
+// 'values, for a map! or an object!, whose reflect reads the value alone.
+template <uint32_t& Field>
+bool reflect_body(const Cell*, Cell* frame) {
+  uint32_t t = TYPE_OF(frame);
+  if ((t != TYPE_MAP && t != TYPE_OBJECT) || !reflect_stock.intact()) return false;
+  actions::get_reflect(frame)(frame, Field);
   return true;
 }
 
@@ -554,6 +567,8 @@ constexpr compiled::entry BODIES[] = {
     {"average", "block", average_body},
     {"repend", "series value only", repend_body},
     {"charset", "spec", charset_body},
+    {"words-of", "value", reflect_body<words::words>},
+    {"values-of", "value", reflect_body<words::values>},
     {"collect", "body into collected local keep", collect_body},
 };
 

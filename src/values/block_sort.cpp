@@ -77,6 +77,45 @@ int32_t sort_compare(const void* pa, const void* pb, uintptr_t mode, uintptr_t f
   return compare_pair(a + n, b + n, int32_t(mode));
 }
 
+// Records of one cell, all numbers: compared in place, with the answers
+// compare_pair gives them (two integers by value, else both as doubles,
+// unordered when either is not a number).
+int32_t sort_compare_integers(const void* pa, const void* pb, uintptr_t, uintptr_t flags) {
+  auto* a = static_cast<const Cell*>(pa);
+  auto* b = static_cast<const Cell*>(pb);
+  if (flags & SORT_REVERSE) std::swap(a, b);
+  int32_t x = get_integer(a), y = get_integer(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+inline double number_of(const Cell* c) {
+  return TYPE_OF(c) == TYPE_INTEGER ? double(get_integer(c)) : get_float(c);
+}
+
+int32_t sort_compare_numbers(const void* pa, const void* pb, uintptr_t, uintptr_t flags) {
+  auto* a = static_cast<const Cell*>(pa);
+  auto* b = static_cast<const Cell*>(pb);
+  if (flags & SORT_REVERSE) std::swap(a, b);
+  if (TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER) {
+    int32_t x = get_integer(a), y = get_integer(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  double x = number_of(a), y = number_of(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The comparator for records of one cell that are all integers, or all
+// integers and floats; null for any other.
+sorting::comparator numbers_comparator(const Cell* first, uint32_t records) {
+  bool floats = false;
+  for (uint32_t i = 0; i < records; i++) {
+    uint32_t t = TYPE_OF(first + i);
+    if (t == TYPE_FLOAT) floats = true;
+    else if (t != TYPE_INTEGER) return nullptr;
+  }
+  return floats ? sort_compare_numbers : sort_compare_integers;
+}
+
 // Records whose compared cells are all strings of one kind compare as
 // text, without the per-pair dispatch on their types.
 int32_t sort_compare_text(const void* pa, const void* pb, uintptr_t mode, uintptr_t flags) {
@@ -338,6 +377,8 @@ Cell* sort(Cell* b, const sort_options& o) {
   bool text = !user && !(flags & SORT_ALL) &&
               all_one_text_type(first_cell(b) + start, records, record, flags >> 2);
   if (text) compare = sort_compare_text;
+  sorting::comparator numbers =
+      !user && !text && record == 1 ? numbers_comparator(first_cell(b) + start, records) : nullptr;
   if (text && records >= KEYED_TEXT) {
     sort_text_keyed(first_cell(b) + start, records, record, flags, mode, o.stable);
   } else if (o.stable) {
@@ -345,13 +386,16 @@ Cell* sort(Cell* b, const sort_options& o) {
     Cell* work = stack::push_unset();
     node_t node = series::copy_range(b, start, records * record);
     *work = make_series(TYPE_BLOCK, node);
-    sorting::merge_sort_series(node, 0, records, size, c1, c2, compare);
+    sorting::merge_sort_series(node, 0, records, size, c1, c2, numbers ? numbers : compare);
     if (stack::pending()) return b;
     uint32_t n = std::min(records * record, abs_length(b) > start ? abs_length(b) - start : 0);
     std::memcpy(first_cell(b) + start, first_cell(work), size_t(n) * sizeof(Cell));
   } else if (text) {
     // Comparing text neither allocates nor runs code: the cells stay put.
     sorting::quick_sort(first_cell(b) + start, records, size, c1, c2, sort_compare_text);
+  } else if (numbers) {
+    // Nor does comparing numbers: the same moves, over cells that stay put.
+    sorting::quick_sort(first_cell(b) + start, records, size, c1, c2, numbers);
   } else {
     series_buffer* buf = GET_BUFFER(b);
     sorting::quick_sort_series(b->w2, buf->head + start * uint32_t(sizeof(Cell)), records, size,

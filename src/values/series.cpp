@@ -8,6 +8,7 @@
 #include "values/series.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "evaluator/actions.h"
@@ -59,6 +60,20 @@ inline void clamp_head(Cell* s) {
 void swap_elements(Cell* s, uint32_t i, uint32_t j, uint32_t n) {
   uint32_t unit = GET_UNIT(s);
   sorting::swap(element_at(s, i), element_at(s, j), n * unit, false);
+}
+
+// Reverses the order of `count` records of `Size` bytes from `first`, each
+// record keeping its own bytes in order.
+template <uint32_t Size>
+void reverse_records(uint8_t* first, uint64_t count) {
+  uint8_t* a = first;
+  uint8_t* b = first + (count - 1) * Size;
+  for (; a < b; a += Size, b -= Size) {
+    uint8_t t[Size];
+    std::memcpy(t, a, Size);
+    std::memcpy(a, b, Size);
+    std::memcpy(b, t, Size);
+  }
 }
 
 }  // namespace
@@ -310,11 +325,25 @@ Cell* reverse(Cell* s, const Cell* part, const Cell* skip_size) {
   if (start + count > len) count = len > start ? len - start : 0;
   count -= count % rec;
   if (count > 0) {
-    uint32_t i = start, j = start + uint32_t(count - rec);
-    while (i < j) {
-      swap_elements(s, i, j, uint32_t(rec));
-      i += uint32_t(rec);
-      j -= uint32_t(rec);
+    // Records of the common widths (a cell, a character, a byte) are
+    // exchanged whole; any other width a few bytes at a time.
+    uint8_t* first = element_at(s, start);
+    uint64_t records = uint64_t(count / rec);
+    switch (uint64_t(rec) * GET_UNIT(s)) {
+      case 1: reverse_records<1>(first, records); break;
+      case 2: reverse_records<2>(first, records); break;
+      case 4: reverse_records<4>(first, records); break;
+      case 8: reverse_records<8>(first, records); break;
+      case 16: reverse_records<16>(first, records); break;
+      case 32: reverse_records<32>(first, records); break;
+      default: {
+        uint32_t i = start, j = start + uint32_t(count - rec);
+        while (i < j) {
+          swap_elements(s, i, j, uint32_t(rec));
+          i += uint32_t(rec);
+          j -= uint32_t(rec);
+        }
+      }
     }
   }
   if (hash::is_hash(s)) hash::on_rebuild(s);
