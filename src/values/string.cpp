@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "evaluator/stack.h"
@@ -728,31 +729,59 @@ struct text_view {
   void put(uint32_t i, uint32_t c) const { put_char(data + uint64_t(i) * unit, unit, c); }
 };
 
-// The characters a /with argument names.
-std::vector<uint32_t> trim_set(const Cell* with) {
-  if (!with) return {9, 10, 13, 32};
+// The characters a /with argument names (blanks for /all): the usual one
+// or four in `fixed`, a longer text's in `more`.
+struct trim_chars {
+  uint32_t fixed[4];
+  std::vector<uint32_t> more;
+  const uint32_t* first = fixed;
+  const uint32_t* last = fixed;
+  bool has(uint32_t c) const { return std::find(first, last, c) != last; }
+  bool empty() const { return first == last; }
+};
+
+void trim_set(const Cell* with, trim_chars& set) {
+  if (!with) {
+    static constexpr uint32_t blanks[4] = {9, 10, 13, 32};
+    std::copy(blanks, blanks + 4, set.fixed);
+    set.last = set.fixed + 4;
+    return;
+  }
   switch (TYPE_OF(with)) {
     case TYPE_CHAR:
-    case TYPE_INTEGER: return {with->w2};
+    case TYPE_INTEGER:
+      set.fixed[0] = with->w2;
+      set.last = set.fixed + 1;
+      return;
     default: {
       if (!is_string_type(TYPE_OF(with)) && TYPE_OF(with) != TYPE_BINARY) {
         Cell v = *with;
         fire(err::SCRIPT, err::script::INVALID_ARG, &v);
       }
-      std::vector<uint32_t> set;
       uint32_t n = rs_length(with);
-      for (uint32_t i = 0; i < n; i++) set.push_back(rs_abs_at(with, with->w1 + i));
-      return set;
+      for (uint32_t i = 0; i < n; i++) set.more.push_back(rs_abs_at(with, with->w1 + i));
+      set.first = set.more.data();
+      set.last = set.first + set.more.size();
+      return;
     }
   }
 }
 
+// Whether characters [a, z) of `v` hold a line feed.
+bool has_line_feed(const text_view& v, uint32_t a, uint32_t z) {
+  if (a >= z) return false;
+  if (v.unit == 1) return std::memchr(v.data + a, '\n', z - a) != nullptr;
+  for (uint32_t r = a; r < z; r++)
+    if (v.get(r) == '\n') return true;
+  return false;
+}
+
 Cell* trim(Cell* series, const trim_options& o) {
   if (o.automatic) fire(err::INTERNAL, err::internal::NOT_DONE);
-  std::vector<uint32_t> set;
+  trim_chars set;
   bool remove_set = o.all || o.with;
   if (remove_set) {
-    set = trim_set(o.with);
+    trim_set(o.with, set);
     if (set.empty()) return series;
   }
   uint32_t total = rs_abs_length(series);
@@ -765,7 +794,7 @@ Cell* trim(Cell* series, const trim_options& o) {
   if (remove_set) {
     for (uint32_t r = head; r < total; r++) {
       uint32_t c = v.get(r);
-      if (std::find(set.begin(), set.end(), c) == set.end()) v.put(w++, c);
+      if (!set.has(c)) v.put(w++, c);
     }
   } else {
     uint32_t a = head, z = total;
@@ -791,8 +820,13 @@ Cell* trim(Cell* series, const trim_options& o) {
           in_blank = false;
         }
       }
-    } else if (o.head || o.tail) {
-      for (uint32_t r = a; r < z; r++) v.put(w++, v.get(r));
+    } else if (o.head || o.tail || !has_line_feed(v, a, z)) {
+      // Without a line feed inside, a default trim keeps every inner
+      // character: the text between the ends moves to the head.
+      if (a > w) std::memmove(v.data + uint64_t(w) * v.unit, v.data + uint64_t(a) * v.unit,
+                              uint64_t(z - a) * v.unit);
+      w += z - a;
+      if (lf_at_tail && !(o.head || o.tail)) v.put(w++, '\n');
     } else {
       // Line by line: indentation after a line feed and blanks before one go.
       bool after_lf = false;
