@@ -41,16 +41,59 @@ inline bool flag(const Cell* c) { return TYPE_OF(c) == TYPE_LOGIC && c->w1; }
 // The series kinds whose find and change the bodies below follow.
 inline bool plain_text(uint32_t t) { return t == TYPE_STRING || t == TYPE_FILE; }
 
-// A pattern read as find reads text: code points, folded (to upper case) unless
-// the search is case-sensitive.
-struct text_pattern {
-  std::vector<uint32_t> points;
+// Code points of a pattern, or positions of matches: a list that lives in
+// the object while short, as it is for the usual pattern and text, so a
+// call allocates for it only when it grows past that.
+class points {
+ public:
+  points() = default;
+  points(const points&) = delete;
+  points& operator=(const points&) = delete;
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  uint32_t operator[](uint32_t i) const { return p_[i]; }
+  uint32_t& operator[](uint32_t i) { return p_[i]; }
+  const uint32_t* begin() const { return p_; }
+  const uint32_t* end() const { return p_ + n_; }
+  void resize(uint32_t n) {
+    reserve(n);
+    n_ = n;
+  }
+  void push_back(uint32_t v) {
+    if (n_ == cap_) reserve(cap_ * 2);
+    p_[n_++] = v;
+  }
+  void assign_one(uint32_t v) {
+    n_ = 1;
+    p_[0] = v;
+  }
+  template <class It>
+  void assign(It first, It last) {
+    resize(uint32_t(last - first));
+    std::copy(first, last, p_);
+  }
+
+ private:
+  void reserve(uint32_t n) {
+    if (n <= cap_) return;
+    std::vector<uint32_t> more(n);
+    std::copy(p_, p_ + n_, more.begin());
+    heap_ = std::move(more);
+    p_ = heap_.data();
+    cap_ = n;
+  }
+  static constexpr uint32_t FIXED = 32;
+  uint32_t fixed_[FIXED];
+  std::vector<uint32_t> heap_;
+  uint32_t* p_ = fixed_;
+  uint32_t n_ = 0;
+  uint32_t cap_ = FIXED;
 };
 
 inline uint32_t fold(uint32_t c) { return case_folding::to_upper(c); }
 
 // The characters of a text value from its head.
-void read_points(const Cell* s, bool folding, std::vector<uint32_t>& out) {
+void read_points(const Cell* s, bool folding, points& out) {
   series_buffer* b = GET_BUFFER(s);
   uint32_t unit = b->unit();
   uint32_t total = b->used() / unit;
@@ -67,8 +110,8 @@ void read_points(const Cell* s, bool folding, std::vector<uint32_t>& out) {
 // search going on after the previous match, at most one unless `all`. The
 // scan reads the buffer without allocating but for `found`.
 template <uint32_t UNIT>
-void scan(const Cell* s, uint32_t from, const std::vector<uint32_t>& pat, bool folding, bool all,
-          std::vector<uint32_t>& found) {
+void scan(const Cell* s, uint32_t from, const points& pat, bool folding, bool all,
+          points& found) {
   series_buffer* b = GET_BUFFER(s);
   const uint8_t* data = b->head_ptr();
   const int64_t total = b->used() / UNIT;
@@ -115,8 +158,8 @@ void scan(const Cell* s, uint32_t from, const std::vector<uint32_t>& pat, bool f
   }
 }
 
-void find_all(const Cell* s, uint32_t from, const std::vector<uint32_t>& pat, bool folding,
-              bool all, std::vector<uint32_t>& found) {
+void find_all(const Cell* s, uint32_t from, const points& pat, bool folding,
+              bool all, points& found) {
   if (pat.empty()) return;  // find finds no empty text
   switch (GET_UNIT(s)) {
     case 1: scan<1>(s, from, pat, folding, all, found); break;
@@ -128,14 +171,14 @@ void find_all(const Cell* s, uint32_t from, const std::vector<uint32_t>& pat, bo
 // The text a pattern stands for in a string, as the Kez body makes it (a
 // non-text pattern formed) and find reads it; false for the kinds left to
 // the Kez body.
-bool text_of_pattern(const Cell* pattern, bool folding, std::vector<uint32_t>& out) {
+bool text_of_pattern(const Cell* pattern, bool folding, points& out) {
   uint32_t t = TYPE_OF(pattern);
   if (t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_EMAIL) {
     read_points(pattern, folding, out);
     return true;
   }
   if (t == TYPE_CHAR) {
-    out.assign(1, folding ? fold(pattern->w2) : pattern->w2);
+    out.assign_one(folding ? fold(pattern->w2) : pattern->w2);
     return true;
   }
   if (t == TYPE_INTEGER) {
@@ -212,7 +255,7 @@ bool replace_in_block(Cell* frame, bool all, bool case_sensitive) {
   }
   uint32_t total = series::buffer_length(series);
   uint32_t head = std::min(series->w1, total);
-  std::vector<uint32_t> found;
+  points found;
   find_options o;
   o.case_sensitive = case_sensitive;
   Cell* at = stack::push(*series);
@@ -286,14 +329,14 @@ bool replace_body(const Cell*, Cell* frame) {
   if ((string::is_string_type(pt) && pattern->w2 == node) ||
       (string::is_string_type(TYPE_OF(value)) && value->w2 == node))
     return false;
-  std::vector<uint32_t> pat;
+  points pat;
   inserted in;
   if (!text_of_pattern(pattern, !case_sensitive, pat) || !inserted_of(value, in)) return false;
 
   uint32_t unit = b->unit();
   uint32_t total = b->used() / unit;
   uint32_t head = std::min(series->w1, total);
-  std::vector<uint32_t> found;
+  points found;
   find_all(series, head, pat, !case_sensitive, all, found);
   if (found.empty()) return true;  // the series, unchanged, is the result
 
@@ -343,14 +386,14 @@ bool split_body(const Cell*, Cell* frame) {
   const Cell* dlm = frame + 1;
   if (!plain_text(TYPE_OF(series)) || !split_stock.intact()) return false;
   uint32_t dt = TYPE_OF(dlm);
-  std::vector<uint32_t> pat;
+  points pat;
   if (dt == TYPE_STRING) read_points(dlm, true, pat);
-  else if (dt == TYPE_CHAR) pat.assign(1, fold(dlm->w2));
+  else if (dt == TYPE_CHAR) pat.assign_one(fold(dlm->w2));
   else return false;
 
   uint32_t total = series::buffer_length(series);
   uint32_t head = std::min(series->w1, total);
-  std::vector<uint32_t> found;
+  points found;
   find_all(series, head, pat, true, true, found);
 
   // pieces: make block! 8; each piece copy/part of the series, then the rest.
