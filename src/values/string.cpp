@@ -315,9 +315,12 @@ uint32_t splice(Cell* target, uint32_t at, uint32_t removed, const text_source& 
   if (new_total * nu > MAX_SERIES_SIZE) no_memory();
   if (ins == 0 && removed == 0) return 0;
 
-  // A source in the target's own buffer is read before anything moves.
+  // A source in the target's own buffer is read before anything moves,
+  // unless it lies wholly before the change and keeps its width (as when
+  // /dup repeats what was just put at the tail): then nothing it reads moves.
   std::vector<uint8_t> aside;
-  if (src.node && src.node == tn && src.count) {
+  bool stays = src.unit == nu && uint64_t(src.index) + src.count <= at;
+  if (src.node && src.node == tn && src.count && !stays) {
     const uint8_t* p = t->head_ptr() + uint64_t(src.index) * src.unit;
     aside.assign(p, p + uint64_t(src.count) * src.unit);
   }
@@ -549,7 +552,10 @@ text_source inserted_text(const Cell* value, int32_t part, bool only, bool& push
   return source_of(temp, -1);
 }
 
+// A text series is never an object: only an owned buffer has an owner to
+// look up and tell.
 bool tell_owner(Cell* series, uint32_t word, const Cell* value, uint32_t index, uint32_t count) {
+  if (!(GET_BUFFER(series)->flags & SERIES_OWNED)) [[likely]] return false;
   return ownership::check(series, word, value, int32_t(index), int32_t(count));
 }
 
