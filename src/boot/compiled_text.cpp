@@ -100,6 +100,11 @@ void read_points(const Cell* s, bool folding, points& out) {
   uint32_t head = std::min(s->w1, total);
   out.resize(total - head);
   const uint8_t* p = b->head_ptr() + uint64_t(head) * unit;
+  if (unit == 1) {
+    for (uint32_t i = 0; i < total - head; i++)
+      out[i] = folding ? uint32_t(case_folding::upper_table[p[i]]) : p[i];
+    return;
+  }
   for (uint32_t i = 0; i < total - head; i++) {
     uint32_t c = string::get_char(p + uint64_t(i) * unit, unit);
     out[i] = folding ? fold(c) : c;
@@ -346,6 +351,13 @@ bool replace_body(const Cell*, Cell* frame) {
   uint64_t length = uint64_t(total - head) - k * m + k * in.count;
   uint64_t new_total = uint64_t(head) + length;
   if (new_total * nu > MAX_SERIES_SIZE || k * in.count > 0x7FFFFFFF) return false;
+  if (k == 1) {
+    // One match: one change/part there, which moves only the tail after it.
+    Cell target = make_series(TYPE_OF(series), node, found[0]);
+    Cell with = *value;
+    string::change(&target, &with, int32_t(m), false, 1);
+    return true;
+  }
 
   // The changed part, from the head to the tail, built once.
   Cell* piece = stack::push_unset();
