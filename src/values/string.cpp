@@ -419,6 +419,42 @@ int32_t append_string(Cell* out, const Cell* source, int32_t part) {
   return int32_t(rs_abs_length(out) - before);
 }
 
+void append_chars(node_t node, const Cell* source, uint32_t from, uint32_t n) {
+  if (!n) return;
+  uint32_t su = GET_UNIT(source);
+  check_unit(su);
+  const uint8_t* p = GET_BUFFER(source)->head_ptr() + uint64_t(from) * su;
+  uint32_t widest = 1;
+  if (su == 1) {
+    // Bytes from 0x80 up take two: test eight at a time for a high bit.
+    uint32_t i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      high |= w;
+    }
+    for (; i < n; i++) high |= p[i];
+    if (high & 0x8080808080808080ull) widest = 2;
+  } else {
+    for (uint32_t i = 0; i < n && widest < 4; i++)
+      widest = std::max(widest, unit_for_append(get_char(p + uint64_t(i) * su, su)));
+  }
+  series_buffer* b = ensure_unit(node, widest);
+  uint32_t unit = b->unit();
+  uint64_t bytes = uint64_t(n) * unit;
+  if (b->tail + bytes > b->size) b = memory::ensure_room(node, bytes);
+  p = GET_BUFFER(source)->head_ptr() + uint64_t(from) * su;  // growing may move buffers
+  uint8_t* to = b->tail_ptr();
+  if (su == unit) {
+    std::memcpy(to, p, bytes);
+  } else {
+    for (uint32_t i = 0; i < n; i++)
+      put_char(to + uint64_t(i) * unit, unit, get_char(p + uint64_t(i) * su, su));
+  }
+  b->tail += uint32_t(bytes);
+}
+
 void append_c_string(Cell* out, const char* bytes) {
   for (; *bytes; bytes++) append_char(out->w2, uint8_t(*bytes));
 }
