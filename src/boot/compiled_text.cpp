@@ -128,15 +128,17 @@ void scan(const Cell* s, uint32_t from, const points& pat, bool folding, bool al
   };
   const uint32_t first = pat[0];
   if constexpr (UNIT == 1) {
-    // Unfolded bytes: the library's byte search finds each candidate.
-    if (!folding) {
+    // The library's byte search finds each candidate when only one byte
+    // value stands for the first character: unfolded, or folded but no
+    // letter (no other byte folds to an ASCII character but a letter).
+    if (!folding || (first < 0x80 && !(first >= 'A' && first <= 'Z'))) {
       if (first > 0xFF) return;
       for (int64_t i = from; i + m <= total;) {
         const void* hit = std::memchr(data + i, int(first), size_t(total - m + 1 - i));
         if (!hit) return;
         i = static_cast<const uint8_t*>(hit) - data;
         int64_t k = 1;
-        while (k < m && data[i + k] == pat[k]) k++;
+        while (k < m && code(i + k) == pat[k]) k++;
         if (k < m) {
           i++;
           continue;
@@ -351,6 +353,19 @@ bool replace_body(const Cell*, Cell* frame) {
   uint64_t length = uint64_t(total - head) - k * m + k * in.count;
   uint64_t new_total = uint64_t(head) + length;
   if (new_total * nu > MAX_SERIES_SIZE || k * in.count > 0x7FFFFFFF) return false;
+  if (in.count == m && in.unit <= unit) {
+    // A value as long as the pattern, in units no wider: each match is
+    // overwritten in place and nothing around it moves.
+    uint8_t* data = memory::buffer(node)->head_ptr();
+    const uint8_t* with =
+        in.node ? memory::buffer(in.node)->head_ptr() + uint64_t(in.index) * in.unit : nullptr;
+    for (uint32_t position : found) {
+      uint8_t* to = data + uint64_t(position) * unit;
+      if (with) put_chars(to, unit, with, in.unit, m);
+      else string::put_char(to, unit, in.cp);
+    }
+    return true;
+  }
   if (k == 1) {
     // One match: one change/part there, which moves only the tail after it.
     Cell target = make_series(TYPE_OF(series), node, found[0]);
