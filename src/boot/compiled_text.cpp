@@ -26,6 +26,7 @@
 #include "foundation/runtime.h"
 #include "evaluator/natives.h"
 #include "values/block.h"
+#include "values/code_points.h"
 #include "values/function.h"
 #include "values/series.h"
 #include "values/string.h"
@@ -41,54 +42,7 @@ inline bool flag(const Cell* c) { return TYPE_OF(c) == TYPE_LOGIC && c->w1; }
 // The series kinds whose find and change the bodies below follow.
 inline bool plain_text(uint32_t t) { return t == TYPE_STRING || t == TYPE_FILE; }
 
-// Code points of a pattern, or positions of matches: a list that lives in
-// the object while short, as it is for the usual pattern and text, so a
-// call allocates for it only when it grows past that.
-class points {
- public:
-  points() = default;
-  points(const points&) = delete;
-  points& operator=(const points&) = delete;
-  size_t size() const { return n_; }
-  bool empty() const { return n_ == 0; }
-  uint32_t operator[](uint32_t i) const { return p_[i]; }
-  uint32_t& operator[](uint32_t i) { return p_[i]; }
-  const uint32_t* begin() const { return p_; }
-  const uint32_t* end() const { return p_ + n_; }
-  void resize(uint32_t n) {
-    reserve(n);
-    n_ = n;
-  }
-  void push_back(uint32_t v) {
-    if (n_ == cap_) reserve(cap_ * 2);
-    p_[n_++] = v;
-  }
-  void assign_one(uint32_t v) {
-    n_ = 1;
-    p_[0] = v;
-  }
-  template <class It>
-  void assign(It first, It last) {
-    resize(uint32_t(last - first));
-    std::copy(first, last, p_);
-  }
-
- private:
-  void reserve(uint32_t n) {
-    if (n <= cap_) return;
-    std::vector<uint32_t> more(n);
-    std::copy(p_, p_ + n_, more.begin());
-    heap_ = std::move(more);
-    p_ = heap_.data();
-    cap_ = n;
-  }
-  static constexpr uint32_t FIXED = 32;
-  uint32_t fixed_[FIXED];
-  std::vector<uint32_t> heap_;
-  uint32_t* p_ = fixed_;
-  uint32_t n_ = 0;
-  uint32_t cap_ = FIXED;
-};
+using points = code_points;
 
 inline uint32_t fold(uint32_t c) { return case_folding::to_upper(c); }
 
