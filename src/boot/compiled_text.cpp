@@ -377,27 +377,27 @@ bool split_body(const Cell*, Cell* frame) {
   points found;
   find_all(series, head, pat, true, true, found);
 
-  // pieces: make block! 8; each piece copy/part of the series, then the rest.
+  // pieces: make block! 8 (room for them all at once); each piece is what
+  // copy/part of the series makes, then the rest.
   Cell* pieces = stack::push_unset();
-  block::make_at(pieces, 8);
+  block::make_at(pieces, int32_t(std::max<size_t>(8, std::min<size_t>(found.size() + 1, 0x7FFFFFF))));
   Cell* source = stack::push(series);
-  Cell* count = stack::push(make_integer(0));
   Cell* piece = stack::push_unset();
-  auto append_piece = [&](uint32_t from, const Cell* part) {
-    source->w1 = from;
-    series::copy(source, piece, part, false, nullptr);
+  auto append_piece = [&](uint32_t from, uint32_t n) {
+    *piece = make_unset();
+    node_t node = series::copy_range(source, from, n);
+    store_cell(piece, TYPE_OF(source) | (source->header & CELL_NEW_LINE), 0, node, 0);
     actions::get_append(pieces)(pieces, piece, -1, false, 1);
   };
   uint32_t at = head;
   uint32_t m = uint32_t(pat.size());
   for (uint32_t position : found) {
-    *count = make_integer(int32_t(position - at));
-    append_piece(at, count);
+    append_piece(at, position - at);
     at = position + m;
   }
-  append_piece(at, nullptr);
+  append_piece(at, total - at);
   *frame = *pieces;
-  stack::pop(4);
+  stack::pop(3);
   return true;
 }
 
