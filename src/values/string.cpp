@@ -833,7 +833,18 @@ Cell* trim(Cell* series, const trim_options& o) {
   text_view v{b->head_ptr(), b->unit()};
   check_unit(v.unit);
   uint32_t w = head;
-  if (remove_set) {
+  if (remove_set && v.unit == 1) {
+    // One-byte text: the set as a table of bytes (no wider character can
+    // be among them).
+    bool in_set[256] = {};
+    for (const uint32_t* c = set.first; c != set.last; c++)
+      if (*c < 256) in_set[*c] = true;
+    uint8_t* d = v.data;
+    for (uint32_t r = head; r < total; r++) {
+      uint8_t c = d[r];
+      if (!in_set[c]) d[w++] = c;
+    }
+  } else if (remove_set) {
     for (uint32_t r = head; r < total; r++) {
       uint32_t c = v.get(r);
       if (!set.has(c)) v.put(w++, c);
