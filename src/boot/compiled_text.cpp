@@ -26,6 +26,7 @@
 #include "foundation/runtime.h"
 #include "evaluator/natives.h"
 #include "values/block.h"
+#include "values/code_points.h"
 #include "values/function.h"
 #include "values/series.h"
 #include "values/string.h"
@@ -41,22 +42,23 @@ inline bool flag(const Cell* c) { return TYPE_OF(c) == TYPE_LOGIC && c->w1; }
 // The series kinds whose find and change the bodies below follow.
 inline bool plain_text(uint32_t t) { return t == TYPE_STRING || t == TYPE_FILE; }
 
-// A pattern read as find reads text: code points, folded (to upper case) unless
-// the search is case-sensitive.
-struct text_pattern {
-  std::vector<uint32_t> points;
-};
+using points = code_points;
 
 inline uint32_t fold(uint32_t c) { return case_folding::to_upper(c); }
 
 // The characters of a text value from its head.
-void read_points(const Cell* s, bool folding, std::vector<uint32_t>& out) {
+void read_points(const Cell* s, bool folding, points& out) {
   series_buffer* b = GET_BUFFER(s);
   uint32_t unit = b->unit();
   uint32_t total = b->used() / unit;
   uint32_t head = std::min(s->w1, total);
   out.resize(total - head);
   const uint8_t* p = b->head_ptr() + uint64_t(head) * unit;
+  if (unit == 1) {
+    for (uint32_t i = 0; i < total - head; i++)
+      out[i] = folding ? uint32_t(case_folding::upper_table[p[i]]) : p[i];
+    return;
+  }
   for (uint32_t i = 0; i < total - head; i++) {
     uint32_t c = string::get_char(p + uint64_t(i) * unit, unit);
     out[i] = folding ? fold(c) : c;
@@ -67,8 +69,8 @@ void read_points(const Cell* s, bool folding, std::vector<uint32_t>& out) {
 // search going on after the previous match, at most one unless `all`. The
 // scan reads the buffer without allocating but for `found`.
 template <uint32_t UNIT>
-void scan(const Cell* s, uint32_t from, const std::vector<uint32_t>& pat, bool folding, bool all,
-          std::vector<uint32_t>& found) {
+void scan(const Cell* s, uint32_t from, const points& pat, bool folding, bool all,
+          points& found) {
   series_buffer* b = GET_BUFFER(s);
   const uint8_t* data = b->head_ptr();
   const int64_t total = b->used() / UNIT;
@@ -80,15 +82,17 @@ void scan(const Cell* s, uint32_t from, const std::vector<uint32_t>& pat, bool f
   };
   const uint32_t first = pat[0];
   if constexpr (UNIT == 1) {
-    // Unfolded bytes: the library's byte search finds each candidate.
-    if (!folding) {
+    // The library's byte search finds each candidate when only one byte
+    // value stands for the first character: unfolded, or folded but no
+    // letter (no other byte folds to an ASCII character but a letter).
+    if (!folding || (first < 0x80 && !(first >= 'A' && first <= 'Z'))) {
       if (first > 0xFF) return;
       for (int64_t i = from; i + m <= total;) {
         const void* hit = std::memchr(data + i, int(first), size_t(total - m + 1 - i));
         if (!hit) return;
         i = static_cast<const uint8_t*>(hit) - data;
         int64_t k = 1;
-        while (k < m && data[i + k] == pat[k]) k++;
+        while (k < m && code(i + k) == pat[k]) k++;
         if (k < m) {
           i++;
           continue;
@@ -115,8 +119,8 @@ void scan(const Cell* s, uint32_t from, const std::vector<uint32_t>& pat, bool f
   }
 }
 
-void find_all(const Cell* s, uint32_t from, const std::vector<uint32_t>& pat, bool folding,
-              bool all, std::vector<uint32_t>& found) {
+void find_all(const Cell* s, uint32_t from, const points& pat, bool folding,
+              bool all, points& found) {
   if (pat.empty()) return;  // find finds no empty text
   switch (GET_UNIT(s)) {
     case 1: scan<1>(s, from, pat, folding, all, found); break;
@@ -128,14 +132,14 @@ void find_all(const Cell* s, uint32_t from, const std::vector<uint32_t>& pat, bo
 // The text a pattern stands for in a string, as the Kez body makes it (a
 // non-text pattern formed) and find reads it; false for the kinds left to
 // the Kez body.
-bool text_of_pattern(const Cell* pattern, bool folding, std::vector<uint32_t>& out) {
+bool text_of_pattern(const Cell* pattern, bool folding, points& out) {
   uint32_t t = TYPE_OF(pattern);
   if (t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_EMAIL) {
     read_points(pattern, folding, out);
     return true;
   }
   if (t == TYPE_CHAR) {
-    out.assign(1, folding ? fold(pattern->w2) : pattern->w2);
+    out.assign_one(folding ? fold(pattern->w2) : pattern->w2);
     return true;
   }
   if (t == TYPE_INTEGER) {
@@ -212,7 +216,7 @@ bool replace_in_block(Cell* frame, bool all, bool case_sensitive) {
   }
   uint32_t total = series::buffer_length(series);
   uint32_t head = std::min(series->w1, total);
-  std::vector<uint32_t> found;
+  points found;
   find_options o;
   o.case_sensitive = case_sensitive;
   Cell* at = stack::push(*series);
@@ -286,14 +290,14 @@ bool replace_body(const Cell*, Cell* frame) {
   if ((string::is_string_type(pt) && pattern->w2 == node) ||
       (string::is_string_type(TYPE_OF(value)) && value->w2 == node))
     return false;
-  std::vector<uint32_t> pat;
+  points pat;
   inserted in;
   if (!text_of_pattern(pattern, !case_sensitive, pat) || !inserted_of(value, in)) return false;
 
   uint32_t unit = b->unit();
   uint32_t total = b->used() / unit;
   uint32_t head = std::min(series->w1, total);
-  std::vector<uint32_t> found;
+  points found;
   find_all(series, head, pat, !case_sensitive, all, found);
   if (found.empty()) return true;  // the series, unchanged, is the result
 
@@ -303,6 +307,26 @@ bool replace_body(const Cell*, Cell* frame) {
   uint64_t length = uint64_t(total - head) - k * m + k * in.count;
   uint64_t new_total = uint64_t(head) + length;
   if (new_total * nu > MAX_SERIES_SIZE || k * in.count > 0x7FFFFFFF) return false;
+  if (in.count == m && in.unit <= unit) {
+    // A value as long as the pattern, in units no wider: each match is
+    // overwritten in place and nothing around it moves.
+    uint8_t* data = memory::buffer(node)->head_ptr();
+    const uint8_t* with =
+        in.node ? memory::buffer(in.node)->head_ptr() + uint64_t(in.index) * in.unit : nullptr;
+    for (uint32_t position : found) {
+      uint8_t* to = data + uint64_t(position) * unit;
+      if (with) put_chars(to, unit, with, in.unit, m);
+      else string::put_char(to, unit, in.cp);
+    }
+    return true;
+  }
+  if (k == 1) {
+    // One match: one change/part there, which moves only the tail after it.
+    Cell target = make_series(TYPE_OF(series), node, found[0]);
+    Cell with = *value;
+    string::change(&target, &with, int32_t(m), false, 1);
+    return true;
+  }
 
   // The changed part, from the head to the tail, built once.
   Cell* piece = stack::push_unset();
@@ -343,37 +367,37 @@ bool split_body(const Cell*, Cell* frame) {
   const Cell* dlm = frame + 1;
   if (!plain_text(TYPE_OF(series)) || !split_stock.intact()) return false;
   uint32_t dt = TYPE_OF(dlm);
-  std::vector<uint32_t> pat;
+  points pat;
   if (dt == TYPE_STRING) read_points(dlm, true, pat);
-  else if (dt == TYPE_CHAR) pat.assign(1, fold(dlm->w2));
+  else if (dt == TYPE_CHAR) pat.assign_one(fold(dlm->w2));
   else return false;
 
   uint32_t total = series::buffer_length(series);
   uint32_t head = std::min(series->w1, total);
-  std::vector<uint32_t> found;
+  points found;
   find_all(series, head, pat, true, true, found);
 
-  // pieces: make block! 8; each piece copy/part of the series, then the rest.
+  // pieces: make block! 8 (room for them all at once); each piece is what
+  // copy/part of the series makes, then the rest.
   Cell* pieces = stack::push_unset();
-  block::make_at(pieces, 8);
+  block::make_at(pieces, int32_t(std::max<size_t>(8, std::min<size_t>(found.size() + 1, 0x7FFFFFF))));
   Cell* source = stack::push(series);
-  Cell* count = stack::push(make_integer(0));
   Cell* piece = stack::push_unset();
-  auto append_piece = [&](uint32_t from, const Cell* part) {
-    source->w1 = from;
-    series::copy(source, piece, part, false, nullptr);
+  auto append_piece = [&](uint32_t from, uint32_t n) {
+    *piece = make_unset();
+    node_t node = series::copy_range(source, from, n);
+    store_cell(piece, TYPE_OF(source) | (source->header & CELL_NEW_LINE), 0, node, 0);
     actions::get_append(pieces)(pieces, piece, -1, false, 1);
   };
   uint32_t at = head;
   uint32_t m = uint32_t(pat.size());
   for (uint32_t position : found) {
-    *count = make_integer(int32_t(position - at));
-    append_piece(at, count);
+    append_piece(at, position - at);
     at = position + m;
   }
-  append_piece(at, nullptr);
+  append_piece(at, total - at);
   *frame = *pieces;
-  stack::pop(4);
+  stack::pop(3);
   return true;
 }
 

@@ -75,7 +75,19 @@ void change_case(Cell* value, const Cell* part, bool to_upper) {
     }
     count = uint32_t(std::clamp<int64_t>(k, 0, count));
   }
-  for (uint32_t i = head; i < head + count; i++) {
+  uint32_t i = head;
+  if (unit == 1) {
+    // Bytes whose other case is a byte too change in place by table; the
+    // first that needs a wider unit goes to the loop below.
+    const auto& table = to_upper ? upper_table : lower_table;
+    uint8_t* p = b->head_ptr();
+    for (; i < head + count; i++) {
+      uint32_t converted = table[p[i]];
+      if (converted > 0xFF) break;
+      p[i] = uint8_t(converted);
+    }
+  }
+  for (; i < head + count; i++) {
     b = memory::buffer(node);
     uint8_t* at = b->head_ptr() + uint64_t(i) * unit;
     uint32_t cp = unicode::get_char(at, unit);

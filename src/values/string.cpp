@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "evaluator/stack.h"
@@ -314,9 +315,12 @@ uint32_t splice(Cell* target, uint32_t at, uint32_t removed, const text_source& 
   if (new_total * nu > MAX_SERIES_SIZE) no_memory();
   if (ins == 0 && removed == 0) return 0;
 
-  // A source in the target's own buffer is read before anything moves.
+  // A source in the target's own buffer is read before anything moves,
+  // unless it lies wholly before the change and keeps its width (as when
+  // /dup repeats what was just put at the tail): then nothing it reads moves.
   std::vector<uint8_t> aside;
-  if (src.node && src.node == tn && src.count) {
+  bool stays = src.unit == nu && uint64_t(src.index) + src.count <= at;
+  if (src.node && src.node == tn && src.count && !stays) {
     const uint8_t* p = t->head_ptr() + uint64_t(src.index) * src.unit;
     aside.assign(p, p + uint64_t(src.count) * src.unit);
   }
@@ -413,6 +417,42 @@ int32_t append_string(Cell* out, const Cell* source, int32_t part) {
   uint32_t before = rs_abs_length(out);
   concatenate(out, source, part, 0, true, 0);
   return int32_t(rs_abs_length(out) - before);
+}
+
+void append_chars(node_t node, const Cell* source, uint32_t from, uint32_t n) {
+  if (!n) return;
+  uint32_t su = GET_UNIT(source);
+  check_unit(su);
+  const uint8_t* p = GET_BUFFER(source)->head_ptr() + uint64_t(from) * su;
+  uint32_t widest = 1;
+  if (su == 1) {
+    // Bytes from 0x80 up take two: test eight at a time for a high bit.
+    uint32_t i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      high |= w;
+    }
+    for (; i < n; i++) high |= p[i];
+    if (high & 0x8080808080808080ull) widest = 2;
+  } else {
+    for (uint32_t i = 0; i < n && widest < 4; i++)
+      widest = std::max(widest, unit_for_append(get_char(p + uint64_t(i) * su, su)));
+  }
+  series_buffer* b = ensure_unit(node, widest);
+  uint32_t unit = b->unit();
+  uint64_t bytes = uint64_t(n) * unit;
+  if (b->tail + bytes > b->size) b = memory::ensure_room(node, bytes);
+  p = GET_BUFFER(source)->head_ptr() + uint64_t(from) * su;  // growing may move buffers
+  uint8_t* to = b->tail_ptr();
+  if (su == unit) {
+    std::memcpy(to, p, bytes);
+  } else {
+    for (uint32_t i = 0; i < n; i++)
+      put_char(to + uint64_t(i) * unit, unit, get_char(p + uint64_t(i) * su, su));
+  }
+  b->tail += uint32_t(bytes);
 }
 
 void append_c_string(Cell* out, const char* bytes) {
@@ -548,7 +588,10 @@ text_source inserted_text(const Cell* value, int32_t part, bool only, bool& push
   return source_of(temp, -1);
 }
 
+// A text series is never an object: only an owned buffer has an owner to
+// look up and tell.
 bool tell_owner(Cell* series, uint32_t word, const Cell* value, uint32_t index, uint32_t count) {
+  if (!(GET_BUFFER(series)->flags & SERIES_OWNED)) [[likely]] return false;
   return ownership::check(series, word, value, int32_t(index), int32_t(count));
 }
 
@@ -728,31 +771,59 @@ struct text_view {
   void put(uint32_t i, uint32_t c) const { put_char(data + uint64_t(i) * unit, unit, c); }
 };
 
-// The characters a /with argument names.
-std::vector<uint32_t> trim_set(const Cell* with) {
-  if (!with) return {9, 10, 13, 32};
+// The characters a /with argument names (blanks for /all): the usual one
+// or four in `fixed`, a longer text's in `more`.
+struct trim_chars {
+  uint32_t fixed[4];
+  std::vector<uint32_t> more;
+  const uint32_t* first = fixed;
+  const uint32_t* last = fixed;
+  bool has(uint32_t c) const { return std::find(first, last, c) != last; }
+  bool empty() const { return first == last; }
+};
+
+void trim_set(const Cell* with, trim_chars& set) {
+  if (!with) {
+    static constexpr uint32_t blanks[4] = {9, 10, 13, 32};
+    std::copy(blanks, blanks + 4, set.fixed);
+    set.last = set.fixed + 4;
+    return;
+  }
   switch (TYPE_OF(with)) {
     case TYPE_CHAR:
-    case TYPE_INTEGER: return {with->w2};
+    case TYPE_INTEGER:
+      set.fixed[0] = with->w2;
+      set.last = set.fixed + 1;
+      return;
     default: {
       if (!is_string_type(TYPE_OF(with)) && TYPE_OF(with) != TYPE_BINARY) {
         Cell v = *with;
         fire(err::SCRIPT, err::script::INVALID_ARG, &v);
       }
-      std::vector<uint32_t> set;
       uint32_t n = rs_length(with);
-      for (uint32_t i = 0; i < n; i++) set.push_back(rs_abs_at(with, with->w1 + i));
-      return set;
+      for (uint32_t i = 0; i < n; i++) set.more.push_back(rs_abs_at(with, with->w1 + i));
+      set.first = set.more.data();
+      set.last = set.first + set.more.size();
+      return;
     }
   }
 }
 
+// Whether characters [a, z) of `v` hold a line feed.
+bool has_line_feed(const text_view& v, uint32_t a, uint32_t z) {
+  if (a >= z) return false;
+  if (v.unit == 1) return std::memchr(v.data + a, '\n', z - a) != nullptr;
+  for (uint32_t r = a; r < z; r++)
+    if (v.get(r) == '\n') return true;
+  return false;
+}
+
 Cell* trim(Cell* series, const trim_options& o) {
   if (o.automatic) fire(err::INTERNAL, err::internal::NOT_DONE);
-  std::vector<uint32_t> set;
+  trim_chars set;
   bool remove_set = o.all || o.with;
   if (remove_set) {
-    set = trim_set(o.with);
+    trim_set(o.with, set);
     if (set.empty()) return series;
   }
   uint32_t total = rs_abs_length(series);
@@ -762,10 +833,21 @@ Cell* trim(Cell* series, const trim_options& o) {
   text_view v{b->head_ptr(), b->unit()};
   check_unit(v.unit);
   uint32_t w = head;
-  if (remove_set) {
+  if (remove_set && v.unit == 1) {
+    // One-byte text: the set as a table of bytes (no wider character can
+    // be among them).
+    bool in_set[256] = {};
+    for (const uint32_t* c = set.first; c != set.last; c++)
+      if (*c < 256) in_set[*c] = true;
+    uint8_t* d = v.data;
+    for (uint32_t r = head; r < total; r++) {
+      uint8_t c = d[r];
+      if (!in_set[c]) d[w++] = c;
+    }
+  } else if (remove_set) {
     for (uint32_t r = head; r < total; r++) {
       uint32_t c = v.get(r);
-      if (std::find(set.begin(), set.end(), c) == set.end()) v.put(w++, c);
+      if (!set.has(c)) v.put(w++, c);
     }
   } else {
     uint32_t a = head, z = total;
@@ -791,8 +873,13 @@ Cell* trim(Cell* series, const trim_options& o) {
           in_blank = false;
         }
       }
-    } else if (o.head || o.tail) {
-      for (uint32_t r = a; r < z; r++) v.put(w++, v.get(r));
+    } else if (o.head || o.tail || !has_line_feed(v, a, z)) {
+      // Without a line feed inside, a default trim keeps every inner
+      // character: the text between the ends moves to the head.
+      if (a > w) std::memmove(v.data + uint64_t(w) * v.unit, v.data + uint64_t(a) * v.unit,
+                              uint64_t(z - a) * v.unit);
+      w += z - a;
+      if (lf_at_tail && !(o.head || o.tail)) v.put(w++, '\n');
     } else {
       // Line by line: indentation after a line feed and blanks before one go.
       bool after_lf = false;

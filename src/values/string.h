@@ -101,6 +101,10 @@ void swap_parts(uint8_t* at, uint32_t a, uint32_t b);
 int32_t append_literal(Cell* out, std::string_view ascii);  // Latin-1 bytes
 int32_t append_utf8(Cell* out, std::string_view utf8);
 int32_t append_string(Cell* out, const Cell* source, int32_t part = -1);
+// Characters [from, from + n) (absolute) of the text `source`, in another
+// buffer than `node`'s, appended as append_char appends each one: the
+// buffer widened to the widest that any of them needs.
+void append_chars(node_t node, const Cell* source, uint32_t from, uint32_t n);
 // Each byte as one code point; an empty text appends nothing.
 void append_c_string(Cell* out, const char* bytes);
 void append_bytes(Cell* out, const uint8_t* bytes, uint32_t n);

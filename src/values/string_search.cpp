@@ -8,6 +8,7 @@
 // both elements before each call.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "evaluator/interpreter.h"
@@ -16,6 +17,7 @@
 #include "foundation/raise.h"
 #include "foundation/sort.h"
 #include "values/block.h"
+#include "values/code_points.h"
 #include "values/error_ids.h"
 #include "values/ownership.h"
 #include "values/string.h"
@@ -81,7 +83,7 @@ bool is_integer_vector(const Cell* s) {
 // What a search compares at each position.
 struct pattern {
   enum kind_t { TEXT, BITSET, NUMBER } kind = TEXT;
-  std::vector<uint32_t> text;    // code points (folded when folding) or bytes
+  code_points text;              // code points (folded when folding) or bytes
   std::vector<uint8_t> bits;     // bitset bytes
   bool complement = false;
   bool is_float = false;
@@ -89,7 +91,7 @@ struct pattern {
   uint32_t length() const { return kind == TEXT ? uint32_t(text.size()) : 1; }
 };
 
-void read_text(const Cell* s, bool folding, std::vector<uint32_t>& out) {
+void read_text(const Cell* s, bool folding, code_points& out) {
   series_buffer* b = GET_BUFFER(s);
   uint32_t unit = b->unit();
   uint32_t n = rs_length(s);
@@ -102,36 +104,37 @@ void read_text(const Cell* s, bool folding, std::vector<uint32_t>& out) {
 }
 
 // Text given as code points, turned into the UTF-8 bytes a binary! holds.
-void to_bytes(std::vector<uint32_t>& text) {
+void to_bytes(code_points& text) {
   std::vector<uint32_t> bytes;
   uint8_t seq[4];
   for (uint32_t c : text) {
     int n = unicode::cp_to_utf8(c, seq);
     for (int i = 0; i < n; i++) bytes.push_back(seq[i]);
   }
-  text.swap(bytes);
+  text.assign(bytes.begin(), bytes.end());
 }
 
-pattern make_pattern(const Cell* series, const Cell* value_in, bool folding) {
+// Fills `p`, which the caller made (a pattern is not copied: its text may
+// live inside it).
+void make_pattern(const Cell* series, const Cell* value_in, bool folding, pattern& p) {
   Cell value = *value_in;
   uint32_t st = TYPE_OF(series), vt = TYPE_OF(&value);
   bool binary_series = st == TYPE_BINARY;
-  pattern p;
   switch (vt) {
     case TYPE_CHAR:
-      p.text = {folding ? fold(value.w2) : value.w2};
-      return p;
+      p.text.assign_one(folding ? fold(value.w2) : value.w2);
+      return;
     case TYPE_BITSET: {
       p.kind = pattern::BITSET;
       series_buffer* b = GET_BUFFER(&value);
       p.bits.assign(b->head_ptr(), b->tail_ptr());
       p.complement = (b->flags & SERIES_COMPLEMENT) != 0;
-      return p;
+      return;
     }
     case TYPE_BINARY: {
       if (!binary_series) fire(err::SCRIPT, err::script::INVALID_ARG, &value);
       read_text(&value, false, p.text);
-      return p;
+      return;
     }
     case TYPE_INTEGER:
     case TYPE_FLOAT:
@@ -139,7 +142,7 @@ pattern make_pattern(const Cell* series, const Cell* value_in, bool folding) {
         p.kind = pattern::NUMBER;
         p.is_float = vt == TYPE_FLOAT;
         p.number = vt == TYPE_FLOAT ? get_float(&value) : double(get_integer(&value));
-        return p;
+        return;
       }
       break;
     case TYPE_WORD: {
@@ -148,13 +151,13 @@ pattern make_pattern(const Cell* series, const Cell* value_in, bool folding) {
       read_text(s, folding, p.text);
       stack::pop(1);
       if (binary_series) to_bytes(p.text);
-      return p;
+      return;
     }
     default:
       if (is_text_value(vt)) {
         read_text(&value, folding, p.text);
         if (binary_series) to_bytes(p.text);
-        return p;
+        return;
       }
   }
   // Any other value is searched for as its formed text.
@@ -164,7 +167,7 @@ pattern make_pattern(const Cell* series, const Cell* value_in, bool folding) {
   read_text(s, folding, p.text);
   stack::pop(2);
   if (binary_series) to_bytes(p.text);
-  return p;
+  return;
 }
 
 // The scan over one unit width.
@@ -219,6 +222,26 @@ int64_t scan_text(const uint8_t* data, const pattern& p, bool folding, int64_t f
     if constexpr (UNIT < 4) return folding ? uint32_t(case_folding::upper_table[c]) : c;
     return folding ? fold(c) : c;
   };
+  if constexpr (UNIT == 1) {
+    // Forward, when only one byte value stands for the first character
+    // (unfolded, or folded but no letter: no other byte folds to an ASCII
+    // character but a letter), the library's byte search finds candidates.
+    const uint32_t lead = pat[0];
+    if (step == 1 && !match && first >= low && lead <= 0xFF &&
+        (!folding || (lead < 0x80 && !(lead >= 'A' && lead <= 'Z')))) {
+      const int64_t last = std::min(high, limit - m);
+      for (int64_t i = first; i <= last;) {
+        const void* hit = std::memchr(data + i, int(lead), size_t(last - i + 1));
+        if (!hit) return -1;
+        i = static_cast<const uint8_t*>(hit) - data;
+        int64_t k = 1;
+        while (k < m && code(i + k) == pat[k]) k++;
+        if (k == m) return i;
+        i++;
+      }
+      return -1;
+    }
+  }
   for (int64_t i = first; i >= low && i <= high; i += step) {
     if (i + m > limit) {
       if (step > 0 || match) break;
@@ -271,7 +294,8 @@ search_result search(Cell* series, const Cell* value, const find_options& o) {
     length = std::min<int64_t>(length, total - head);
   }
   bool folding = is_string_type(st) && !o.case_sensitive && !o.same;
-  pattern p = make_pattern(series, value, folding);
+  pattern p;
+  make_pattern(series, value, folding, p);
   uint32_t m = p.length();
   if (m == 0) return none;
 
