@@ -126,13 +126,21 @@ constexpr auto QUICK_KIND = [] {
   return t;
 }();
 
+namespace {
+// A kind from one of the tables here, by an action's id (the first half)
+// or a native's (the second); 0 for any other function.
+uint32_t kind_by_id(const std::array<uint8_t, 256>& table, uint32_t type, uint32_t id) {
+  if (id >= 128) return 0;
+  if (type == TYPE_ACTION) return table[id];
+  if (type == TYPE_NATIVE) return table[128 + id];
+  return 0;
+}
+}  // namespace
+
 uint32_t quick_kind(uint32_t wrapped, uint32_t id) {
   static_assert(Q_BODY <= 0xF, "an op!'s header keeps its quick kind in four bits");
   if (wrapped == TYPE_FUNCTION) return Q_BODY;
-  if (id >= 128) return Q_NONE;
-  if (wrapped == TYPE_ACTION) return QUICK_KIND[id];
-  if (wrapped == TYPE_NATIVE) return QUICK_KIND[128 + id];
-  return Q_NONE;
+  return kind_by_id(QUICK_KIND, wrapped, id);
 }
 constexpr auto UNARY_KIND = [] {
   std::array<uint8_t, 256> t{};
@@ -169,10 +177,7 @@ uint32_t unary_kind(const Cell* fn) {
   static_assert(U_BY_ID <= 0xF, "a descriptor keeps the unary kind in four bits");
   uint32_t type = TYPE_OF(fn);
   if (type == TYPE_ROUTINE) return tested_type_of(fn) ? U_TYPE_TEST : U_NONE;
-  if (fn->w1 >= 128) return U_NONE;
-  if (type == TYPE_ACTION) return UNARY_KIND[fn->w1];
-  if (type == TYPE_NATIVE) return UNARY_KIND[128 + fn->w1];
-  return U_NONE;
+  return kind_by_id(UNARY_KIND, type, fn->w1);
 }
 
 // The series whose position actions (`next`, `tail?`, `length?` ...) the

@@ -44,6 +44,18 @@ inline void check_unit(uint32_t unit) {
 
 [[noreturn]] void no_memory() { fire(err::INTERNAL, err::internal::NO_MEMORY); }
 
+// Copies `n` characters from `from`, in units of `from_unit`, to `to`, in
+// units of `to_unit`, wide enough for each: one move when the units agree.
+void copy_units(uint8_t* to, uint32_t to_unit, const uint8_t* from, uint32_t from_unit,
+                uint64_t n) {
+  if (to_unit == from_unit) {
+    std::memcpy(to, from, n * to_unit);
+    return;
+  }
+  for (uint64_t i = 0; i < n; i++)
+    put_char(to + i * to_unit, to_unit, get_char(from + i * from_unit, from_unit));
+}
+
 }  // namespace
 
 // --- Making ------------------------------------------------------------------
@@ -345,13 +357,7 @@ uint32_t splice(Cell* target, uint32_t at, uint32_t removed, const text_source& 
                                 ? memory::buffer(src.node)->head_ptr() + uint64_t(src.index) * src.unit
                                 : aside.data();
       uint64_t one = uint64_t(src.count) * nu;
-      if (src.unit == nu) {
-        std::memcpy(to, from, one);
-      } else {
-        for (uint32_t i = 0; i < src.count; i++) {
-          put_char(to + uint64_t(i) * nu, nu, get_char(from + uint64_t(i) * src.unit, src.unit));
-        }
-      }
+      copy_units(to, nu, from, src.unit, src.count);
       for (uint32_t k = 1; k < dup; k++) std::memcpy(to + k * one, to, one);
     }
   }
@@ -445,13 +451,7 @@ void append_chars(node_t node, const Cell* source, uint32_t from, uint32_t n) {
   uint64_t bytes = uint64_t(n) * unit;
   if (b->tail + bytes > b->size) b = memory::ensure_room(node, bytes);
   p = GET_BUFFER(source)->head_ptr() + uint64_t(from) * su;  // growing may move buffers
-  uint8_t* to = b->tail_ptr();
-  if (su == unit) {
-    std::memcpy(to, p, bytes);
-  } else {
-    for (uint32_t i = 0; i < n; i++)
-      put_char(to + uint64_t(i) * unit, unit, get_char(p + uint64_t(i) * su, su));
-  }
+  copy_units(b->tail_ptr(), unit, p, su, n);
   b->tail += uint32_t(bytes);
 }
 
@@ -642,13 +642,7 @@ inline bool append_text_at_once(Cell* series, const Cell* value, int32_t part) {
   uint64_t bytes = uint64_t(count) * unit;
   if (b->tail + bytes > b->size || b->used() + bytes > MAX_SERIES_SIZE) return false;
   const uint8_t* p = from->head_ptr() + uint64_t(index) * from_unit;
-  uint8_t* to = b->tail_ptr();
-  if (from_unit == unit) {
-    std::memcpy(to, p, bytes);
-  } else {
-    for (uint32_t i = 0; i < count; i++)
-      put_char(to + uint64_t(i) * unit, unit, get_char(p + uint64_t(i) * from_unit, from_unit));
-  }
+  copy_units(b->tail_ptr(), unit, p, from_unit, count);
   b->tail += uint32_t(bytes);
   return true;
 }
