@@ -129,10 +129,12 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // or action, which has no locals, keeps in their bits the operator an op!
 // wrapping it would compute in place (quick_kind): a prefix call of two
 // numbers (`add n 1`) is then computed as the operator computes it.
-// A native or action of one argument keeps instead, in DESC_UNARY_SHIFT's
-// bits, what it computes in place (unary_kind): `not x`, `even? n`,
-// `next s` are then answered as the native answers them, with no frame,
-// where nothing in them can fail.
+// A native or action of one argument, and a routine testing a datatype,
+// keep instead, in DESC_UNARY_SHIFT's bits, what the evaluator computes in
+// place of their call (unary_kind): `not x`, `even? n`, `next s`,
+// `string? x` are then answered as the function answers them, with no
+// frame, where nothing in them can fail. (A routine's descriptor has no
+// other use for those bits.)
 // A function! with refinements keeps there instead the slots that follow
 // its required arguments when none of its refinements is used (its
 // refinements false, their arguments none, then its locals), when there
@@ -151,7 +153,7 @@ enum : uint32_t {
   DESC_LOCALS_SHIFT = 20,  // 7 bits: a function's local slots
   DESC_QUICK_SHIFT = 20,   // 4 bits: a native's or action's quick kind
   DESC_SLOTS_SHIFT = 20,   // 7 bits: a refined function!'s unused slots
-  DESC_UNARY_SHIFT = 24,   // 4 bits: a one-argument native's or action's unary kind
+  DESC_UNARY_SHIFT = 24,   // 4 bits: a one-argument native's, action's or routine's unary kind
   DESC_MAX_SLOTS = 6,
   DESC_MAX_ARITY = 8,
   DESC_MAX_LOCALS = 127,

@@ -5,9 +5,9 @@
 // refinement, then a final integer. The descriptor, kept in the cache
 // block cell's spare word, sums up what a call by a plain word needs
 // (interpreter_core.h); a native with lit-word arguments keeps the one its
-// calls are made with in the final integer's. The cache is built once, when a function is first
-// called or described, and never changes after: a redefinition makes a new
-// function value with a cache of its own.
+// calls are made with in the final integer's. The cache is built once, when
+// a function is first called or described, and never changes after: a
+// redefinition makes a new function value with a cache of its own.
 #include "evaluator/interpreter_core.h"
 
 namespace kez::interpreter {
@@ -217,9 +217,9 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
 }
 
 // The descriptor a native's or action's call by a word is made with when it
-// takes lit-word arguments (see lit_native_descriptor), from its spec's
-// cache `c` (n cells, at e): 0 when it has none, or a get-word argument, a
-// `return:`, or a lit-word one that takes unset!.
+// takes lit-word arguments (see lit_native_descriptor), from the `n` cells
+// of its spec's cache at `e`: 0 when it takes none, or takes a get-word
+// argument, a `return:`, or a lit-word one that takes unset!.
 uint32_t lit_descriptor(const Cell* e, int32_t n) {
   uint32_t arity = 0, d = 0, lits = 0;
   for (int32_t i = 0; i + 1 < n && TYPE_OF(&e[i]) == TYPE_TYPESET; i++) {
