@@ -155,10 +155,10 @@ __attribute__((noinline)) uint32_t function_assignment(const Cell* code, uint32_
                                                        uint32_t end, bool keep, const Cell* fn) {
   // A function whose compiled body runs alone (`c: first s`) on a simple
   // argument needs no frame: nothing in it can fail or be seen.
-  if (compiled::alone_form(fn)) [[unlikely]] {
+  if (compiled::body_fn body = compiled::alone_form(fn)) [[unlikely]] {
     code_view view(code);
     Cell v;
-    if (uint32_t after = alone_call(code, view.cells, view.count, fn, index + 1, end, &v)) {
+    if (uint32_t after = alone_call(code, view.cells, view.count, fn, body, index + 1, end, &v)) {
       Cell word = *view.at(index);
       set_word(&word, &v);
       place_result(&v, keep);

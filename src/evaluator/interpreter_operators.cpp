@@ -241,7 +241,7 @@ bool all_any(bool any, Cell* out) {
   code_view view(&block);
   uint32_t index = block.w1, end = view.count;
   Cell v = none_value;
-  for (; index < end; ) {
+  while (index < end) {
     prefix_depth++;
     uint32_t after =
         quick_expression<false, false, false, false, false, true, true>(view, index, end, false,
@@ -292,6 +292,30 @@ bool by_id(const Cell* fn, Cell* v) {
   }
 }
 
+// The argument of a prefix call of one argument computed in place (`fn`,
+// the value of the word at `index`, `d` its descriptor): a simple
+// expression, in `out`, that the function's spec takes. The index after
+// it, else 0. The kinds take only values their function's own spec takes;
+// a native made with another spec still has its argument tested here.
+inline __attribute__((always_inline)) uint32_t simple_argument(const Cell* code,
+                                                               const Cell* cells, uint32_t count,
+                                                               const Cell* fn, uint32_t d,
+                                                               uint32_t index, uint32_t end,
+                                                               Cell* out) {
+  if (index + 1 >= end) return 0;
+  field_view view;
+  view.code = code;
+  view.cells = cells;
+  view.count = count;
+  prefix_depth++;
+  uint32_t after = quick_expression(view, index + 1, end, false, out);
+  prefix_depth--;
+  if (!after || !(d & (1u << DESC_CHECK_SHIFT))) return after;
+  const Cell* ts = cells_of(GET_BUFFER(spec_cache_cell(fn)));
+  uint64_t bits = uint64_t(ts->w1) | uint64_t(ts->w2) << 32;
+  return bits & TYPESET_BIT[TYPE_OF(out)] ? after : 0;
+}
+
 // quick_prefix's call of one argument (`d` the native's descriptor), tried
 // once the call is known not to be one of two numbers: that test first
 // keeps a call of two numbers as fast as it was.
@@ -300,14 +324,8 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
                                                            uint32_t d, uint32_t index,
                                                            uint32_t end, Cell* out) {
   uint32_t unary = (d >> DESC_UNARY_SHIFT) & 0xF;
-  if (!unary || index + 1 >= end) return 0;
-  field_view view;
-  view.code = code;
-  view.cells = cells;
-  view.count = count;
-  prefix_depth++;
-  uint32_t after = quick_expression(view, index + 1, end, false, out);
-  prefix_depth--;
+  if (!unary) return 0;
+  uint32_t after = simple_argument(code, cells, count, fn, d, index, end, out);
   if (!after) return 0;
   if (unary == U_BY_ID) return by_id(fn, out) ? after : 0;
   // A type test takes any value: nothing in it can fail.
@@ -315,39 +333,19 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
     *out = make_logic(TYPE_OF(out) + 1 == tested_type_of(fn));
     return after;
   }
-  // unary_op takes only values its native's own spec takes; a native made
-  // with another spec still has its argument tested.
-  if (d & (1u << DESC_CHECK_SHIFT)) {
-    const Cell* ts = cells_of(GET_BUFFER(spec_cache_cell(fn)));
-    uint64_t bits = uint64_t(ts->w1) | uint64_t(ts->w2) << 32;
-    if (!(bits & TYPESET_BIT[TYPE_OF(out)])) return 0;
-  }
   return unary_op(unary, out) ? after : 0;
 }
 }  // namespace
 
 uint32_t alone_call(const Cell* code, const Cell* cells, uint32_t count, const Cell* fn,
-                    uint32_t index, uint32_t end, Cell* out) {
+                    compiled::body_fn body, uint32_t index, uint32_t end, Cell* out) {
   // Traced, or with a trace attribute, the call is seen: it is made.
-  if (trace::on || (fn->header & (function::ATTR_TRACE | function::ATTR_NO_TRACE)) ||
-      index + 1 >= end)
+  if (!body || trace::on || (fn->header & (function::ATTR_TRACE | function::ATTR_NO_TRACE)))
     return 0;
-  compiled::body_fn body = compiled::alone_form(fn);
   uint32_t d = built_descriptor(fn);
-  if (!body || !(d & DESC_PLAIN) || (d & DESC_ARITY_MASK) != 1 || prefix_depth >= 8) return 0;
-  field_view view;
-  view.code = code;
-  view.cells = cells;
-  view.count = count;
-  prefix_depth++;
-  uint32_t after = quick_expression(view, index + 1, end, false, out);
-  prefix_depth--;
+  if (!(d & DESC_PLAIN) || (d & DESC_ARITY_MASK) != 1 || prefix_depth >= 8) return 0;
+  uint32_t after = simple_argument(code, cells, count, fn, d, index, end, out);
   if (!after) return 0;
-  if (d & (1u << DESC_CHECK_SHIFT)) {
-    const Cell* ts = cells_of(GET_BUFFER(spec_cache_cell(fn)));
-    uint64_t bits = uint64_t(ts->w1) | uint64_t(ts->w2) << 32;
-    if (!(bits & TYPESET_BIT[TYPE_OF(out)])) return 0;
-  }
   // The body runs on a cell of the stack, where the collector sees the
   // series it reads.
   Cell* arg = stack::push(out);
@@ -369,7 +367,8 @@ uint32_t alone_call(const Cell* code, const Cell* cells, uint32_t count, const C
 __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* cells,
                                                 uint32_t count, const Cell* fn, uint32_t index,
                                                 uint32_t end, Cell* out) {
-  if (TYPE_OF(fn) == TYPE_FUNCTION) return alone_call(code, cells, count, fn, index, end, out);
+  if (TYPE_OF(fn) == TYPE_FUNCTION)
+    return alone_call(code, cells, count, fn, compiled::alone_form(fn), index, end, out);
   field_view view;
   view.code = code;
   view.cells = cells;

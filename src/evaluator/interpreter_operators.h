@@ -274,13 +274,13 @@ inline __attribute__((always_inline)) bool prefix_operator(const Cell* fn) {
          (built_descriptor(fn) & (0xFFu << DESC_QUICK_SHIFT));
 }
 // A call of a function! whose compiled body runs alone (`fn`, the value of
-// the word at `index`), its one argument a simple expression: the body run
-// on the argument's value, with no frame, since nothing in it can fail or
-// be seen. Returns the index after it, its value in `out`; 0, with nothing
-// done, for any other call (made then by the general route). The view is
-// passed by its parts, as quick_prefix's.
+// the word at `index`, `body` its compiled::alone_form), its one argument a
+// simple expression: the body run on the argument's value, with no frame,
+// since nothing in it can fail or be seen. Returns the index after it, its
+// value in `out`; 0, with nothing done, for any other call (made then by
+// the general route). The view is passed by its parts, as quick_prefix's.
 uint32_t alone_call(const Cell* code, const Cell* cells, uint32_t count, const Cell* fn,
-                    uint32_t index, uint32_t end, Cell* out);
+                    compiled::body_fn body, uint32_t index, uint32_t end, Cell* out);
 // (The view is passed by its parts: a view whose address is taken must be
 // kept in memory by every routine that inlines quick_expression.)
 uint32_t quick_prefix(const Cell* code, const Cell* cells, uint32_t count, const Cell* fn,
