@@ -167,17 +167,24 @@ inline __attribute__((always_inline)) int32_t hinted_refinement_slot(const Cell*
   return h.lean_slot;
 }
 
-// The plan of a call of the function! `fn` by the refinement `el` names
-// alone, made before (plan_refinements), else nullptr; see
-// hinted_refinement_slot.
-inline __attribute__((always_inline)) const plan_hint* function_plan(const Cell* fn,
-                                                                    const Cell* el) {
-  if (TYPE_OF(fn) != TYPE_FUNCTION || TYPE_OF(el) != TYPE_WORD) return nullptr;
+// The plan of a call of `fn` by the refinement `el` names alone, made
+// before (plan_refinements) for a function! (NATIVE false) or for a native
+// or an action (true), else nullptr; see hinted_refinement_slot.
+template <bool NATIVE>
+inline __attribute__((always_inline)) const plan_hint* planned_use(const Cell* fn,
+                                                                  const Cell* el) {
+  uint32_t t = TYPE_OF(fn);
+  if ((NATIVE ? t != TYPE_NATIVE && t != TYPE_ACTION : t != TYPE_FUNCTION) ||
+      TYPE_OF(el) != TYPE_WORD)
+    return nullptr;
   const Cell* cache = spec_cache_cell(fn);
   if (TYPE_OF(cache) != TYPE_BLOCK) return nullptr;
   const plan_hint& h = plan_for(cache->w2, el->w2);
-  if (!key_is(&h, cache->w2, el->w2) || h.native) return nullptr;
+  if (!key_is(&h, cache->w2, el->w2) || h.native != NATIVE) return nullptr;
   return &h;
+}
+inline const plan_hint* function_plan(const Cell* fn, const Cell* el) {
+  return planned_use<false>(fn, el);
 }
 
 // The number of the argument at cache position `at`, as the spec counts
@@ -367,6 +374,37 @@ inline __attribute__((always_inline)) bool call_refined_function(const Cell* fn_
   return true;
 }
 
+// The arguments of a refinement used in a planned call (`use`), each
+// evaluated (its plain_args), fetched with the general path's checks,
+// errors and argument numbers: a native's (NATIVE) left pushed, a
+// function!'s stored in the slots after its refinement's. The index after
+// them.
+template <bool NATIVE>
+inline __attribute__((always_inline)) uint32_t plain_refinement_arguments(
+    const Cell* fn, const Cell* name, const Cell* cache, const refinement_use& use,
+    const Cell* code, uint32_t index, uint32_t end) {
+  for (int32_t i = 0; i < use.plain_args; i++) {
+    int32_t at = use.at + 1 + i;
+    end = code_end(code, end);
+    if (index >= end) no_arg(fn, name, argument_number(cache, at));
+    if (uint32_t after = quick_expression(code_view(code), index, end, false, stack::top)) {
+      stack::push_new();
+      index = after;
+    } else {
+      index = fetch_one(ARG_NORMAL, code, index, end, false);
+      if (stack::pending()) return index;
+    }
+    Cell* got = stack::top - 1;
+    if (!typeset::has(cell_head(GET_BUFFER(cache)) + at, TYPE_OF(got)))
+      expect_arg(fn, name, got, argument_number(cache, at));
+    if (!NATIVE) {
+      stack::arguments()[use.slot + 1 + uint32_t(i)] = *got;
+      stack::top--;
+    }
+  }
+  return index;
+}
+
 // A call of the function! `fn_in` by one refinement, planned before
 // (`use`), that takes arguments, each evaluated (`bump/by 2`): made as
 // call_lean_from makes a call by a word, the refinement's slot set true
@@ -392,29 +430,70 @@ __attribute__((noinline)) uint32_t call_refined_arguments(const Cell* fn_in, con
   if (uint32_t slots = (d >> DESC_SLOTS_SHIFT) & DESC_MAX_LOCALS) push_unused_slots(slots);
   else push_unused_refinements(&cache);
   stack::arguments()[use.slot] = true_value;
-  for (int32_t i = 0; i < use.plain_args; i++) {
-    int32_t at = use.at + 1 + i;
-    end = code_end(code, end);
-    if (index >= end) no_arg(fn, name, argument_number(&cache, at));
-    if (uint32_t after = quick_expression(code_view(code), index, end, false, stack::top)) {
-      stack::push_new();
-      index = after;
-    } else {
-      index = fetch_one(ARG_NORMAL, code, index, end, false);
-      if (stack::pending()) return index;
-    }
-    Cell* got = stack::top - 1;
-    if (!typeset::has(cell_head(GET_BUFFER(&cache)) + at, TYPE_OF(got)))
-      expect_arg(fn, name, got, argument_number(&cache, at));
-    stack::arguments()[use.slot + 1 + uint32_t(i)] = *got;
-    stack::top--;
-  }
+  index = plain_refinement_arguments<false>(fn, name, &cache, use, code, index, end);
+  if (stack::pending()) return index;
   // Its locals are in place: invoke pushes none.
   bool below =
       invoke_function<true>(fn, d & ~(uint32_t(DESC_MAX_LOCALS) << DESC_LOCALS_SHIFT), name);
   if (stack::pending()) return index;
   close_call(below);
   return index;
+}
+
+// A call of the native or action `fn_in` by one refinement, planned before
+// (`use`: `copy/part s 5`, `append/only b x`), untraced as it begins: its
+// required arguments fetched as a call by its word fetches them
+// (native_call), then the refinement's, with the general path's checks,
+// errors and argument numbers. Its value pushed. (set and get, whose path
+// calls access_any takes first, come here only from path_call.)
+__attribute__((noinline)) uint32_t call_refined_native(const Cell* fn_in, const Cell* code,
+                                                       uint32_t index, uint32_t end,
+                                                       const Cell* name,
+                                                       refinement_use use) {
+  Cell cache = *spec_cache_cell(fn_in);
+  uint32_t d = cache.w3;
+  depth_guard();
+  Cell* base = stack::push(fn_in);
+  const Cell* fn = base;
+  stack::open_eval_native_frame(name, base + 1);
+  code_view view(code);
+  index = fetch_lean_in<false, true, false, true, false>(view, fn, d, index, end, name, 0, false);
+  if (stack::pending()) return index;
+  int32_t refs[32];
+  std::fill(std::begin(refs), std::end(refs), -1);
+  refs[use.ordinal - 1] = int32_t(stack::top - stack::arguments());
+  if (use.plain_args > 0) {
+    index = plain_refinement_arguments<true>(fn, name, &cache, use, code, index, end);
+    if (stack::pending()) return index;
+  } else if (use.takes_arguments) {
+    index = fetch_refinement_arguments(fn, name, &cache, use, true, code, index, end);
+    if (stack::pending()) return index;
+  }
+  // Tracing may have begun in the arguments: the general path's events.
+  if (trace::on && trace::fire(trace::EV_CALL, code, int32_t(index), name, fn)) return index;
+  if (TYPE_OF(fn) == TYPE_NATIVE) natives::table[fn->w1 - 1](false, refs);
+  else actions::entries[fn->w1 - 1](refs);
+  if (stack::pending()) return index;
+  stack::pop_frame();
+  if (trace::on) {
+    Cell result = base[1];
+    if (trace::fire(trace::EV_RETURN, code, int32_t(index), name, &result)) return index;
+  }
+  *base = base[1];
+  stack::top = base + 1;
+  return index;
+}
+
+// The native route above for a call by `fn` with the path's rest `el`
+// (one element), when a call planned it before and the native takes its
+// arguments plainly; 0 (nothing done) otherwise. `name` is a word.
+inline __attribute__((always_inline)) uint32_t planned_native_call(const Cell* fn, const Cell* el,
+                                                                   const Cell* code,
+                                                                   uint32_t index, uint32_t end,
+                                                                   const Cell* name) {
+  const plan_hint* h = planned_use<true>(fn, el);
+  if (!h || !(spec_cache_cell(fn)->w3 & DESC_PLAIN)) return 0;
+  return call_refined_native(fn, code, index, end, name, h->use);
 }
 
 // call_refined once the call is known to need its frame.
@@ -545,6 +624,11 @@ uint32_t path_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t en
         index = call_refined_arguments(fn, code, index, end, name, h->use);
         if (!keep && !stack::pending()) place_result(stack::top - 1, false);
         return index;
+      }
+    } else if (TYPE_OF(name) == TYPE_WORD) {
+      if (uint32_t after = planned_native_call(fn, el, code, index, end, name)) {
+        if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+        return after;
       }
     }
   }
@@ -1598,6 +1682,14 @@ __attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell
       }
       if (!keep && !stack::pending()) place_result(stack::top - 1, false);
       return index;
+    }
+    // A native's or action's (but set's and get's, which access_any takes).
+    if (TYPE_OF(fn) != TYPE_NATIVE || (fn->w1 != natives::ID_SET && fn->w1 != natives::ID_GET)) {
+      Cell name = *first;
+      if (uint32_t after = planned_native_call(fn, first + 1, code, index, end, &name)) {
+        if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+        return after;
+      }
     }
   }
   return planned_path_call(fn, path, code, index, end, keep);
