@@ -280,10 +280,10 @@ inline __attribute__((always_inline)) uint32_t fetch_lean(const Cell* fn, uint32
   return fetch_lean_in<INLINE_CALL>(view, fn, d, index, end, name, first, infix);
 }
 
-// The value of `branch`, a block of three cells, in `out` when it is one
-// simple expression; false, with nothing done, else. Out of line: the
-// routines of the calls begun in place inline the branches' test, and
-// only these blocks pay for it.
+// The value of `branch`, a block that may_be_simple passed, in `out` when
+// it is one simple expression; false, with nothing done, else. Out of
+// line: the routines of the calls begun in place inline the branches'
+// test, and only these blocks pay for it.
 bool simple_branch(const Cell* branch, Cell* out);
 
 // Whether a block of three cells whose last is `last` may be one simple
@@ -293,17 +293,53 @@ inline __attribute__((always_inline)) bool simple_three(const Cell* last) {
   return TYPE_OF(last) != TYPE_PAREN && TYPE_OF(last) != TYPE_BLOCK;
 }
 
+// Whether the cell `at` that a body begins with is a value that may begin
+// a simple expression, not a call: a word holding anything but a
+// function, a literal, a path or a paren. A longer body is tried as one
+// simple expression only then: a failed try would cost every body that
+// leads with a call or a set-word.
+template <typename View>
+inline __attribute__((always_inline)) bool leads_with_value(const View& view, const Cell* at) {
+  uint32_t t = TYPE_OF(at);
+  if (t == TYPE_WORD) {
+    const Cell* v = view.value_of(at);
+    return v && !is_function_type(TYPE_OF(v));
+  }
+  return SELF_EVALUATING[t] || t == TYPE_PATH || t == TYPE_PAREN;
+}
+
+// Whether the branch block of the buffer `b` whose cells run from `index`
+// to `end` may be one simple expression (`[n / 2]`, `[3 * n + 1]`), tried
+// by simple_branch: its count odd, as every simple expression's is, from
+// three, and its last cell no paren or block (simple_three). Three cells
+// are tried whatever they lead with (`[negate n]`); a longer block only
+// when it leads with a value, as a function's body is (run_body_lean):
+// one that leads with a call is no simple expression.
+inline __attribute__((always_inline)) bool may_be_simple(series_buffer* b, uint32_t index,
+                                                         uint32_t end) {
+  if (end < index + 3 || !((end - index) & 1)) return false;
+  const Cell* first = cell_head(b) + index;
+  if (!simple_three(first + (end - index) - 1)) return false;
+  return end == index + 3 || leads_with_value(code_view(), first);
+}
+
 // Runs a branch of `either` or `if` in its frame, as run_block runs it: a
 // branch of one value that needs no evaluation is taken without running a
-// block (a leaf of a recursion, mostly), a branch of three cells that is
-// one simple expression (`[n + 1]`, `[x / 2]`) is computed in place, as
+// block (a leaf of a recursion, mostly), a branch that is one simple
+// expression (`[n + 1]`, `[3 * n + 1]`) is computed in place, as
 // run_lean would compute it, and an untraced one skips the depth guard,
 // which the call's covers.
 template <bool INLINE_BLOCK = false>
-inline __attribute__((always_inline)) void run_branch(const Cell* branch) {
+inline __attribute__((always_inline)) void run_branch(const Cell* branch, bool tried) {
   Cell body = *branch;
   // Read through `branch` until anything is evaluated (see code_view).
   if (TYPE_OF(branch) == TYPE_BLOCK && !trace::on) {
+    if (tried) {
+      // The tries below failed before the frame opened.
+      if (INLINE_BLOCK) run_branch_block_as(&body);
+      else run_branch_block(&body);
+      return;
+    }
     series_buffer* b = GET_BUFFER(branch);
     uint32_t end = b->used() / sizeof(Cell);
     if (end == branch->w1 + 1) {
@@ -311,7 +347,7 @@ inline __attribute__((always_inline)) void run_branch(const Cell* branch) {
         place_result(v, false);
         return;
       }
-    } else if (end == branch->w1 + 3 && simple_three(cell_head(b) + end - 1)) {
+    } else if (may_be_simple(b, branch->w1, end)) {
       // Computed in the cell at the top, as run_lean computes it.
       Cell* v = stack::top;
       if (simple_branch(branch, v)) {
@@ -496,6 +532,9 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
   if (index < end && !trace::on)
     after = quick_expression(view, index, end, false, &cond);
   Cell* base;
+  // Whether the chosen branch was tried as a simple value before its frame
+  // opened (the same tries run_branch would make).
+  bool tried = false;
   if (after && TYPE_OF(&cond) == TYPE_LOGIC && after + blocks <= end &&
       TYPE_OF(view.at(after)) == TYPE_BLOCK &&
       (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
@@ -512,7 +551,7 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
         stack::push(v);
         return after + blocks;
       }
-    } else if (branch_end == branch->w1 + 3 && simple_three(cell_head(b) + branch_end - 1)) {
+    } else if (may_be_simple(b, branch->w1, branch_end)) {
       Cell v;
       if (simple_branch(branch, &v)) {
         stack::push(&v);
@@ -522,6 +561,7 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
     depth_guard();
     base = open_branch_frame(fn_in, name, cond, view.at(after), either);
     index = after + blocks;
+    tried = true;
   } else {
     index = open_branching(fn_in, code, index, end, name, &base, after, &cond);
     if (stack::pending()) return index;
@@ -531,7 +571,7 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
     *args = none_value;
     stack::top = args + 1;
   } else {
-    run_branch<INLINE_BLOCK>(either && logic::falsy(args) ? &args[2] : &args[1]);
+    run_branch<INLINE_BLOCK>(either && logic::falsy(args) ? &args[2] : &args[1], tried);
     if (stack::pending()) return index;
   }
   stack::pop_frame();
@@ -589,21 +629,6 @@ inline __attribute__((always_inline)) int compare_condition(const View& view, ui
     case Q_GE: return x >= y;
     default: return -1;
   }
-}
-
-// Whether the cell `at` that a body begins with is a value that may begin
-// a simple expression, not a call: a word holding anything but a
-// function, a literal, a path or a paren. A longer body is tried as one
-// simple expression only then: a failed try would cost every body that
-// leads with a call or a set-word.
-template <typename View>
-inline __attribute__((always_inline)) bool leads_with_value(const View& view, const Cell* at) {
-  uint32_t t = TYPE_OF(at);
-  if (t == TYPE_WORD) {
-    const Cell* v = view.value_of(at);
-    return v && !is_function_type(TYPE_OF(v));
-  }
-  return SELF_EVALUATING[t] || t == TYPE_PATH || t == TYPE_PAREN;
 }
 
 // Puts the value of a body begun in place where its call leaves it: over
