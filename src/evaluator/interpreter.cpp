@@ -149,6 +149,52 @@ __attribute__((noinline)) uint32_t path_call_assignment(const Cell* code, uint32
   return assign_call<BY>(code, index, end, keep, fn, value - 1);
 }
 
+// A set-word statement whose value is a call of `either` or `if` (`n:
+// either even? n [n / 2] [3 * n + 1]`), untraced: its condition is tried
+// once, as a simple expression, before any frame opens. When the chosen
+// branch needs no frame (frameless_branch) and no operator follows the
+// call, the word is set with no frame at all, since nothing in it could
+// fail or be seen (a branch's unset! value goes the framed way, which
+// raises need-value). Otherwise the call goes on, the condition known, in
+// the set-word's frame, as assign_call makes it.
+__attribute__((noinline)) uint32_t branch_assignment(const Cell* code, uint32_t index,
+                                                     uint32_t end, bool keep, const Cell* fn) {
+  if (trace::on) return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
+  code_view view(code);
+  end = view.end(end);
+  uint32_t start = index + 2;
+  uint32_t blocks = fn->w1 == natives::ID_EITHER ? 2 : 1;
+  Cell cond;
+  uint32_t after = start < end ? quick_expression(view, start, end, false, &cond) : 0;
+  // (With an operator after the call, the value frameless_branch gives is
+  // its left operand: branching_from tries it again, before argument_tail.)
+  bool tried = false;
+  if (plain_branches(view, after, end, blocks, cond) &&
+      (after + blocks >= end || !infix_follows(view.at(after + blocks)))) {
+    tried = true;
+    uint32_t next = after + blocks;
+    Cell v;
+    const Cell* r = frameless_branch(view, after, blocks == 2, cond, &v);
+    if (r && TYPE_OF(r) != TYPE_UNSET) {
+      Cell word = *view.at(index);
+      Cell value = *r;
+      set_word(&word, &value);
+      place_result(&value, keep);
+      return next;
+    }
+  }
+  Cell* start_top = stack::top;
+  const Cell* at = view.at(index);
+  Cell name = at[1];
+  Cell word = *at;
+  stack::open_eval_native_frame(at);
+  uint32_t next = call_branching_known(fn, code, start, end, &name, after, &cond, tried);
+  next = argument_tail(code, next, end, false);
+  if (stack::pending()) return next;
+  settle_assignment(start_top, &word, keep);
+  return next;
+}
+
 }  // namespace
 
 __attribute__((noinline)) uint32_t function_assignment(const Cell* code, uint32_t index,
@@ -194,6 +240,7 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
   }
   if (TYPE_OF(fn) == TYPE_FUNCTION) return function_assignment(code, index, end, keep, fn);
   if (!is_function_type(TYPE_OF(fn))) return assignment_rest(code, index, end, keep, partial);
+  if (branching(fn)) return branch_assignment(code, index, end, keep, fn);
   return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
 }
 

@@ -147,6 +147,14 @@ __attribute__((noinline)) uint32_t call_branching(const Cell* fn_in, const Cell*
   return call_branching_as(fn_in, code, index, end, name);
 }
 
+__attribute__((noinline)) uint32_t call_branching_known(const Cell* fn_in, const Cell* code,
+                                                        uint32_t index, uint32_t end,
+                                                        const Cell* name, uint32_t after,
+                                                        const Cell* cond, bool tried) {
+  code_view view(code);
+  return branching_from<false>(fn_in, view, index, view.end(end), name, after, *cond, tried);
+}
+
 // What body_branch's rarer ways out read (an exit pending, or tracing on
 // as it ends), written once as it begins and kept in memory: the common way
 // out reads only the position and the context's values from here, and

@@ -74,6 +74,9 @@ inline __attribute__((always_inline)) uint32_t call_lean_viewed(const Cell* fn_i
                                                                 uint32_t end, const Cell* name);
 uint32_t call_branching(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                         const Cell* name);
+// call_branching once the condition at `index` was tried (branching_from).
+uint32_t call_branching_known(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
+                              const Cell* name, uint32_t after, const Cell* cond, bool tried);
 // A call of `fn` with its arguments from the code at `index`, its value
 // placed as `keep` asks; `name` is the word that named it (the frame's
 // name), or <anon>.
@@ -510,57 +513,64 @@ inline __attribute__((always_inline)) Cell* open_branch_frame(const Cell* fn, co
   return base;
 }
 
-// call_lean_kept for `either` and `if`: the branches, when the code holds
-// them as blocks (the commonest case by far), are taken straight into the
-// frame with no argument loop, and the chosen one runs from here. A
-// condition that is a simple expression giving a logic! is computed before
-// the frame opens, since nothing in it can fail or be seen; then a chosen
-// branch of one value that needs no evaluation (a leaf of a recursion,
-// mostly), or an `if` whose condition fails, needs no frame at all.
+// The value `either` or `if` (`either`) gives with no frame, its condition
+// `cond` a logic! and its branches blocks at `after` in `view`: none for
+// an `if` whose condition fails, a chosen block of one value that needs no
+// evaluation (a leaf of a recursion, mostly), or one that is one simple
+// expression (its value in `v`). nullptr, with nothing done, when the
+// chosen block must run in the call's frame.
+inline __attribute__((always_inline)) const Cell* frameless_branch(const code_view& view,
+                                                                   uint32_t after, bool either,
+                                                                   const Cell& cond, Cell* v) {
+  bool falsy = logic::falsy(&cond);
+  if (!either && falsy) return &none_value;
+  const Cell* branch = view.at(either && falsy ? after + 1 : after);
+  series_buffer* b = GET_BUFFER(branch);
+  uint32_t branch_end = b->used() / sizeof(Cell);
+  if (branch_end == branch->w1 + 1)
+    return simple_value(code_view(branch), cell_head(b) + branch->w1);
+  if (may_be_simple(b, branch->w1, branch_end) && simple_branch(branch, v)) return v;
+  return nullptr;
+}
+
+// Whether `either` or `if` (`blocks`: 2 or 1) has its branches written out
+// as blocks at `after`, its condition `cond` a logic! (`after` 0: none
+// computed), so that frameless_branch may take it.
+inline __attribute__((always_inline)) bool plain_branches(const code_view& view, uint32_t after,
+                                                          uint32_t end, uint32_t blocks,
+                                                          const Cell& cond) {
+  return after && TYPE_OF(&cond) == TYPE_LOGIC && after + blocks <= end &&
+         TYPE_OF(view.at(after)) == TYPE_BLOCK &&
+         (blocks == 1 || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK);
+}
+
+// call_branching_as once its condition was tried as a simple expression
+// (`after`, `cond`; `after` 0 when it was not one, or not tried): see
+// there. `tried`: frameless_branch was tried already, and gave nothing to
+// take.
 template <bool INLINE_BLOCK>
-inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_in,
-                                                                 const Cell* code,
-                                                                 uint32_t index, uint32_t end,
-                                                                 const Cell* name) {
+inline __attribute__((always_inline)) uint32_t branching_from(const Cell* fn_in,
+                                                              const code_view& view,
+                                                              uint32_t index, uint32_t end,
+                                                              const Cell* name, uint32_t after,
+                                                              const Cell& cond, bool tried) {
+  const Cell* code = view.code;
   bool either = fn_in->w1 == natives::ID_EITHER;
   uint32_t blocks = either ? 2 : 1;
-  code_view view(code);
-  end = view.end(end);
-  Cell cond;
-  uint32_t after = 0;
-  // The condition takes a logic! (see note_branching).
-  if (index < end && !trace::on)
-    after = quick_expression(view, index, end, false, &cond);
   Cell* base;
-  // Whether the chosen branch was tried as a simple value before its frame
-  // opened (the same tries run_branch would make).
-  bool tried = false;
-  if (after && TYPE_OF(&cond) == TYPE_LOGIC && after + blocks <= end &&
-      TYPE_OF(view.at(after)) == TYPE_BLOCK &&
-      (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
-    bool falsy = logic::falsy(&cond);
-    if (!either && falsy) {
-      stack::push(none_value);
-      return after + blocks;
-    }
-    const Cell* branch = view.at(either && falsy ? after + 1 : after);
-    series_buffer* b = GET_BUFFER(branch);
-    uint32_t branch_end = b->used() / sizeof(Cell);
-    if (branch_end == branch->w1 + 1) {
-      if (const Cell* v = simple_value(code_view(branch), cell_head(b) + branch->w1)) {
-        stack::push(v);
-        return after + blocks;
-      }
-    } else if (may_be_simple(b, branch->w1, branch_end)) {
-      Cell v;
-      if (simple_branch(branch, &v)) {
-        stack::push(&v);
+  if (plain_branches(view, after, end, blocks, cond)) {
+    Cell v;
+    if (!tried) {
+      if (const Cell* r = frameless_branch(view, after, either, cond, &v)) {
+        stack::push(r);
         return after + blocks;
       }
     }
     depth_guard();
     base = open_branch_frame(fn_in, name, cond, view.at(after), either);
     index = after + blocks;
+    // The chosen branch was tried as a simple value before its frame
+    // opened (the same tries run_branch would make).
     tried = true;
   } else {
     index = open_branching(fn_in, code, index, end, name, &base, after, &cond);
@@ -578,6 +588,28 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
   *base = base[1];
   stack::top = base + 1;
   return index;
+}
+
+// call_lean_kept for `either` and `if`: the branches, when the code holds
+// them as blocks (the commonest case by far), are taken straight into the
+// frame with no argument loop, and the chosen one runs from here. A
+// condition that is a simple expression giving a logic! is computed before
+// the frame opens, since nothing in it can fail or be seen; then a chosen
+// branch that frameless_branch takes, or an `if` whose condition fails,
+// needs no frame at all.
+template <bool INLINE_BLOCK>
+inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_in,
+                                                                 const Cell* code,
+                                                                 uint32_t index, uint32_t end,
+                                                                 const Cell* name) {
+  code_view view(code);
+  end = view.end(end);
+  Cell cond;
+  uint32_t after = 0;
+  // The condition takes a logic! (see note_branching).
+  if (index < end && !trace::on)
+    after = quick_expression(view, index, end, false, &cond);
+  return branching_from<INLINE_BLOCK>(fn_in, view, index, end, name, after, cond, false);
 }
 
 // The end of a body run in its call's frame (run_body_framed, body_branch),
