@@ -231,6 +231,19 @@ bool unary_op(uint32_t kind, Cell* v) {
 namespace {
 uint32_t prefix_depth = 0;
 
+}  // namespace
+
+uint32_t simple_nested(const code_view& view, uint32_t index, uint32_t end, Cell* out) {
+  if (prefix_depth >= 8) return 0;
+  prefix_depth++;
+  uint32_t after = quick_expression<false, false, false, false, false, true, true>(
+      view, index, end, false, out);
+  prefix_depth--;
+  return after;
+}
+
+namespace {
+
 // `all` or `any` (ANY) over the block in `out`, its value there: as the
 // natives give it, when every expression they would evaluate is simple
 // (quick_expression, comparing in place); false, with nothing done, else.

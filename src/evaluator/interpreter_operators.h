@@ -273,6 +273,10 @@ inline __attribute__((always_inline)) bool prefix_operator(const Cell* fn) {
   return (t == TYPE_ACTION || t == TYPE_NATIVE || (ROUTINES && t == TYPE_ROUTINE)) &&
          (built_descriptor(fn) & (0xFFu << DESC_QUICK_SHIFT));
 }
+// A simple expression read inside the read of another value (a path's
+// paren, `b/(i + 1)`): quick_expression's index after it, its value in
+// `out`, or 0. Its nesting is guarded as a prefix call's arguments' is.
+uint32_t simple_nested(const code_view& view, uint32_t index, uint32_t end, Cell* out);
 // A call of a function! whose compiled body runs alone (`fn`, the value of
 // the word at `index`, `body` its compiled::alone_form), its one argument a
 // simple expression: the body run on the argument's value, with no frame,

@@ -1163,13 +1163,29 @@ inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, co
   return global_first_value(el);
 }
 
+// A paren's value as a path read selects by it (`b/(i + 1)`), in `out`,
+// when it is one simple expression: nothing in it can fail, be seen or
+// allocate, so reading it here, and again on the general walk should a
+// later step fail, is the same as the walk's one evaluation. nullptr for
+// any other paren (the general walk evaluates it), and under tracing.
+__attribute__((noinline)) const Cell* paren_selector(const Cell* paren, Cell* out) {
+  if (trace::on) return nullptr;
+  code_view view(paren);
+  uint32_t index = paren->w1, end = view.count;
+  if (index >= end) return nullptr;
+  return simple_nested(view, index, end, out) == end ? out : nullptr;
+}
+
 // The rest of a plain path's walk, from the value `v` by its element `el`
 // on to `last`, looking fields up: what the leaf walk hands on. READY:
-// only a value taken as it is (path_value).
+// only a value taken as it is (path_value). A read, it also selects by a
+// paren that is one simple expression (paren_selector).
 template <bool READY>
 __attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, const Cell* last) {
   while (true) {
-    const Cell* key = selector(el);
+    Cell computed;
+    const Cell* key =
+        TYPE_OF(el) == TYPE_PAREN ? paren_selector(el, &computed) : selector(el);
     if (!key) return nullptr;
     v = select_step<false>(v, key);
     if (!v) return nullptr;
