@@ -144,7 +144,7 @@ __attribute__((noinline)) bool simple_branch(const Cell* branch, Cell* out) {
 __attribute__((noinline)) uint32_t call_branching(const Cell* fn_in, const Cell* code,
                                                   uint32_t index, uint32_t end,
                                                   const Cell* name) {
-  return call_branching_as(fn_in, code, index, end, name);
+  return call_branching_as<false, true>(fn_in, code, index, end, name);
 }
 
 __attribute__((noinline)) uint32_t call_branching_known(const Cell* fn_in, const Cell* code,

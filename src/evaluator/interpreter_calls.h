@@ -93,7 +93,7 @@ void paren_rest(const Cell* code, uint32_t next, uint32_t end, Cell* base, const
 // that is a simple expression (`(n + 1)`) is computed without running a
 // block.
 void run_plain_paren(const Cell* paren, bool keep);
-template <bool INLINE_BLOCK = false>
+template <bool INLINE_BLOCK = false, bool COMPARES = false>
 inline uint32_t call_branching_as(const Cell* fn_in, const Cell* code, uint32_t index,
                                   uint32_t end, const Cell* name);
 
@@ -596,8 +596,11 @@ inline __attribute__((always_inline)) uint32_t branching_from(const Cell* fn_in,
 // condition that is a simple expression giving a logic! is computed before
 // the frame opens, since nothing in it can fail or be seen; then a chosen
 // branch that frameless_branch takes, or an `if` whose condition fails,
-// needs no frame at all.
-template <bool INLINE_BLOCK>
+// needs no frame at all. COMPARES: the condition may compare values that
+// are no numbers (`c = #"a"`, `w = 'b`), as quick_expression's COMPARES
+// does; only the copy that is a routine of its own (call_branching) asks
+// for it, as for quick_expression's other out-of-line tries.
+template <bool INLINE_BLOCK, bool COMPARES>
 inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_in,
                                                                  const Cell* code,
                                                                  uint32_t index, uint32_t end,
@@ -608,7 +611,8 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
   uint32_t after = 0;
   // The condition takes a logic! (see note_branching).
   if (index < end && !trace::on)
-    after = quick_expression(view, index, end, false, &cond);
+    after = quick_expression<false, false, false, false, false, true, COMPARES>(view, index, end,
+                                                                               false, &cond);
   return branching_from<INLINE_BLOCK>(fn_in, view, index, end, name, after, cond, false);
 }
 
