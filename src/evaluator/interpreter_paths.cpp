@@ -1183,12 +1183,17 @@ __attribute__((noinline)) const Cell* paren_selector(const Cell* paren, Cell* ou
 template <bool READY>
 __attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, const Cell* last) {
   while (true) {
-    Cell computed;
-    const Cell* key =
-        TYPE_OF(el) == TYPE_PAREN ? paren_selector(el, &computed) : selector(el);
+    const Cell* key = selector(el);
     if (!key) return nullptr;
-    v = select_step<false>(v, key);
-    if (!v) return nullptr;
+    const Cell* next = select_step<false>(v, key);
+    // (A paren, which no step takes as it is, is tried once a step fails.)
+    if (!next) [[unlikely]] {
+      Cell computed;
+      if (TYPE_OF(el) != TYPE_PAREN || !(key = paren_selector(el, &computed)) ||
+          !(next = select_step<false>(v, key)))
+        return nullptr;
+    }
+    v = next;
     if (el == last) break;
     el++;
   }
