@@ -405,6 +405,32 @@ inline __attribute__((always_inline)) uint32_t plain_refinement_arguments(
   return index;
 }
 
+// The frame of a call by one refinement planned before, of a native or
+// an action (NATIVE) or a function!: the function value pushed below it,
+// its spec cache read into `cache` (read again for each of the
+// refinement's arguments: evaluating one can move it), its required
+// arguments fetched as a call by its word fetches them. `base` is the
+// function value's cell; the index after the required arguments.
+template <bool NATIVE>
+inline __attribute__((always_inline)) uint32_t open_planned_call(const Cell* fn_in,
+                                                                 const Cell* code,
+                                                                 uint32_t index, uint32_t end,
+                                                                 const Cell* name, Cell* cache,
+                                                                 Cell** base) {
+  *cache = *spec_cache_cell(fn_in);
+  uint32_t d = cache->w3;
+  depth_guard();
+  Cell* fn = stack::push(fn_in);
+  *base = fn;
+  if (NATIVE) stack::open_eval_native_frame(name, fn + 1);
+  else stack::open_eval_function_frame(name, fn->w1, fn + 1);
+  code_view view(code);
+  // (A function!'s required arguments beside a refinement's are rarer:
+  // fetched by the lighter loop, which leaves calls to eval_argument.)
+  return fetch_lean_in<false, true, false, NATIVE, false>(view, fn, d, index, end, name, 0,
+                                                           false);
+}
+
 // A call of the function! `fn_in` by one refinement, planned before
 // (`use`), that takes arguments, each evaluated (`bump/by 2`): made as
 // call_lean_from makes a call by a word, the refinement's slot set true
@@ -415,18 +441,12 @@ __attribute__((noinline)) uint32_t call_refined_arguments(const Cell* fn_in, con
                                                           uint32_t index, uint32_t end,
                                                           const Cell* name,
                                                           refinement_use use) {
-  // The cache is read again for each argument: evaluating one can move it.
-  Cell cache = *spec_cache_cell(fn_in);
-  uint32_t d = cache.w3;
-  depth_guard();
-  Cell* base = stack::push(fn_in);
-  const Cell* fn = base;
-  stack::open_eval_function_frame(name, fn->w1, base + 1);
-  // (Required arguments beside a refinement's are rarer: fetched by the
-  // lighter loop.)
-  code_view view(code);
-  index = fetch_lean_in<false, true, false, false>(view, fn, d, index, end, name, 0, false);
+  Cell cache;
+  Cell* base;
+  index = open_planned_call<false>(fn_in, code, index, end, name, &cache, &base);
   if (stack::pending()) return index;
+  const Cell* fn = base;
+  uint32_t d = cache.w3;
   if (uint32_t slots = (d >> DESC_SLOTS_SHIFT) & DESC_MAX_LOCALS) push_unused_slots(slots);
   else push_unused_refinements(&cache);
   stack::arguments()[use.slot] = true_value;
@@ -450,15 +470,11 @@ __attribute__((noinline)) uint32_t call_refined_native(const Cell* fn_in, const 
                                                        uint32_t index, uint32_t end,
                                                        const Cell* name,
                                                        refinement_use use) {
-  Cell cache = *spec_cache_cell(fn_in);
-  uint32_t d = cache.w3;
-  depth_guard();
-  Cell* base = stack::push(fn_in);
-  const Cell* fn = base;
-  stack::open_eval_native_frame(name, base + 1);
-  code_view view(code);
-  index = fetch_lean_in<false, true, false, true, false>(view, fn, d, index, end, name, 0, false);
+  Cell cache;
+  Cell* base;
+  index = open_planned_call<true>(fn_in, code, index, end, name, &cache, &base);
   if (stack::pending()) return index;
+  const Cell* fn = base;
   int32_t refs[32];
   std::fill(std::begin(refs), std::end(refs), -1);
   refs[use.ordinal - 1] = int32_t(stack::top - stack::arguments());
