@@ -1179,23 +1179,27 @@ inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, co
   return global_first_value(el);
 }
 
-// A paren's value as a path read selects by it (`b/(i + 1)`), in `out`,
-// when it is one simple expression: nothing in it can fail, be seen or
-// allocate, so reading it here, and again on the general walk should a
-// later step fail, is the same as the walk's one evaluation. nullptr for
-// any other paren (the general walk evaluates it), and under tracing.
-__attribute__((noinline)) const Cell* paren_selector(const Cell* paren, Cell* out) {
+// The step of a path read from `v` by a paren (`b/(i + 1)`), when the
+// paren is one simple expression: its value selects as a get-word's does.
+// Nothing in such a paren can fail, be seen or allocate, so reading it
+// here, and again on the general walk should a later step fail, is the
+// same as the walk's one evaluation. nullptr for any other paren (the
+// general walk evaluates it), and under tracing. (Its own routine: the
+// value's cell, whose address is taken, would cost walk_rest a stack
+// guard at every walk.)
+__attribute__((noinline)) const Cell* paren_step(const Cell* v, const Cell* paren) {
   if (trace::on) return nullptr;
   code_view view(paren);
   uint32_t index = paren->w1, end = view.count;
-  if (index >= end) return nullptr;
-  return simple_nested(view, index, end, out) == end ? out : nullptr;
+  Cell key;
+  if (index >= end || simple_nested(view, index, end, &key) != end) return nullptr;
+  return select_step<false>(v, &key);
 }
 
 // The rest of a plain path's walk, from the value `v` by its element `el`
 // on to `last`, looking fields up: what the leaf walk hands on. READY:
-// only a value taken as it is (path_value). A read, it also selects by a
-// paren that is one simple expression (paren_selector).
+// only a value taken as it is (path_value). A read, it also steps by a
+// paren that is one simple expression (paren_step).
 template <bool READY>
 __attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, const Cell* last) {
   while (true) {
@@ -1203,12 +1207,7 @@ __attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, c
     if (!key) return nullptr;
     const Cell* next = select_step<false>(v, key);
     // (A paren, which no step takes as it is, is tried once a step fails.)
-    if (!next) [[unlikely]] {
-      Cell computed;
-      if (TYPE_OF(el) != TYPE_PAREN || !(key = paren_selector(el, &computed)) ||
-          !(next = select_step<false>(v, key)))
-        return nullptr;
-    }
+    if (!next && (TYPE_OF(el) != TYPE_PAREN || !(next = paren_step(v, el)))) return nullptr;
     v = next;
     if (el == last) break;
     el++;
