@@ -177,6 +177,19 @@ ROWS = [
      "f: func [x] [x] g: func [n] [y: f n] loop {N} [g 1]", (20000, 40000), int, True),
     ("shape call: o/x: f 1 (set-path's value)",
      "f: func [x] [x] o: make object! [x: 0] loop {N} [o/x: f 1]", (20000, 40000), int, True),
+    # A native's refinement, a branch as a set-word's value, a paren
+    # selecting a path's step, and comparisons of values that are no
+    # numbers: everyday shapes beside the plain ones above.
+    ("native: x: copy/part s 5 (a native's refinement)",
+     's: "hello world" x: 0 loop {N} [x: copy/part s 5]', (20000, 40000), int, True),
+    ("statement: n: either even? n [n / 2] [3 * n + 1]",
+     "n: 6 loop {N} [n: either even? n [n / 2] [3 * n + 1]]", (20000, 40000), int, True),
+    ("path: x: b/(i + 1) (a paren selecting)", "b: [1 2 3] i: 1 x: 0 loop {N} [x: b/(i + 1)]",
+     (20000, 40000), int, True),
+    ('operator: x: c = #"a" (a char compared)', 'c: #"a" x: 0 loop {N} [x: c = #"a"]',
+     (20000, 40000), int, True),
+    ("statement: either w = 'a [1] [2] (a word compared)",
+     "w: 'b loop {N} [either w = 'a [1] [2]]", (20000, 40000), int, True),
 ]
 
 
