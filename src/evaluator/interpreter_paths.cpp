@@ -1156,12 +1156,20 @@ inline __attribute__((always_inline)) Cell* select_step(const Cell* v, const Cel
   return nullptr;
 }
 
+Cell* paren_step(const Cell* v, const Cell* paren);
+
 // select_step by a path element, a get-word selecting by its word's value
-// as the general walk has it.
+// as the general walk has it, and a paren that is one simple expression by
+// its value (paren_step). A set-path's steps are taken so once its value
+// is made, which is when the general walk evaluates its parens.
 template <bool LEAF>
 inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell* el) {
-  el = selector(el);
-  return el ? select_step<LEAF>(v, el) : nullptr;
+  const Cell* key = selector(el);
+  if (!key) return nullptr;
+  Cell* slot = select_step<LEAF>(v, key);
+  if (!slot && TYPE_OF(el) == TYPE_PAREN) [[unlikely]]
+    return paren_step(v, el);
+  return slot;
 }
 
 // The value of the path's first word, when the path has a second element
@@ -1187,7 +1195,7 @@ inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, co
 // general walk evaluates it), and under tracing. (Its own routine: the
 // value's cell, whose address is taken, would cost walk_rest a stack
 // guard at every walk.)
-__attribute__((noinline)) const Cell* paren_step(const Cell* v, const Cell* paren) {
+__attribute__((noinline)) Cell* paren_step(const Cell* v, const Cell* paren) {
   if (trace::on) return nullptr;
   code_view view(paren);
   uint32_t index = paren->w1, end = view.count;
