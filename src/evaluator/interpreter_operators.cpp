@@ -230,7 +230,6 @@ bool unary_op(uint32_t kind, Cell* v) {
 // levels below it.
 namespace {
 uint32_t prefix_depth = 0;
-
 }  // namespace
 
 uint32_t simple_nested(const code_view& view, uint32_t index, uint32_t end, Cell* out) {
@@ -255,11 +254,7 @@ bool all_any(bool any, Cell* out) {
   uint32_t index = block.w1, end = view.count;
   Cell v = none_value;
   while (index < end) {
-    prefix_depth++;
-    uint32_t after =
-        quick_expression<false, false, false, false, false, true, true>(view, index, end, false,
-                                                                        &v);
-    prefix_depth--;
+    uint32_t after = simple_nested(view, index, end, &v);
     if (!after) return false;
     if (logic::falsy(&v) != any) {
       *out = any ? v : none_value;
