@@ -422,6 +422,16 @@ inline __attribute__((always_inline)) Cell* plain_slot(Cell* vals, uint32_t inde
 }
 inline __attribute__((always_inline)) Cell* cached_view::value_of(const Cell* w) const {
   if (w->w1 == ctx) return plain_slot(vals, w->w3);
+  // A function's loop reads its own words and global ones (its operators
+  // and calls) in turn: a global one, an add away, takes the cache only
+  // while it is empty, and so leaves it to the function's context.
+  if (w->w1 == context::global_node) {
+    if (ctx == NO_CONTEXT) {
+      ctx = context::global_node;
+      vals = context::global_values();
+    }
+    return found_slot(context::global_slot(w->w3));
+  }
   if (!w->w1 || w->w3 == context::NO_INDEX) return nullptr;
   if (Cell* v = plain_values(w->w1)) {
     ctx = w->w1;
@@ -433,7 +443,7 @@ inline __attribute__((always_inline)) Cell* cached_view::value_of(const Cell* w)
 
 inline __attribute__((always_inline)) Cell* warm_view::value_of(const Cell* w) const {
   if (w->w1 == ctx) return plain_slot(vals, w->w3);
-  return bound_value(w);
+  return global_first_value(w);
 }
 
 inline __attribute__((always_inline)) Cell* frame_view::value_of(const Cell* w) const {
