@@ -66,6 +66,14 @@ __attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_
 __attribute__((noinline)) bool compare_literal_op(const Cell* op, Cell* left, const Cell* right,
                                                    bool code_cell) {
   if (((op->header >> OP_TYPE_SHIFT) & 0xFF) != TYPE_NATIVE) return false;
+  // Two chars, the commonest values compared here (a scanner's `c >=
+  // #"a"`), compare their code points, as char!'s compare does: the
+  // comparison kinds of integers answer for them too.
+  if (TYPE_OF(left) == TYPE_CHAR && TYPE_OF(right) == TYPE_CHAR) {
+    uint32_t kind = quick_kind_of(op);
+    if (kind >= Q_EQ && kind <= Q_GE)
+      return integer_op(kind, int32_t(left->w2), int32_t(right->w2), left);
+  }
   int32_t mode;
   switch (op->w1) {
     case natives::ID_EQUAL_Q: mode = COMP_EQUAL; break;
