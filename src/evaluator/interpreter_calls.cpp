@@ -141,9 +141,95 @@ __attribute__((noinline)) bool simple_branch(const Cell* branch, Cell* out) {
              code_view(branch), branch->w1, end, false, out) == end;
 }
 
+namespace {
+
+// The block a call of `case` chooses, when its conditions up to the first
+// truthy one are simple expressions (compared in place too, as an `if`'s
+// condition is) and that one is followed by a block: that block. &none_value
+// when no condition is truthy; nullptr, with nothing done, for any other
+// block, which case itself takes (and raises what it meets). Nothing in a
+// simple expression can fail or be seen, so case computing them again
+// shows nothing.
+const Cell* case_choice(const Cell* cases) {
+  code_view view(cases);
+  uint32_t i = cases->w1, end = view.count;
+  Cell cond;
+  while (i < end) {
+    uint32_t after = quick_expression<false, false, false, false, false, true, true>(
+        view, i, end, false, &cond);
+    // After a condition comes its value, else case raises.
+    if (!after || after >= end || TYPE_OF(&cond) == TYPE_UNSET) return nullptr;
+    if (!logic::falsy(&cond)) {
+      const Cell* chosen = view.at(after);
+      return TYPE_OF(chosen) == TYPE_BLOCK ? chosen : nullptr;
+    }
+    i = after + 1;
+  }
+  return &none_value;
+}
+
+// call_branching for the start-up's `case` (see note_genuine), on a block
+// written out with no operator after it, untraced: the block is chosen
+// before any frame opens (case_choice). A chosen block of one value that
+// needs no evaluation, or one that is one simple expression, or none
+// chosen, gives case's value with no frame at all; so does a block that is
+// one simple assignment (`[n: n + 1]`), which is set here. Any other
+// chosen block runs in case's frame, as case runs it (natives::case_chosen),
+// from its first statement that is not such an assignment; any other call
+// is made as every native's is, and case chooses.
+__attribute__((noinline)) uint32_t call_case(const Cell* fn_in, const Cell* code,
+                                             uint32_t index, uint32_t end, const Cell* name) {
+  code_view view(code);
+  end = view.end(end);
+  const Cell* chosen = nullptr;
+  // (An operator after the block takes it as its left operand.)
+  if (!trace::on && index < end && TYPE_OF(view.at(index)) == TYPE_BLOCK &&
+      (index + 1 >= end || !infix_follows(view.at(index + 1))))
+    chosen = case_choice(view.at(index));
+  if (!chosen) return framed_native_call<false>(fn_in, code, index, end, name, descriptor_of(fn_in));
+  if (chosen == &none_value) {
+    stack::push(&none_value);
+    return index + 1;
+  }
+  series_buffer* b = GET_BUFFER(chosen);
+  uint32_t at = chosen->w1, block_end = b->used() / sizeof(Cell);
+  Cell* v = stack::top;
+  Cell rest = *chosen;
+  if (block_end == at + 1) {
+    if (const Cell* r = simple_value(code_view(chosen), cell_head(b) + at)) {
+      stack::push(r);
+      return index + 1;
+    }
+  } else if (may_be_simple(b, at, block_end) && simple_branch(chosen, v)) {
+    stack::push_new();
+    return index + 1;
+  } else if (at < block_end && TYPE_OF(cell_head(b) + at) == TYPE_SET_WORD) {
+    // Computed in the cell at the top, as run_lean computes it.
+    if (uint32_t after = quick_assignment(code_view(chosen), at, block_end, v)) {
+      if (after >= block_end) {
+        stack::push_new();
+        return index + 1;
+      }
+      rest.w1 = after;
+    }
+  }
+  depth_guard();
+  // The frame as the native call opens it, case's block its argument.
+  Cell* base = stack::push(fn_in);
+  stack::open_eval_native_frame(name, base + 1);
+  stack::push(view.at(index));
+  natives::case_chosen(&rest);
+  if (stack::pending()) return index + 1;
+  close_call();
+  return index + 1;
+}
+
+}  // namespace
+
 __attribute__((noinline)) uint32_t call_branching(const Cell* fn_in, const Cell* code,
                                                   uint32_t index, uint32_t end,
                                                   const Cell* name) {
+  if (fn_in->w1 == natives::ID_CASE) return call_case(fn_in, code, index, end, name);
   return call_branching_as<false, true>(fn_in, code, index, end, name);
 }
 

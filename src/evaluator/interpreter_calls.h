@@ -72,6 +72,8 @@ template <bool QUICK_BODY, typename View>
 inline __attribute__((always_inline)) uint32_t call_lean_viewed(const Cell* fn_in,
                                                                 View view, uint32_t index,
                                                                 uint32_t end, const Cell* name);
+// The call of a native whose descriptor says DESC_BRANCHING: `either` and
+// `if` by call_branching_as, `case` by call_case.
 uint32_t call_branching(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                         const Cell* name);
 // call_branching once the condition at `index` was tried (branching_from).
@@ -458,6 +460,11 @@ inline __attribute__((always_inline)) void close_call(bool below = false) {
 // (a set-word's native call, made in the set-word's routine) such a call
 // is made out of line, and the routine that inlines this stays small.
 template <bool WORD_IN_PLACE>
+inline __attribute__((always_inline)) uint32_t framed_native_call(const Cell* fn_in,
+                                                                  const Cell* code,
+                                                                  uint32_t index, uint32_t end,
+                                                                  const Cell* name, uint32_t d);
+template <bool WORD_IN_PLACE>
 inline __attribute__((always_inline)) uint32_t native_call(const Cell* fn_in, const Cell* code,
                                                            uint32_t index, uint32_t end,
                                                            const Cell* name) {
@@ -472,6 +479,15 @@ inline __attribute__((always_inline)) uint32_t native_call(const Cell* fn_in, co
   if (d & (0xFu << DESC_UNARY_SHIFT)) [[unlikely]] {
     if (uint32_t after = unary_call(fn_in, code, index, end)) return after;
   }
+  return framed_native_call<WORD_IN_PLACE>(fn_in, code, index, end, name, d);
+}
+
+// native_call's call in its frame, `d` its descriptor.
+template <bool WORD_IN_PLACE>
+inline __attribute__((always_inline)) uint32_t framed_native_call(const Cell* fn_in,
+                                                                  const Cell* code,
+                                                                  uint32_t index, uint32_t end,
+                                                                  const Cell* name, uint32_t d) {
   depth_guard();
   // The function value stays below the frame while it runs (see
   // call_lean_from).

@@ -164,6 +164,11 @@ KEZ_NATIVES(KEZ_NATIVE_DECLARE)
 // the match, or for a block! value. It points into the cases' buffer, and
 // holds until anything is evaluated.
 const Cell* switch_choice(const Cell* value, const Cell* cases);
+// The rest of a call of case by a word, in its open frame with its block as
+// its argument, once the evaluator chose the block `chosen` (its conditions
+// computed with no frame): the block runs as case runs the one it chooses,
+// and case's value is its value.
+void case_chosen(const Cell* chosen);
 
 using native_fn = void (*)(bool check, const int32_t* refs);
 

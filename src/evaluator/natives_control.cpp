@@ -495,16 +495,54 @@ void switch_star(bool, const int32_t* refs) {
   }
 }
 
+namespace {
+// case's frame over its arguments, as its conditions and chosen blocks run
+// in it: a copy of its block, then a frame of its own. Opened by case
+// itself, and by the evaluator for a block it chose (case_chosen).
+Cell* open_case_frame() {
+  Cell* code = stack::push(*arg(0));
+  stack::open_native_frame(&words::anon_marker_word);
+  return code;
+}
+
+// case's value, `result`, once its frame closes.
+void close_case_frame(const Cell& result) {
+  stack::pop_frame();
+  *arg(0) = result;
+  stack::top = arg(0) + 1;
+}
+
+// A chosen block run in case's frame, its value kept; false when an exit
+// is pending.
+bool run_case_block(const Cell* chosen, Cell* result) {
+  Cell next = *chosen;
+  interpreter::run_chosen(&next, true);
+  if (stack::pending()) return false;
+  *result = *(stack::top - 1);
+  stack::pop(1);
+  return true;
+}
+
+void run_case_choice(const Cell* chosen) {
+  Cell block = *chosen;
+  open_case_frame();
+  Cell result;
+  if (run_case_block(&block, &result)) close_case_frame(result);
+}
+}  // namespace
+
+void case_chosen(const Cell* chosen) { memory_guarded<run_case_choice>(chosen); }
+
 void case_star(bool, const int32_t* refs) {
   bool all = refs[0] >= 0;
-  Cell* code = stack::push(*arg(0));
-  uint32_t end = GET_BUFFER(code)->used() / sizeof(Cell);
-  uint32_t i = code->w1;
+  uint32_t end = GET_BUFFER(arg(0))->used() / sizeof(Cell);
+  uint32_t i = arg(0)->w1;
   if (i >= end) {
+    stack::push(*arg(0));
     none::box();
     return;
   }
-  stack::open_native_frame(&words::anon_marker_word);
+  Cell* code = open_case_frame();
   Cell result = none_value;
   bool found = false;
   while (i < end) {
@@ -527,12 +565,9 @@ void case_star(bool, const int32_t* refs) {
       i++;
       continue;
     }
-    Cell next = *block::rs_abs_at(code, i);
-    if (TYPE_OF(&next) == TYPE_BLOCK) {
-      interpreter::run_chosen(&next, true);
-      if (stack::pending()) return;
-      result = *(stack::top - 1);
-      stack::pop(1);
+    const Cell* next = block::rs_abs_at(code, i);
+    if (TYPE_OF(next) == TYPE_BLOCK) {
+      if (!run_case_block(next, &result)) return;
       i++;
     } else {
       i = interpreter::eval_next(code, i, end, true);
@@ -544,9 +579,7 @@ void case_star(bool, const int32_t* refs) {
     if (!all) break;
     end = std::min<uint32_t>(end, GET_BUFFER(code)->used() / sizeof(Cell));
   }
-  stack::pop_frame();
-  *arg(0) = found ? result : none_value;
-  stack::top = arg(0) + 1;
+  close_case_frame(found ? result : none_value);
 }
 
 }  // namespace kez::natives
