@@ -141,6 +141,11 @@ __attribute__((noinline)) bool simple_branch(const Cell* branch, Cell* out) {
              code_view(branch), branch->w1, end, false, out) == end;
 }
 
+__attribute__((noinline)) bool simple_assignment(const Cell* branch, Cell* out) {
+  uint32_t end = GET_BUFFER(branch)->used() / sizeof(Cell);
+  return quick_assignment_in<true>(code_view(branch), branch->w1, end, out) != 0;
+}
+
 namespace {
 
 // The block a call of `case` chooses, when its conditions up to the first

@@ -290,6 +290,9 @@ inline __attribute__((always_inline)) uint32_t fetch_lean(const Cell* fn, uint32
 // line: the routines of the calls begun in place inline the branches'
 // test, and only these blocks pay for it.
 bool simple_branch(const Cell* branch, Cell* out);
+// The same for a block that leads with a set-word, when it is one simple
+// assignment (`[n: n + 1]`): made here, its value in `out`.
+bool simple_assignment(const Cell* branch, Cell* out);
 
 // Whether a block of three cells whose last is `last` may be one simple
 // expression: one ending with a paren or a block never is (`[(f n) + (g
@@ -533,8 +536,8 @@ inline __attribute__((always_inline)) Cell* open_branch_frame(const Cell* fn, co
 // `cond` a logic! and its branches blocks at `after` in `view`: none for
 // an `if` whose condition fails, a chosen block of one value that needs no
 // evaluation (a leaf of a recursion, mostly), or one that is one simple
-// expression (its value in `v`). nullptr, with nothing done, when the
-// chosen block must run in the call's frame.
+// expression or one simple assignment (its value in `v`). nullptr, with
+// nothing done, when the chosen block must run in the call's frame.
 inline __attribute__((always_inline)) const Cell* frameless_branch(const code_view& view,
                                                                    uint32_t after, bool either,
                                                                    const Cell& cond, Cell* v) {
@@ -543,9 +546,10 @@ inline __attribute__((always_inline)) const Cell* frameless_branch(const code_vi
   const Cell* branch = view.at(either && falsy ? after + 1 : after);
   series_buffer* b = GET_BUFFER(branch);
   uint32_t branch_end = b->used() / sizeof(Cell);
-  if (branch_end == branch->w1 + 1)
-    return simple_value(code_view(branch), cell_head(b) + branch->w1);
+  const Cell* first = cell_head(b) + branch->w1;
+  if (branch_end == branch->w1 + 1) return simple_value(code_view(branch), first);
   if (may_be_simple(b, branch->w1, branch_end) && simple_branch(branch, v)) return v;
+  if (TYPE_OF(first) == TYPE_SET_WORD && simple_assignment(branch, v)) return v;
   return nullptr;
 }
 

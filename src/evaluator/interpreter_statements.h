@@ -21,7 +21,9 @@ namespace kez::interpreter {
 // A set-word at `index` whose value is a simple expression, assigned with
 // no frame: nothing in it can fail or be seen. Returns the index after the
 // expression, with its value in `out`; 0 when the general route must run.
-template <typename View>
+// WHOLE: only an expression that runs to `end` is assigned (a branch that
+// is one assignment); else nothing is done, and 0 returned.
+template <bool WHOLE = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& view,
                                                                    uint32_t index, uint32_t end,
                                                                    Cell* out) {
@@ -51,7 +53,7 @@ inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& v
     view.ctx = local.ctx;
     view.vals = local.vals;
   }
-  if (!after) return 0;
+  if (!after || (WHOLE && after != end)) return 0;
   // An unset! held in the code itself is a simple value, but assigning it
   // is the general route's need-value error.
   if (TYPE_OF(out) == TYPE_UNSET) [[unlikely]] {
