@@ -603,14 +603,6 @@ __attribute__((noinline)) bool lead_case(const Cell* fn, const Cell* name, const
   return run_body_framed(fn, name);
 }
 
-// The types of a switch value compared with its cases here, before any
-// frame opens: their comparisons can neither fail, call code nor allocate,
-// so the body's cells read before the choice still hold after it.
-inline bool plain_key(uint32_t t) {
-  return t <= TYPE_ISSUE && t != TYPE_UNSET && t != TYPE_BLOCK && t != TYPE_PAREN &&
-         t != TYPE_SYMBOL && t != TYPE_CONTEXT;
-}
-
 // The rest of a body begun in place (run_body_lean) that none of its shapes
 // took; one that is `switch value [cases]` or `switch/default value [cases]
 // [block]`, the value simple (see simple_value) and the blocks written out,

@@ -173,15 +173,60 @@ const Cell* case_choice(const Cell* cases) {
   return &none_value;
 }
 
+// What a block that case or switch chose (`chosen`) gives with no frame,
+// pushed (true): a value that needs no evaluation, or a simple
+// expression's, or a simple assignment's, made here. Else false, and
+// `rest` is what must run in the native's frame: the block from its first
+// statement not made here (a leading simple assignment is).
+bool chosen_in_place(const Cell* chosen, Cell* rest) {
+  series_buffer* b = GET_BUFFER(chosen);
+  uint32_t at = chosen->w1, end = b->used() / sizeof(Cell);
+  // Computed in the cell at the top, as run_lean computes it.
+  Cell* v = stack::top;
+  *rest = *chosen;
+  if (end == at + 1) {
+    if (const Cell* r = simple_value(code_view(chosen), cell_head(b) + at)) {
+      stack::push(r);
+      return true;
+    }
+  } else if (may_be_simple(b, at, end) && simple_branch(chosen, v)) {
+    stack::push_new();
+    return true;
+  } else if (at < end && TYPE_OF(cell_head(b) + at) == TYPE_SET_WORD) {
+    if (uint32_t after = quick_assignment(code_view(chosen), at, end, v)) {
+      if (after >= end) {
+        stack::push_new();
+        return true;
+      }
+      rest->w1 = after;
+    }
+  }
+  return false;
+}
+
+// The call of `fn_in` (named by `name`) with its arguments `args` (`count`
+// of them, copied: they may lie in the code), made as a call by its word
+// makes it, once it has chosen the block `rest` runs (see
+// chosen_in_place): `run` runs it in the native's frame. `next` is the
+// index after the call.
+uint32_t chosen_framed(const Cell* fn_in, const Cell* name, const Cell* args, uint32_t count,
+                       void (*run)(const Cell*), const Cell& rest, uint32_t next) {
+  depth_guard();
+  Cell* base = stack::push(fn_in);
+  stack::open_eval_native_frame(name, base + 1);
+  for (uint32_t i = 0; i < count; i++) stack::push(&args[i]);
+  run(&rest);
+  if (stack::pending()) return next;
+  close_call();
+  return next;
+}
+
 // call_branching for the start-up's `case` (see note_genuine), on a block
 // written out with no operator after it, untraced: the block is chosen
-// before any frame opens (case_choice). A chosen block of one value that
-// needs no evaluation, or one that is one simple expression, or none
-// chosen, gives case's value with no frame at all; so does a block that is
-// one simple assignment (`[n: n + 1]`), which is set here. Any other
-// chosen block runs in case's frame, as case runs it (natives::case_chosen),
-// from its first statement that is not such an assignment; any other call
-// is made as every native's is, and case chooses.
+// before any frame opens (case_choice), and what it chose is made with no
+// frame where it can be (chosen_in_place), else in case's frame, as case
+// runs it (natives::case_chosen), its conditions not computed again. Any
+// other call is made as every native's is, and case chooses.
 __attribute__((noinline)) uint32_t call_case(const Cell* fn_in, const Cell* code,
                                              uint32_t index, uint32_t end, const Cell* name) {
   code_view view(code);
@@ -196,37 +241,37 @@ __attribute__((noinline)) uint32_t call_case(const Cell* fn_in, const Cell* code
     stack::push(&none_value);
     return index + 1;
   }
-  series_buffer* b = GET_BUFFER(chosen);
-  uint32_t at = chosen->w1, block_end = b->used() / sizeof(Cell);
-  Cell* v = stack::top;
-  Cell rest = *chosen;
-  if (block_end == at + 1) {
-    if (const Cell* r = simple_value(code_view(chosen), cell_head(b) + at)) {
-      stack::push(r);
-      return index + 1;
-    }
-  } else if (may_be_simple(b, at, block_end) && simple_branch(chosen, v)) {
-    stack::push_new();
-    return index + 1;
-  } else if (at < block_end && TYPE_OF(cell_head(b) + at) == TYPE_SET_WORD) {
-    // Computed in the cell at the top, as run_lean computes it.
-    if (uint32_t after = quick_assignment(code_view(chosen), at, block_end, v)) {
-      if (after >= block_end) {
-        stack::push_new();
-        return index + 1;
-      }
-      rest.w1 = after;
-    }
+  Cell rest;
+  if (chosen_in_place(chosen, &rest)) return index + 1;
+  return chosen_framed(fn_in, name, view.at(index), 1, natives::case_chosen, rest, index + 1);
+}
+
+// call_branching for the start-up's `switch` (see note_genuine), by its
+// word (no /default), untraced, its value simple (simple_value) and of a
+// type whose comparison cannot fail (plain_key), its cases a block written
+// out with no operator after it: the block is chosen before any frame
+// opens (natives::switch_choice), and what it chose is made as call_case
+// makes it (natives::switch_chosen). Any other call is made as every
+// native's is, and switch chooses.
+__attribute__((noinline)) uint32_t call_switch(const Cell* fn_in, const Cell* code,
+                                               uint32_t index, uint32_t end, const Cell* name) {
+  code_view view(code);
+  end = view.end(end);
+  if (trace::on || index + 1 >= end || TYPE_OF(view.at(index + 1)) != TYPE_BLOCK ||
+      (index + 2 < end && infix_follows(view.at(index + 2))))
+    return framed_native_call<false>(fn_in, code, index, end, name, descriptor_of(fn_in));
+  const Cell* value = simple_value(view, view.at(index));
+  if (!value || !plain_key(TYPE_OF(value)))
+    return framed_native_call<false>(fn_in, code, index, end, name, descriptor_of(fn_in));
+  Cell args[2] = {*value, *view.at(index + 1)};
+  const Cell* chosen = natives::switch_choice(&args[0], &args[1]);
+  if (!chosen) {
+    stack::push(&none_value);
+    return index + 2;
   }
-  depth_guard();
-  // The frame as the native call opens it, case's block its argument.
-  Cell* base = stack::push(fn_in);
-  stack::open_eval_native_frame(name, base + 1);
-  stack::push(view.at(index));
-  natives::case_chosen(&rest);
-  if (stack::pending()) return index + 1;
-  close_call();
-  return index + 1;
+  Cell rest;
+  if (chosen_in_place(chosen, &rest)) return index + 2;
+  return chosen_framed(fn_in, name, args, 2, natives::switch_chosen, rest, index + 2);
 }
 
 }  // namespace
@@ -235,6 +280,7 @@ __attribute__((noinline)) uint32_t call_branching(const Cell* fn_in, const Cell*
                                                   uint32_t index, uint32_t end,
                                                   const Cell* name) {
   if (fn_in->w1 == natives::ID_CASE) return call_case(fn_in, code, index, end, name);
+  if (fn_in->w1 == natives::ID_SWITCH) return call_switch(fn_in, code, index, end, name);
   return call_branching_as<false, true>(fn_in, code, index, end, name);
 }
 

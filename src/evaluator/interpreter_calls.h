@@ -72,8 +72,16 @@ template <bool QUICK_BODY, typename View>
 inline __attribute__((always_inline)) uint32_t call_lean_viewed(const Cell* fn_in,
                                                                 View view, uint32_t index,
                                                                 uint32_t end, const Cell* name);
+// The types of a switch value compared with its cases before any frame
+// opens: their comparisons can neither fail, call code nor allocate, so
+// the code's cells read before the choice still hold after it.
+inline bool plain_key(uint32_t t) {
+  return t <= TYPE_ISSUE && t != TYPE_UNSET && t != TYPE_BLOCK && t != TYPE_PAREN &&
+         t != TYPE_SYMBOL && t != TYPE_CONTEXT;
+}
+
 // The call of a native whose descriptor says DESC_BRANCHING: `either` and
-// `if` by call_branching_as, `case` by call_case.
+// `if` by call_branching_as, `case` and `switch` by routines of their own.
 uint32_t call_branching(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                         const Cell* name);
 // call_branching once the condition at `index` was tried (branching_from).

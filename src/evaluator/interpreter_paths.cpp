@@ -508,8 +508,8 @@ inline __attribute__((always_inline)) uint32_t planned_native_call(const Cell* f
                                                                    uint32_t index, uint32_t end,
                                                                    const Cell* name) {
   const plan_hint* h = planned_use<true>(fn, el);
-  // (`case`, called by its word through call_branching, takes its
-  // refinement plainly.)
+  // (`case` and `switch`, called by their words through call_branching,
+  // take their refinements plainly.)
   if (!h || !(spec_cache_cell(fn)->w3 & (DESC_PLAIN | DESC_BRANCHING))) return 0;
   return call_refined_native(fn, code, index, end, name, h->use);
 }
@@ -526,8 +526,8 @@ inline __attribute__((always_inline)) bool call_refined_framed(const Cell* fn_in
   Cell cache = *held;
   uint32_t d = cache.w3;
   bool native = type == TYPE_NATIVE || type == TYPE_ACTION;
-  // (`case`, called by its word through call_branching, takes its
-  // refinement plainly.)
+  // (`case` and `switch`, called by their words through call_branching,
+  // take their refinements plainly.)
   if (!(d & (DESC_PLAIN | DESC_BRANCHING)) && (native || !refined_call(d))) return false;
   refinement_use uses[QUICK_REFINEMENTS];
   int32_t n = plan_refinements(&cache, native, refinements, uses);

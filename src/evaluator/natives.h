@@ -169,6 +169,8 @@ const Cell* switch_choice(const Cell* value, const Cell* cases);
 // computed with no frame): the block runs as case runs the one it chooses,
 // and case's value is its value.
 void case_chosen(const Cell* chosen);
+// The same for switch, its frame holding its value and its cases.
+void switch_chosen(const Cell* chosen);
 
 using native_fn = void (*)(bool check, const int32_t* refs);
 

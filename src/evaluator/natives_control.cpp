@@ -483,10 +483,18 @@ const Cell* switch_choice(const Cell* value, const Cell* cases) {
   return choose_case(value, cases);
 }
 
+namespace {
+void run_switch_choice(const Cell* chosen) {
+  Cell body = *chosen;
+  interpreter::run_chosen(&body, false);
+}
+}  // namespace
+
+void switch_chosen(const Cell* chosen) { memory_guarded<run_switch_choice>(chosen); }
+
 void switch_star(bool, const int32_t* refs) {
   if (const Cell* found = choose_case(arg(0), arg(1))) {
-    Cell body = *found;
-    interpreter::run_chosen(&body, false);
+    run_switch_choice(found);
   } else if (refs[0] >= 0) {
     Cell body = stack::arguments()[refs[0]];
     interpreter::run_chosen(&body, false);
