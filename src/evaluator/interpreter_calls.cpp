@@ -279,8 +279,14 @@ __attribute__((noinline)) uint32_t call_switch(const Cell* fn_in, const Cell* co
 __attribute__((noinline)) uint32_t call_branching(const Cell* fn_in, const Cell* code,
                                                   uint32_t index, uint32_t end,
                                                   const Cell* name) {
-  if (fn_in->w1 == natives::ID_CASE) return call_case(fn_in, code, index, end, name);
-  if (fn_in->w1 == natives::ID_SWITCH) return call_switch(fn_in, code, index, end, name);
+  // `case` and `switch`, whose ids follow either's and if's, are told from
+  // them by one test.
+  static_assert(natives::ID_IF < natives::ID_SWITCH && natives::ID_EITHER < natives::ID_SWITCH &&
+                natives::ID_SWITCH < natives::ID_CASE);
+  if (fn_in->w1 >= natives::ID_SWITCH) [[unlikely]] {
+    return fn_in->w1 == natives::ID_CASE ? call_case(fn_in, code, index, end, name)
+                                         : call_switch(fn_in, code, index, end, name);
+  }
   return call_branching_as<false, true>(fn_in, code, index, end, name);
 }
 
