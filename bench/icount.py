@@ -190,6 +190,16 @@ ROWS = [
      (20000, 40000), int, True),
     ("statement: either w = 'a [1] [2] (a word compared)",
      "w: 'b loop {N} [either w = 'a [1] [2]]", (20000, 40000), int, True),
+    ("statement: c: c + 1 in a function's loop (its own word)",
+     "f: func [m /local c] [c: 0 loop m [c: c + 1]] f {N}", (20000, 40000), int, True),
+    ("statement: if n > 3 [x: n] (a branch that assigns)", "n: 5 x: 0 loop {N} [if n > 3 [x: n]]",
+     (20000, 40000), int, True),
+    ("statement: case [..] choosing [x: n + 1]",
+     "n: 5 x: 0 loop {N} [case [n < 2 [0] n > 3 [x: n + 1]]]", (20000, 40000), int, True),
+    ("statement: switch n [.. 5 [x: n]]", "n: 5 x: 0 loop {N} [switch n [1 [0] 5 [x: n]]]",
+     (20000, 40000), int, True),
+    ('operator: c >= #"a" and c <= #"z" under all',
+     'c: #"q" x: 0 loop {N} [x: all [c >= #"a" c <= #"z"]]', (20000, 40000), int, True),
 ]
 
 
