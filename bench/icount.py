@@ -194,6 +194,8 @@ ROWS = [
      "f: func [m /local c] [c: 0 loop m [c: c + 1]] f {N}", (20000, 40000), int, True),
     ("statement: if n > 3 [x: n] (a branch that assigns)", "n: 5 x: 0 loop {N} [if n > 3 [x: n]]",
      (20000, 40000), int, True),
+    ("statement: unless n < 3 [x: n]", "n: 5 x: 0 loop {N} [unless n < 3 [x: n]]",
+     (20000, 40000), int, True),
     ("statement: case [..] choosing [x: n + 1]",
      "n: 5 x: 0 loop {N} [case [n < 2 [0] n > 3 [x: n + 1]]]", (20000, 40000), int, True),
     ("statement: switch n [.. 5 [x: n]]", "n: 5 x: 0 loop {N} [switch n [1 [0] 5 [x: n]]]",

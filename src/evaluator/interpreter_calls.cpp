@@ -274,16 +274,49 @@ __attribute__((noinline)) uint32_t call_switch(const Cell* fn_in, const Cell* co
   return chosen_framed(fn_in, name, args, 2, natives::switch_chosen, rest, index + 2);
 }
 
+// call_branching for the start-up's `unless` (see note_genuine), untraced,
+// its condition a simple expression (compared in place, as an `if`'s is)
+// and its block written out with no operator after it: the condition is
+// computed before any frame opens. A truthy one gives none with no frame;
+// a falsy one's block is made as call_case makes a chosen one
+// (natives::unless_chosen). Any other call is made as every native's is.
+__attribute__((noinline)) uint32_t call_unless(const Cell* fn_in, const Cell* code,
+                                               uint32_t index, uint32_t end, const Cell* name) {
+  code_view view(code);
+  end = view.end(end);
+  Cell cond;
+  uint32_t after = 0;
+  if (!trace::on && index < end)
+    after = quick_expression<false, false, false, false, false, true, true>(view, index, end,
+                                                                           false, &cond);
+  if (!after || after >= end || TYPE_OF(&cond) == TYPE_UNSET ||
+      TYPE_OF(view.at(after)) != TYPE_BLOCK ||
+      (after + 1 < end && infix_follows(view.at(after + 1))))
+    return framed_native_call<false>(fn_in, code, index, end, name, descriptor_of(fn_in));
+  if (!logic::falsy(&cond)) {
+    stack::push(&none_value);
+    return after + 1;
+  }
+  const Cell* block = view.at(after);
+  Cell rest;
+  if (chosen_in_place(block, &rest)) return after + 1;
+  Cell args[2] = {cond, *block};
+  return chosen_framed(fn_in, name, args, 2, natives::unless_chosen, rest, after + 1);
+}
+
 }  // namespace
 
 __attribute__((noinline)) uint32_t call_branching(const Cell* fn_in, const Cell* code,
                                                   uint32_t index, uint32_t end,
                                                   const Cell* name) {
-  // `case` and `switch`, whose ids follow either's and if's, are told from
-  // them by one test.
-  static_assert(natives::ID_IF < natives::ID_SWITCH && natives::ID_EITHER < natives::ID_SWITCH &&
-                natives::ID_SWITCH < natives::ID_CASE);
-  if (fn_in->w1 >= natives::ID_SWITCH) [[unlikely]] {
+  // `unless`, `case` and `switch` are told from either and if by one test
+  // (a native that says DESC_BRANCHING is one of the five, whose ids are
+  // small).
+  constexpr uint64_t CHOOSING =
+      1ull << natives::ID_UNLESS | 1ull << natives::ID_SWITCH | 1ull << natives::ID_CASE;
+  static_assert(natives::ID_CASE < 64 && natives::ID_SWITCH < 64 && natives::ID_UNLESS < 64);
+  if ((CHOOSING >> fn_in->w1) & 1) [[unlikely]] {
+    if (fn_in->w1 == natives::ID_UNLESS) return call_unless(fn_in, code, index, end, name);
     return fn_in->w1 == natives::ID_CASE ? call_case(fn_in, code, index, end, name)
                                          : call_switch(fn_in, code, index, end, name);
   }

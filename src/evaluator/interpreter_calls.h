@@ -81,7 +81,8 @@ inline bool plain_key(uint32_t t) {
 }
 
 // The call of a native whose descriptor says DESC_BRANCHING: `either` and
-// `if` by call_branching_as, `case` and `switch` by routines of their own.
+// `if` by call_branching_as, `unless`, `case` and `switch` by routines of
+// their own.
 uint32_t call_branching(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                         const Cell* name);
 // call_branching once the condition at `index` was tried (branching_from).

@@ -212,7 +212,8 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
                               fn->w1 == natives::ID_EXIT || fn->w1 == natives::ID_CASE ||
                               fn->w1 == natives::ID_SWITCH))
     note_genuine(fn, d, arity, e + i);
-  if (branching(fn) || genuine(fn, case_more) || genuine(fn, switch_more))
+  if (branching(fn) || genuine(fn, unless_more) || genuine(fn, case_more) ||
+      genuine(fn, switch_more))
     d ^= DESC_PLAIN | DESC_BRANCHING;
   return d | arity;
 }

@@ -169,8 +169,10 @@ const Cell* switch_choice(const Cell* value, const Cell* cases);
 // computed with no frame): the block runs as case runs the one it chooses,
 // and case's value is its value.
 void case_chosen(const Cell* chosen);
-// The same for switch, its frame holding its value and its cases.
+// The same for switch, its frame holding its value and its cases, and for
+// unless, its condition and its block.
 void switch_chosen(const Cell* chosen);
+void unless_chosen(const Cell* block);
 
 using native_fn = void (*)(bool check, const int32_t* refs);
 

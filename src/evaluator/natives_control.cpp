@@ -230,14 +230,22 @@ void if_star(bool, const int32_t*) {
   interpreter::run_block(&body, false);
 }
 
+namespace {
+void run_unless_block(const Cell* block) {
+  Cell body = *block;
+  interpreter::run_block(&body, false);
+}
+}  // namespace
+
+void unless_chosen(const Cell* block) { memory_guarded<run_unless_block>(block); }
+
 void unless_star(bool, const int32_t*) {
   if (!logic::falsy(arg(0))) {
     stack::top = arg(0) + 1;
     none::box();
     return;
   }
-  Cell body = *arg(1);
-  interpreter::run_block(&body, false);
+  run_unless_block(arg(1));
 }
 
 void either_star(bool, const int32_t*) {
