@@ -220,24 +220,24 @@ void set_many(const Cell* words_in, const Cell* values_in, int32_t count, bool a
   }
 }
 
+namespace {
+// The block of `if` or `unless`, once its condition let it run.
+void run_then_block(const Cell* block) {
+  Cell body = *block;
+  interpreter::run_block(&body, false);
+}
+}  // namespace
+
 void if_star(bool, const int32_t*) {
   if (logic::falsy(arg(0))) {
     stack::top = arg(0) + 1;
     none::box();
     return;
   }
-  Cell body = *arg(1);
-  interpreter::run_block(&body, false);
+  run_then_block(arg(1));
 }
 
-namespace {
-void run_unless_block(const Cell* block) {
-  Cell body = *block;
-  interpreter::run_block(&body, false);
-}
-}  // namespace
-
-void unless_chosen(const Cell* block) { memory_guarded<run_unless_block>(block); }
+void unless_chosen(const Cell* block) { memory_guarded<run_then_block>(block); }
 
 void unless_star(bool, const int32_t*) {
   if (!logic::falsy(arg(0))) {
@@ -245,7 +245,7 @@ void unless_star(bool, const int32_t*) {
     none::box();
     return;
   }
-  run_unless_block(arg(1));
+  run_then_block(arg(1));
 }
 
 void either_star(bool, const int32_t*) {
