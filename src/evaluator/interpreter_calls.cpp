@@ -236,7 +236,8 @@ __attribute__((noinline)) uint32_t call_case(const Cell* fn_in, const Cell* code
   if (!trace::on && index < end && TYPE_OF(view.at(index)) == TYPE_BLOCK &&
       (index + 1 >= end || !infix_follows(view.at(index + 1))))
     chosen = case_choice(view.at(index));
-  if (!chosen) return framed_native_call<false>(fn_in, code, index, end, name, descriptor_of(fn_in));
+  if (!chosen)
+    return framed_native_call<false>(fn_in, code, index, end, name, descriptor_of(fn_in));
   if (chosen == &none_value) {
     stack::push(&none_value);
     return index + 1;

@@ -117,8 +117,8 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // `either`, `if`, `unless`, `case` and `switch` have DESC_BRANCHING
 // instead: a call by a word takes them by their own path (call_branching),
 // a refined `case` or `switch` takes a plain native's, and every other call
-// takes the general one. DESC_INTEGERS says that every argument takes an integer!,
-// the commonest value by far, which then needs no typeset test.
+// takes the general one. DESC_INTEGERS says that every argument takes an
+// integer!, the commonest value by far, which then needs no typeset test.
 // DESC_LOGIC_FIRST says that the first argument takes a logic! (the
 // condition of `either` and `if`), which then needs no typeset test.
 // DESC_QUICK_BODY says that a function's body, as it was when the
