@@ -160,6 +160,8 @@ __attribute__((noinline)) uint32_t path_call_assignment(const Cell* code, uint32
   return assign_call<BY>(code, index, end, keep, fn, value - 1);
 }
 
+}  // namespace
+
 // A set-word statement whose value is a call of `either` or `if` (`n:
 // either even? n [n / 2] [3 * n + 1]`), untraced: its condition is tried
 // once, as a simple expression, before any frame opens. When the chosen
@@ -207,8 +209,6 @@ __attribute__((noinline)) uint32_t branch_assignment(const Cell* code, uint32_t 
   settle_assignment(start_top, &word, keep);
   return next;
 }
-
-}  // namespace
 
 __attribute__((noinline)) uint32_t function_assignment(const Cell* code, uint32_t index,
                                                        uint32_t end, bool keep, const Cell* fn) {

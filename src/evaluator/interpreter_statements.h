@@ -456,6 +456,9 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
         // not simple, whose word the try looked up: taken without
         // assignment's hop.
         index = function_assignment(code, index, end, keep, fn);
+      } else if (!partial_stop && partial_head && branching(partial_head)) {
+        // So is a call of `either` or `if` (`n: either even? n [..] [..]`).
+        index = branch_assignment(code, index, end, keep, partial_head);
       } else {
         index = assignment(code, index, end, keep, &v);
       }
