@@ -144,6 +144,9 @@ def check(cond, message):
 def evaluates_a_line(s):
     s.type("1 + 2")
     s.keys("Enter")
+    # The first prompt is the last line until the typed line shows: wait
+    # for its value, then for the next prompt.
+    s.wait_line("== 3")
     screen = s.wait_last(">>")
     check(">> 1 + 2\n== 3\n>>" in screen, screen)
     check(s.tmux("display", "-p", "-t", "t", "#{pane_title}").strip() == "Kez Console",
