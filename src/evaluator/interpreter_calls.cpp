@@ -141,10 +141,13 @@ __attribute__((noinline)) bool simple_branch(const Cell* branch, Cell* out) {
              code_view(branch), branch->w1, end, false, out) == end;
 }
 
-__attribute__((noinline)) bool simple_assignment(const Cell* branch, Cell* out) {
-  uint32_t end = GET_BUFFER(branch)->used() / sizeof(Cell);
-  return quick_assignment_in<true>(code_view(branch), branch->w1, end, out) != 0;
+template <bool WHOLE>
+__attribute__((noinline)) uint32_t simple_assignment(const Cell* block, Cell* out) {
+  uint32_t end = GET_BUFFER(block)->used() / sizeof(Cell);
+  return quick_assignment_in<WHOLE>(code_view(block), block->w1, end, out);
 }
+template uint32_t simple_assignment<true>(const Cell*, Cell*);
+template uint32_t simple_assignment<false>(const Cell*, Cell*);
 
 namespace {
 
@@ -173,35 +176,17 @@ const Cell* case_choice(const Cell* cases) {
   return &none_value;
 }
 
-// What a block that case or switch chose (`chosen`) gives with no frame,
-// pushed (true): a value that needs no evaluation, or a simple
-// expression's, or a simple assignment's, made here. Else false, and
-// `rest` is what must run in the native's frame: the block from its first
-// statement not made here (a leading simple assignment is).
+// What a block that case, switch or unless chose (`chosen`) gives with no
+// frame (block_in_place), pushed (true). Else false, and `rest` is what
+// must run in the native's frame: the block from its first statement not
+// made here.
 bool chosen_in_place(const Cell* chosen, Cell* rest) {
-  series_buffer* b = GET_BUFFER(chosen);
-  uint32_t at = chosen->w1, end = b->used() / sizeof(Cell);
-  // Computed in the cell at the top, as run_lean computes it.
-  Cell* v = stack::top;
   *rest = *chosen;
-  if (end == at + 1) {
-    if (const Cell* r = simple_value(code_view(chosen), cell_head(b) + at)) {
-      stack::push(r);
-      return true;
-    }
-  } else if (may_be_simple(b, at, end) && simple_branch(chosen, v)) {
-    stack::push_new();
-    return true;
-  } else if (at < end && TYPE_OF(cell_head(b) + at) == TYPE_SET_WORD) {
-    if (uint32_t after = quick_assignment(code_view(chosen), at, end, v)) {
-      if (after >= end) {
-        stack::push_new();
-        return true;
-      }
-      rest->w1 = after;
-    }
-  }
-  return false;
+  // Computed in the cell at the top, as run_lean computes it.
+  const Cell* r = block_in_place<true>(chosen, stack::top, rest);
+  if (!r) return false;
+  stack::push(r);
+  return true;
 }
 
 // The call of `fn_in` (named by `name`) with its arguments `args` (`count`

@@ -299,9 +299,11 @@ inline __attribute__((always_inline)) uint32_t fetch_lean(const Cell* fn, uint32
 // line: the routines of the calls begun in place inline the branches'
 // test, and only these blocks pay for it.
 bool simple_branch(const Cell* branch, Cell* out);
-// The same for a block that leads with a set-word, when it is one simple
-// assignment (`[n: n + 1]`): made here, its value in `out`.
-bool simple_assignment(const Cell* branch, Cell* out);
+// For a block that leads with a set-word: its first statement, when that
+// is one simple assignment (`[n: n + 1]`), made here, its value in `out`;
+// the index after it, else 0. WHOLE: only when it is the whole block.
+template <bool WHOLE>
+uint32_t simple_assignment(const Cell* block, Cell* out);
 
 // Whether a block of three cells whose last is `last` may be one simple
 // expression: one ending with a paren or a block never is (`[(f n) + (g
@@ -541,25 +543,41 @@ inline __attribute__((always_inline)) Cell* open_branch_frame(const Cell* fn, co
   return base;
 }
 
+// The value of a block chosen to run (a branch of `either` or `if`, a block
+// `case`, `switch` or `unless` chose) when it needs no frame: a block of
+// one value that needs no evaluation (a leaf of a recursion, mostly), or
+// one that is one simple expression or one simple assignment (its value in
+// `v`). nullptr, with nothing done, when it must run in the call's frame.
+// REST: a block that begins with a simple assignment followed by more has
+// that assignment made here, and `rest` moved past it: the rest runs in
+// the frame.
+template <bool REST>
+inline __attribute__((always_inline)) const Cell* block_in_place(const Cell* block, Cell* v,
+                                                                 Cell* rest) {
+  series_buffer* b = GET_BUFFER(block);
+  uint32_t at = block->w1, end = b->used() / sizeof(Cell);
+  if (at >= end) return nullptr;
+  const Cell* first = cell_head(b) + at;
+  if (end == at + 1) return simple_value(code_view(block), first);
+  if (may_be_simple(b, at, end) && simple_branch(block, v)) return v;
+  if (TYPE_OF(first) != TYPE_SET_WORD) return nullptr;
+  uint32_t after = simple_assignment<!REST>(block, v);
+  if (after >= end) return v;
+  if (REST && after) rest->w1 = after;
+  return nullptr;
+}
+
 // The value `either` or `if` (`either`) gives with no frame, its condition
 // `cond` a logic! and its branches blocks at `after` in `view`: none for
-// an `if` whose condition fails, a chosen block of one value that needs no
-// evaluation (a leaf of a recursion, mostly), or one that is one simple
-// expression or one simple assignment (its value in `v`). nullptr, with
-// nothing done, when the chosen block must run in the call's frame.
+// an `if` whose condition fails, else the chosen branch's when
+// block_in_place takes it. nullptr, with nothing done, when the chosen
+// block must run in the call's frame.
 inline __attribute__((always_inline)) const Cell* frameless_branch(const code_view& view,
                                                                    uint32_t after, bool either,
                                                                    const Cell& cond, Cell* v) {
   bool falsy = logic::falsy(&cond);
   if (!either && falsy) return &none_value;
-  const Cell* branch = view.at(either && falsy ? after + 1 : after);
-  series_buffer* b = GET_BUFFER(branch);
-  uint32_t branch_end = b->used() / sizeof(Cell);
-  const Cell* first = cell_head(b) + branch->w1;
-  if (branch_end == branch->w1 + 1) return simple_value(code_view(branch), first);
-  if (may_be_simple(b, branch->w1, branch_end) && simple_branch(branch, v)) return v;
-  if (TYPE_OF(first) == TYPE_SET_WORD && simple_assignment(branch, v)) return v;
-  return nullptr;
+  return block_in_place<false>(view.at(either && falsy ? after + 1 : after), v, nullptr);
 }
 
 // Whether `either` or `if` (`blocks`: 2 or 1) has its branches written out

@@ -1210,17 +1210,13 @@ __attribute__((noinline)) Cell* paren_step(const Cell* v, const Cell* paren) {
 
 // The rest of a plain path's walk, from the value `v` by its element `el`
 // on to `last`, looking fields up: what the leaf walk hands on. READY:
-// only a value taken as it is (path_value). A read, it also steps by a
-// paren that is one simple expression (paren_step).
+// only a value taken as it is (path_value). Each step is plain_step's, by
+// a paren that is one simple expression too.
 template <bool READY>
 __attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, const Cell* last) {
   while (true) {
-    const Cell* key = selector(el);
-    if (!key) return nullptr;
-    const Cell* next = select_step<false>(v, key);
-    // (A paren, which no step takes as it is, is tried once a step fails.)
-    if (!next && (TYPE_OF(el) != TYPE_PAREN || !(next = paren_step(v, el)))) return nullptr;
-    v = next;
+    v = plain_step<false>(v, el);
+    if (!v) return nullptr;
     if (el == last) break;
     el++;
   }
