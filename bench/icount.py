@@ -202,6 +202,14 @@ ROWS = [
      (20000, 40000), int, True),
     ('operator: c >= #"a" and c <= #"z" under all',
      'c: #"q" x: 0 loop {N} [x: all [c >= #"a" c <= #"z"]]', (20000, 40000), int, True),
+    # An operator whose right operand is a call: each row's twin with a
+    # literal operand is above.
+    ("operator: if i <= length? b [x: 1] (a call as right operand)",
+     "b: [1 2 3] i: 1 x: 0 loop {N} [if i <= length? b [x: 1]]", (20000, 40000), int, True),
+    ("operator: x: either i > length? b [1] [2]",
+     "b: [1 2 3] i: 1 loop {N} [x: either i > length? b [1] [2]]", (20000, 40000), int, True),
+    ('operator: x: c = first s (a char compared)', 's: "abc" c: #"a" loop {N} [x: c = first s]',
+     (20000, 40000), int, True),
 ]
 
 

@@ -46,7 +46,8 @@ inline __attribute__((always_inline)) void settle_assignment(Cell* start_top, Ce
 // assignment's values that the try took up to an operator it could not
 // (`n: n + length? r`), `partial` the value so far: an operator whose
 // right operand is a path (`s: s + o/x`) goes on in place when the path is
-// plain (operand_assignment), and so does a comparison of a value that is
+// plain, or a call when it is computed in place (`n: n + length? r`,
+// operand_assignment), and so does a comparison of a value that is
 // no number (`x: c = #"a"`, `x: w = 'b`), as a condition's try compares
 // (quick_infix's COMPARES); else the operators from `stop` are taken as
 // eval_set_word takes them, in the frame it opens, without its other
@@ -56,10 +57,13 @@ __attribute__((noinline)) uint32_t operator_assignment(const Cell* code, uint32_
                                                        uint32_t end, bool keep,
                                                        const Cell* partial) {
   uint32_t stop = partial_stop;
-  if (stop + 1 < end && TYPE_OF(code_at(code, stop + 1)) == TYPE_PATH) {
+  const Cell* r = stop + 1 < end ? code_at(code, stop + 1) : nullptr;
+  uint32_t rt = r ? TYPE_OF(r) : TYPE_UNSET;
+  if (r && rest_operand(r)) {
     if (uint32_t after = operand_assignment(code, code_at(code, index), stop, end, partial, keep))
       return after;
-  } else if (uint32_t t = TYPE_OF(partial); t != TYPE_INTEGER && t != TYPE_FLOAT) {
+  }
+  if (uint32_t t = TYPE_OF(partial); rt != TYPE_PATH && t != TYPE_INTEGER && t != TYPE_FLOAT) {
     code_view view(code);
     Cell v = *partial;
     if (uint32_t after = quick_infix<false, false, false, true>(view, stop, view.end(end), &v)) {
@@ -178,9 +182,7 @@ __attribute__((noinline)) uint32_t branch_assignment(const Cell* code, uint32_t 
   uint32_t start = index + 2;
   uint32_t blocks = fn->w1 == natives::ID_EITHER ? 2 : 1;
   Cell cond;
-  uint32_t after = start < end ? quick_expression<false, false, false, false, false, true, true>(
-                                     view, start, end, false, &cond)
-                               : 0;
+  uint32_t after = start < end ? condition_value(view, start, end, &cond) : 0;
   // (With an operator after the call, the value frameless_branch gives is
   // its left operand: branching_from tries it again, before argument_tail.)
   bool tried = false;

@@ -163,8 +163,7 @@ const Cell* case_choice(const Cell* cases) {
   uint32_t i = cases->w1, end = view.count;
   Cell cond;
   while (i < end) {
-    uint32_t after = quick_expression<false, false, false, false, false, true, true>(
-        view, i, end, false, &cond);
+    uint32_t after = condition_value(view, i, end, &cond);
     // After a condition comes its value, else case raises.
     if (!after || after >= end || TYPE_OF(&cond) == TYPE_UNSET) return nullptr;
     if (!logic::falsy(&cond)) {
@@ -272,9 +271,7 @@ __attribute__((noinline)) uint32_t call_unless(const Cell* fn_in, const Cell* co
   end = view.end(end);
   Cell cond;
   uint32_t after = 0;
-  if (!trace::on && index < end)
-    after = quick_expression<false, false, false, false, false, true, true>(view, index, end,
-                                                                           false, &cond);
+  if (!trace::on && index < end) after = condition_value(view, index, end, &cond);
   if (!after || after >= end || TYPE_OF(&cond) == TYPE_UNSET ||
       TYPE_OF(view.at(after)) != TYPE_BLOCK ||
       (after + 1 < end && infix_follows(view.at(after + 1))))

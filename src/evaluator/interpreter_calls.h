@@ -657,9 +657,11 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
   Cell cond;
   uint32_t after = 0;
   // The condition takes a logic! (see note_branching).
-  if (index < end && !trace::on)
-    after = quick_expression<false, false, false, false, false, true, COMPARES>(view, index, end,
-                                                                               false, &cond);
+  if (index < end && !trace::on) {
+    after = COMPARES ? condition_value(view, index, end, &cond)
+                     : quick_expression<false, false, false, false, false, true>(view, index, end,
+                                                                                false, &cond);
+  }
   return branching_from<INLINE_BLOCK>(fn_in, view, index, end, name, after, cond, false);
 }
 

@@ -169,7 +169,8 @@ inline __attribute__((always_inline)) const Cell* paren_value_in(const body_view
 
 // The rest of a simple expression (quick_expression) whose try stopped at
 // the operator at `stop` (partial_stop), its value so far in `out`, when
-// that operator's right operand is a plain path (`1 + o/x`, `s: s + o/x`):
+// that operator's right operand is a plain path (`1 + o/x`, `s: s + o/x`)
+// or a call computed in place (`n <= length? b`, operand_in_place):
 // taken from that operator on as a set-path's value is (OPERANDS), the part
 // before it not read again. The index after it, its value in `out`; 0 for
 // any other (`out` may then hold a part of it). Out of line, for failed
@@ -367,6 +368,33 @@ infix:
   return quick_infix<PARTIAL, RELOAD, OPERANDS, COMPARES>(view, index, end, out);
 }
 
+// Whether `r`, the cell after an operator that stopped a try, is a right
+// operand that operand_rest may take: a path, or a word holding a call
+// computed in place. Tested before operand_rest is called: a call of any
+// other function, the commonest right operand that stops a try, fails
+// here at once.
+inline bool rest_operand(const Cell* r) {
+  if (TYPE_OF(r) == TYPE_PATH) return true;
+  if (TYPE_OF(r) != TYPE_WORD) return false;
+  const Cell* v = global_first_value(r);
+  return v && prefix_operator<true>(v);
+}
+
+// A condition's try, in the out-of-line routines that take `if`, `either`,
+// `unless` and `case` (quick_expression, comparing in place): it goes on
+// past an operator whose right operand is a plain path or a call computed
+// in place (`i <= length? b`, `c = first s`), as a block's try does
+// (operand_rest), where the general route would open the operator's frame.
+template <typename View>
+inline __attribute__((always_inline)) uint32_t condition_value(const View& view, uint32_t index,
+                                                               uint32_t end, Cell* out) {
+  uint32_t after =
+      quick_expression<true, false, false, false, false, true, true>(view, index, end, false, out);
+  if (!after && partial_stop && partial_stop + 1 < end && rest_operand(view.at(partial_stop + 1)))
+    after = operand_rest(view.code, partial_stop, end, out);
+  return after;
+}
+
 // quick_expression's operators after its first value, in `out`, from
 // `index`.
 template <bool PARTIAL, bool RELOAD, bool OPERANDS, bool COMPARES, typename View>
@@ -470,6 +498,16 @@ inline __attribute__((always_inline)) uint32_t call_infix_as(const Cell* op_cell
   pop_call_frame();
   return index;
 }
+
+// The operator `op` applied in place to `left` and a right operand at
+// `index` that is a prefix call quick_prefix computes (`i <= length? b`,
+// `c = first s`), as literal_op or a comparison in place applies it,
+// since nothing in either can fail or be seen. The index after the
+// operand, the value in `left`; 0, with nothing done, for any other
+// operand or value (the operator's call then reads the operand, as it
+// always did).
+uint32_t operand_in_place(const Cell* op, Cell* left, const Cell* code, uint32_t index,
+                      uint32_t end);
 
 // Whether the code cell `at` is a word holding an op!: only then has the
 // infix loop after a value anything to take (a word holding anything else

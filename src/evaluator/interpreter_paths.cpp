@@ -1351,13 +1351,21 @@ inline __attribute__((always_inline)) uint32_t rest_of_operands(const Cell* code
   if (stop + 1 >= end) return 0;
   const Cell* r = view.at(stop + 1);
   uint32_t lt = TYPE_OF(out);
-  if (TYPE_OF(r) != TYPE_PATH || (lt != TYPE_INTEGER && lt != TYPE_FLOAT)) return 0;
+  uint32_t rt = TYPE_OF(r);
+  if (rt != TYPE_WORD && (rt != TYPE_PATH || (lt != TYPE_INTEGER && lt != TYPE_FLOAT))) return 0;
   // The try stopped at a word holding an op!, looked up as it looked it up.
   const Cell* op = view.value_of(view.at(stop));
   if (!op || TYPE_OF(op) != TYPE_OP) return 0;
-  r = near_path_value(r);
-  if (!r || !number_op(op, out, lt, r)) return 0;
-  return quick_infix<false, false, true>(view, stop + 2, end, out);
+  uint32_t after;
+  if (rt == TYPE_WORD) {
+    // A call computed in place (`n <= length? b`).
+    if (!(after = operand_in_place(op, out, code, stop + 1, end))) return 0;
+  } else {
+    r = near_path_value(r);
+    if (!r || !number_op(op, out, lt, r)) return 0;
+    after = stop + 2;
+  }
+  return quick_infix<false, false, true>(view, after, end, out);
 }
 
 }  // namespace
