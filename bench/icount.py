@@ -210,6 +210,8 @@ ROWS = [
      "b: [1 2 3] i: 1 loop {N} [x: either i > length? b [1] [2]]", (20000, 40000), int, True),
     ('operator: x: c = first s (a char compared)', 's: "abc" c: #"a" loop {N} [x: c = first s]',
      (20000, 40000), int, True),
+    ("operator: x: all [i > 0 i <= length? b]",
+     "b: [1 2 3] i: 2 loop {N} [x: all [i > 0 i <= length? b]]", (20000, 40000), int, True),
 ]
 
 

@@ -240,20 +240,31 @@ namespace {
 uint32_t prefix_depth = 0;
 }  // namespace
 
-uint32_t simple_nested(const code_view& view, uint32_t index, uint32_t end, Cell* out) {
+namespace {
+// simple_nested, where CONDITION reads the expression as a condition is
+// read (condition_value).
+template <bool CONDITION>
+uint32_t nested(const code_view& view, uint32_t index, uint32_t end, Cell* out) {
   if (prefix_depth >= 8) return 0;
   prefix_depth++;
-  uint32_t after = quick_expression<false, false, false, false, false, true, true>(
-      view, index, end, false, out);
+  uint32_t after =
+      CONDITION ? condition_value(view, index, end, out)
+                : quick_expression<false, false, false, false, false, true, true>(view, index, end,
+                                                                                 false, out);
   prefix_depth--;
   return after;
+}
+}  // namespace
+
+uint32_t simple_nested(const code_view& view, uint32_t index, uint32_t end, Cell* out) {
+  return nested<false>(view, index, end, out);
 }
 
 namespace {
 
 // `all` or `any` (ANY) over the block in `out`, its value there: as the
 // natives give it, when every expression they would evaluate is simple
-// (quick_expression, comparing in place); false, with nothing done, else.
+// as a condition is (condition_value); false, with nothing done, else.
 // Nothing in a simple expression can fail or be seen, so one left to the
 // general route shows nothing for having been computed here first.
 bool all_any(bool any, Cell* out) {
@@ -262,7 +273,7 @@ bool all_any(bool any, Cell* out) {
   uint32_t index = block.w1, end = view.count;
   Cell v = none_value;
   while (index < end) {
-    uint32_t after = simple_nested(view, index, end, &v);
+    uint32_t after = nested<true>(view, index, end, &v);
     if (!after) return false;
     if (logic::falsy(&v) != any) {
       *out = any ? v : none_value;

@@ -381,7 +381,8 @@ inline bool rest_operand(const Cell* r) {
 }
 
 // A condition's try, in the out-of-line routines that take `if`, `either`,
-// `unless` and `case` (quick_expression, comparing in place): it goes on
+// `unless`, `case`, `all` and `any` (quick_expression, comparing in
+// place): it goes on
 // past an operator whose right operand is a plain path or a call computed
 // in place (`i <= length? b`, `c = first s`), as a block's try does
 // (operand_rest), where the general route would open the operator's frame.
@@ -507,7 +508,7 @@ inline __attribute__((always_inline)) uint32_t call_infix_as(const Cell* op_cell
 // operand or value (the operator's call then reads the operand, as it
 // always did).
 uint32_t operand_in_place(const Cell* op, Cell* left, const Cell* code, uint32_t index,
-                      uint32_t end);
+                          uint32_t end);
 
 // Whether the code cell `at` is a word holding an op!: only then has the
 // infix loop after a value anything to take (a word holding anything else
