@@ -480,15 +480,10 @@ __attribute__((noinline)) uint32_t own_quick_prefix(node_t ctx, Cell* vals, cons
 }
 
 __attribute__((noinline)) uint32_t operand_in_place(const Cell* op, Cell* left,
-                                                    const Cell* code, uint32_t index,
+                                                    const code_view& view, uint32_t index,
                                                     uint32_t end) {
   if (trace::on) return 0;
-  code_view view(code);
-  end = view.end(end);
-  if (index >= end) return 0;
-  const Cell* w = view.at(index);
-  if (TYPE_OF(w) != TYPE_WORD) return 0;
-  const Cell* fn = view.value_of(w);
+  const Cell* fn = view.value_of(view.at(index));
   if (!fn || !prefix_operator<true>(fn)) return 0;
   uint32_t lt = TYPE_OF(left);
   bool number = lt == TYPE_INTEGER || lt == TYPE_FLOAT;
@@ -496,7 +491,7 @@ __attribute__((noinline)) uint32_t operand_in_place(const Cell* op, Cell* left,
   // The left operand is read before the call: a caller's value may lie
   // in the cell at the top, where a compiled body's argument is pushed.
   Cell value = *left, right;
-  uint32_t after = quick_prefix(code, view.cells, view.count, fn, index, end, &right);
+  uint32_t after = quick_prefix(view.code, view.cells, view.count, fn, index, end, &right);
   if (!after) {
     *left = value;
     return 0;

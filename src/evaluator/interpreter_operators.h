@@ -500,14 +500,14 @@ inline __attribute__((always_inline)) uint32_t call_infix_as(const Cell* op_cell
   return index;
 }
 
-// The operator `op` applied in place to `left` and a right operand at
-// `index` that is a prefix call quick_prefix computes (`i <= length? b`,
-// `c = first s`), as literal_op or a comparison in place applies it,
-// since nothing in either can fail or be seen. The index after the
-// operand, the value in `left`; 0, with nothing done, for any other
-// operand or value (the operator's call then reads the operand, as it
-// always did).
-uint32_t operand_in_place(const Cell* op, Cell* left, const Cell* code, uint32_t index,
+// The operator `op` applied in place to `left` and a right operand, the
+// word at `index` in `view` (before `end`), that is a prefix call
+// quick_prefix computes (`i <= length? b`, `c = first s`), as literal_op
+// or a comparison in place applies it, since nothing in either can fail
+// or be seen. The index after the operand, the value in `left`; 0, with
+// nothing done, for any other operand or value (the operator's call then
+// reads the operand, as it always did).
+uint32_t operand_in_place(const Cell* op, Cell* left, const code_view& view, uint32_t index,
                           uint32_t end);
 
 // Whether the code cell `at` is a word holding an op!: only then has the

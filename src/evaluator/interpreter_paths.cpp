@@ -1359,7 +1359,7 @@ inline __attribute__((always_inline)) uint32_t rest_of_operands(const Cell* code
   uint32_t after;
   if (rt == TYPE_WORD) {
     // A call computed in place (`n <= length? b`).
-    if (!(after = operand_in_place(op, out, code, stop + 1, end))) return 0;
+    if (!(after = operand_in_place(op, out, view, stop + 1, end))) return 0;
   } else {
     r = near_path_value(r);
     if (!r || !number_op(op, out, lt, r)) return 0;
