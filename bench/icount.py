@@ -184,6 +184,9 @@ ROWS = [
      's: "hello world" x: 0 loop {N} [x: copy/part s 5]', (20000, 40000), int, True),
     ("statement: n: either even? n [n / 2] [3 * n + 1]",
      "n: 6 loop {N} [n: either even? n [n / 2] [3 * n + 1]]", (20000, 40000), int, True),
+    ("a function's while loop: n: either even? k [k / 2] [3 * k + 1] k: k + 1",
+     "f: func [n /local k] [k: 0 while [k < {N}] [n: either even? k [k / 2] [3 * k + 1] k: k + 1]]"
+     " f 1", (20000, 40000), int, False),
     ("path: x: b/(i + 1) (a paren selecting)", "b: [1 2 3] i: 1 x: 0 loop {N} [x: b/(i + 1)]",
      (20000, 40000), int, True),
     ('operator: x: c = #"a" (a char compared)', 'c: #"a" x: 0 loop {N} [x: c = #"a"]',

@@ -174,42 +174,94 @@ __attribute__((noinline)) uint32_t path_call_assignment(const Cell* code, uint32
 // fail or be seen (a branch's unset! value goes the framed way, which
 // raises need-value). Otherwise the call goes on, the condition known, in
 // the set-word's frame, as assign_call makes it.
-__attribute__((noinline)) uint32_t branch_assignment(const Cell* code, uint32_t index,
-                                                     uint32_t end, bool keep, const Cell* fn) {
-  if (trace::on) return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
-  code_view view(code);
-  end = view.end(end);
+//
+// branch_try is that try, through `view` (`warm`: see frameless_branch):
+// the value to set, or nullptr, with `after` (0: no condition computed),
+// `cond` and `tried` as branch_framed takes them.
+template <typename View>
+inline __attribute__((always_inline)) const Cell* branch_try(const View& view, uint32_t index,
+                                                            uint32_t end, uint32_t blocks,
+                                                            Cell* cond, uint32_t* after,
+                                                            bool* tried, Cell* v,
+                                                            const context_cache* warm) {
   uint32_t start = index + 2;
-  uint32_t blocks = fn->w1 == natives::ID_EITHER ? 2 : 1;
-  Cell cond;
-  uint32_t after = start < end ? condition_value(view, start, end, &cond) : 0;
+  *after = start < end ? condition_value(view, start, end, cond) : 0;
   // (With an operator after the call, the value frameless_branch gives is
   // its left operand: branching_from tries it again, before argument_tail.)
-  bool tried = false;
-  if (plain_branches(view, after, end, blocks, cond) &&
-      (after + blocks >= end || !infix_follows(view.at(after + blocks)))) {
-    tried = true;
-    uint32_t next = after + blocks;
-    Cell v;
-    const Cell* r = frameless_branch(view, after, blocks == 2, cond, &v);
-    if (r && TYPE_OF(r) != TYPE_UNSET) {
-      Cell word = *view.at(index);
-      Cell value = *r;
-      set_word(&word, &value);
-      place_result(&value, keep);
-      return next;
-    }
-  }
+  if (!plain_branches(view, *after, end, blocks, *cond) ||
+      (*after + blocks < end && infix_follows(view.at(*after + blocks))))
+    return nullptr;
+  *tried = true;
+  const Cell* r = frameless_branch(view, *after, blocks == 2, *cond, v, warm);
+  return r && TYPE_OF(r) != TYPE_UNSET ? r : nullptr;
+}
+
+// The call of branch_assignment made in the set-word's frame, once
+// branch_try gave nothing to take.
+inline __attribute__((always_inline)) uint32_t branch_framed(const code_view& view,
+                                                             uint32_t index, uint32_t end,
+                                                             bool keep, const Cell* fn,
+                                                             uint32_t after, Cell* cond,
+                                                             bool tried) {
   Cell* start_top = stack::top;
   const Cell* at = view.at(index);
   Cell name = at[1];
   Cell word = *at;
   stack::open_eval_native_frame(at);
-  uint32_t next = call_branching_known(fn, code, start, end, &name, after, &cond, tried);
-  next = argument_tail(code, next, end, false);
+  uint32_t next = call_branching_known(fn, view.code, index + 2, end, &name, after, cond, tried);
+  next = argument_tail(view.code, next, end, false);
   if (stack::pending()) return next;
   settle_assignment(start_top, &word, keep);
   return next;
+}
+
+__attribute__((noinline)) uint32_t branch_assignment(const Cell* code, uint32_t index,
+                                                     uint32_t end, bool keep, const Cell* fn) {
+  if (trace::on) return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
+  code_view view(code);
+  end = view.end(end);
+  uint32_t blocks = fn->w1 == natives::ID_EITHER ? 2 : 1;
+  Cell cond, v;
+  uint32_t after;
+  bool tried = false;
+  if (const Cell* r = branch_try(view, index, end, blocks, &cond, &after, &tried, &v, nullptr)) {
+    Cell word = *view.at(index);
+    Cell value = *r;
+    set_word(&word, &value);
+    place_result(&value, keep);
+    return after + blocks;
+  }
+  return branch_framed(view, index, end, keep, fn, after, &cond, tried);
+}
+
+// branch_assignment in a loop's body, whose words are read first through
+// the context the body keeps (`held`, the set-word's own: the statement's
+// try found the word's slot there). When the word is set with no frame,
+// its value is in `out`, not placed, and `held` is left as it was, since
+// nothing was evaluated; any other way clears it.
+__attribute__((noinline)) uint32_t held_branch_assignment(const Cell* code, uint32_t index,
+                                                          uint32_t end, bool keep,
+                                                          const Cell* fn, context_cache* held,
+                                                          Cell* out) {
+  const Cell* word = code_at(code, index);
+  if (trace::on || word->w1 != held->ctx || word->w3 == context::NO_INDEX) {
+    held->ctx = NO_CONTEXT;
+    return branch_assignment(code, index, end, keep, fn);
+  }
+  warm_view view(code, *held);
+  end = view.end(end);
+  uint32_t blocks = fn->w1 == natives::ID_EITHER ? 2 : 1;
+  Cell cond;
+  uint32_t after;
+  bool tried = false;
+  if (const Cell* r = branch_try(view, index, end, blocks, &cond, &after, &tried, out, held)) {
+    *out = *r;
+    context::slot_written(word->w1, word->w3);  // a watched global word moves the epoch
+    *plain_slot(held->vals, word->w3) = *out;
+    return after + blocks;
+  }
+  held->ctx = NO_CONTEXT;
+  return branch_framed(view, index, end, keep, fn, after, &cond, tried);
 }
 
 __attribute__((noinline)) uint32_t function_assignment(const Cell* code, uint32_t index,
@@ -772,6 +824,34 @@ inline __attribute__((always_inline)) void run_loop_block(const Cell* code, Cell
   }
 }
 
+// Whether the cells of `block` from `index` to `end` may be one simple
+// expression, as run_lean tries them: one cell, or three of which the last
+// is no paren or block. (The count wraps past a block's tail, which is no
+// try.)
+inline __attribute__((always_inline)) bool simple_shape(series_buffer* b, uint32_t index,
+                                                        uint32_t end) {
+  uint32_t count = end - index;
+  return count == 1 || (count == 3 && !ends_unsimple(cell_head(b) + end - 1));
+}
+
+// The truth of a loop's condition `test` when its block is one simple
+// expression of one cell or three (`i < n`, the commonest), computed in
+// `v` as run_lean would compute it, untraced, without the block's run: 1
+// or 0, with the top just above `v`. -1, with nothing done, when the block
+// must run.
+inline __attribute__((always_inline)) int simple_condition(const Cell* test, Cell* v,
+                                                           context_cache* cache) {
+  if (trace::on) return -1;
+  series_buffer* b = GET_BUFFER(test);
+  uint32_t index = test->w1, end = b->used() / sizeof(Cell);
+  if (!simple_shape(b, index, end)) return -1;
+  uint32_t after = held_expression(test, index, end, cache, v);
+  if (!after && partial_stop) after = operand_rest(test, partial_stop, end, v);
+  if (after != end) return -1;
+  stack::top = v + 1;
+  return logic::falsy(v) ? 0 : 1;
+}
+
 // run_loop, where PLAIN (a loop with neither step, condition, until test
 // nor after step) leaves out their tests.
 template <bool PLAIN>
@@ -786,6 +866,14 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
   }
   Cell code = *body;
   Cell test = condition ? *condition : none_value;
+  // A condition that is no simple expression as the loop begins is run as a
+  // block at each test: one that becomes one, its block changed, rarely
+  // does, and the tries would cost the others at each test.
+  bool simple_test = false;
+  if (condition) {
+    series_buffer* b = GET_BUFFER(&test);
+    simple_test = simple_shape(b, test.w1, b->used() / sizeof(Cell));
+  }
   depth_guard();
   context_cache cache;
   // The loop's frame is the top one as each run begins, and its first cell
@@ -803,6 +891,11 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
     }
     // The condition, then the body, through one copy of the block's run.
     const Cell* block = condition ? &test : &code;
+    if (simple_test) {
+      int truth = simple_condition(&test, first, &cache);
+      if (truth == 0) return 0;
+      if (truth > 0) block = &code;
+    }
     while (true) {
       run_loop_block(block, first, &cache);
       if (block == &code) break;

@@ -299,6 +299,9 @@ inline __attribute__((always_inline)) uint32_t fetch_lean(const Cell* fn, uint32
 // line: the routines of the calls begun in place inline the branches'
 // test, and only these blocks pay for it.
 bool simple_branch(const Cell* branch, Cell* out);
+// The same, its words read first through the context a loop's body keeps
+// (`warm`), as the body's own statements read them.
+bool warm_branch(const Cell* branch, context_cache warm, Cell* out);
 // For a block that leads with a set-word: its first statement, when that
 // is one simple assignment (`[n: n + 1]`), made here, its value in `out`;
 // the index after it, else 0. WHOLE: only when it is the whole block.
@@ -550,16 +553,21 @@ inline __attribute__((always_inline)) Cell* open_branch_frame(const Cell* fn, co
 // `v`). nullptr, with nothing done, when it must run in the call's frame.
 // REST: a block that begins with a simple assignment followed by more has
 // that assignment made here, and `rest` moved past it: the rest runs in
-// the frame.
+// the frame. `warm`, where given, is the context a loop's body keeps, its
+// words read first through it (warm_branch).
 template <bool REST>
-inline __attribute__((always_inline)) const Cell* block_in_place(const Cell* block, Cell* v,
-                                                                 Cell* rest) {
+inline __attribute__((always_inline)) const Cell* block_in_place(
+    const Cell* block, Cell* v, Cell* rest, const context_cache* warm = nullptr) {
   series_buffer* b = GET_BUFFER(block);
   uint32_t at = block->w1, end = b->used() / sizeof(Cell);
   if (at >= end) return nullptr;
   const Cell* first = cell_head(b) + at;
-  if (end == at + 1) return simple_value(code_view(block), first);
-  if (may_be_simple(b, at, end) && simple_branch(block, v)) return v;
+  if (end == at + 1) {
+    return warm ? simple_value(warm_view(block, *warm), first)
+                : simple_value(code_view(block), first);
+  }
+  if (may_be_simple(b, at, end) && (warm ? warm_branch(block, *warm, v) : simple_branch(block, v)))
+    return v;
   if (TYPE_OF(first) != TYPE_SET_WORD) return nullptr;
   uint32_t after = simple_assignment<!REST>(block, v);
   if (after >= end) return v;
@@ -572,12 +580,12 @@ inline __attribute__((always_inline)) const Cell* block_in_place(const Cell* blo
 // an `if` whose condition fails, else the chosen branch's when
 // block_in_place takes it. nullptr, with nothing done, when the chosen
 // block must run in the call's frame.
-inline __attribute__((always_inline)) const Cell* frameless_branch(const code_view& view,
-                                                                   uint32_t after, bool either,
-                                                                   const Cell& cond, Cell* v) {
+inline __attribute__((always_inline)) const Cell* frameless_branch(
+    const code_view& view, uint32_t after, bool either, const Cell& cond, Cell* v,
+    const context_cache* warm = nullptr) {
   bool falsy = logic::falsy(&cond);
   if (!either && falsy) return &none_value;
-  return block_in_place<false>(view.at(either && falsy ? after + 1 : after), v, nullptr);
+  return block_in_place<false>(view.at(either && falsy ? after + 1 : after), v, nullptr, warm);
 }
 
 // Whether `either` or `if` (`blocks`: 2 or 1) has its branches written out

@@ -828,6 +828,8 @@ uint32_t function_assignment(const Cell* code, uint32_t index, uint32_t end, boo
 // The same for a call of `either` or `if` (`fn`, which branching passed).
 uint32_t branch_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
                            const Cell* fn);
+uint32_t held_branch_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
+                                const Cell* fn, context_cache* held, Cell* out);
 uint32_t path_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep);
 // A statement that starts with a path (interpreter_paths.cpp): the index
 // after it, its value placed as `keep` asks.

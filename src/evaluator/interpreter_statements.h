@@ -458,7 +458,21 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
         index = function_assignment(code, index, end, keep, fn);
       } else if (!partial_stop && partial_head && branching(partial_head)) {
         // So is a call of `either` or `if` (`n: either even? n [..] [..]`).
-        index = branch_assignment(code, index, end, keep, partial_head);
+        if (HOLD_VIEW) {
+          context_cache held{view.ctx, view.vals};
+          index = held_branch_assignment(code, index, end, keep, partial_head, &held, &v);
+          if (held.ctx != NO_CONTEXT) {
+            // Set with no frame: nothing was evaluated, as above.
+            if (index >= end) {
+              place_result(&v, keep);
+              view.keep_in(cache);
+              return true;
+            }
+            continue;
+          }
+        } else {
+          index = branch_assignment(code, index, end, keep, partial_head);
+        }
       } else {
         index = assignment(code, index, end, keep, &v);
       }
@@ -513,6 +527,31 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
 // call's argument are words, paths or numbers, never a paren or a block.
 inline __attribute__((always_inline)) bool ends_unsimple(const Cell* last) {
   return TYPE_OF(last) == TYPE_PAREN || TYPE_OF(last) == TYPE_BLOCK;
+}
+
+// A loop's block from `index` to `end` tried as one simple expression, its
+// value in `v`, the index after it returned (0: not one). The context the
+// loop keeps (`cache`) serves; a new one is looked for only once the block
+// proved to be simple (where it failed, the lookup would cost more than it
+// saves), from its first word.
+inline __attribute__((always_inline)) uint32_t held_expression(const Cell* code, uint32_t index,
+                                                               uint32_t end,
+                                                               context_cache* cache, Cell* v) {
+  uint32_t after =
+      quick_expression<true, false, false, true>(warm_view(code, *cache), index, end, false, v);
+  if (after == end && cache->ctx == NO_CONTEXT) {
+    cached_view view(code, *cache);
+    // Or from a path's first word: a block that is a path would else
+    // look again at each run, which costs as much as a field's read.
+    const Cell* w = view.at(index);
+    if (TYPE_OF(w) == TYPE_PATH) {
+      series_buffer* pb = GET_BUFFER(w);
+      w = w->w1 < pb->used() / sizeof(Cell) ? cell_head(pb) + w->w1 : nullptr;
+    }
+    if (w && TYPE_OF(w) == TYPE_WORD) view.value_of(w);
+    view.keep_in(cache);
+  }
+  return after;
 }
 
 // The untraced run of a block in the caller's frame, as run_block makes it,
@@ -573,23 +612,7 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
     Cell* v = stack::top;
     uint32_t after;
     if constexpr (HOLD_VIEW) {
-      // The context kept serves; a new one is looked for only once the
-      // block proved to be simple (where it failed, the lookup would cost
-      // more than it saves), from its first word.
-      after = quick_expression<true, false, false, true>(warm_view(code, *cache), index, end,
-                                                         false, v);
-      if (after == end && cache->ctx == NO_CONTEXT) {
-        cached_view view(code, *cache);
-        // Or from a path's first word: a block that is a path would else
-        // look again at each run, which costs as much as a field's read.
-        const Cell* w = view.at(index);
-        if (TYPE_OF(w) == TYPE_PATH) {
-          series_buffer* pb = GET_BUFFER(w);
-          w = w->w1 < pb->used() / sizeof(Cell) ? cell_head(pb) + w->w1 : nullptr;
-        }
-        if (w && TYPE_OF(w) == TYPE_WORD) view.value_of(w);
-        view.keep_in(cache);
-      }
+      after = held_expression(code, index, end, cache, v);
     } else if constexpr (OWN) {
       after = quick_expression<true>(frame_view(cells, *cache), index, end, false, v);
     } else {
