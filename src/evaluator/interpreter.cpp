@@ -248,7 +248,7 @@ __attribute__((noinline)) uint32_t held_branch_assignment(const Cell* code, uint
     held->ctx = NO_CONTEXT;
     return branch_assignment(code, index, end, keep, fn);
   }
-  warm_view view(code, *held);
+  test_view view(code, *held);
   end = view.end(end);
   uint32_t blocks = fn->w1 == natives::ID_EITHER ? 2 : 1;
   Cell cond;
@@ -845,7 +845,7 @@ inline __attribute__((always_inline)) int simple_condition(const Cell* test, Cel
   series_buffer* b = GET_BUFFER(test);
   uint32_t index = test->w1, end = b->used() / sizeof(Cell);
   if (!simple_shape(b, index, end)) return -1;
-  uint32_t after = held_expression(test, index, end, cache, v);
+  uint32_t after = held_expression<test_view>(test, index, end, cache, v);
   if (!after && partial_stop) after = operand_rest(test, partial_stop, end, v);
   if (after != end) return -1;
   stack::top = v + 1;

@@ -141,12 +141,6 @@ __attribute__((noinline)) bool simple_branch(const Cell* branch, Cell* out) {
              code_view(branch), branch->w1, end, false, out) == end;
 }
 
-__attribute__((noinline)) bool warm_branch(const Cell* branch, context_cache warm, Cell* out) {
-  warm_view view(branch, warm);
-  return quick_expression<false, false, false, false, false, true, true>(
-             view, branch->w1, view.count, false, out) == view.count;
-}
-
 template <bool WHOLE>
 __attribute__((noinline)) uint32_t simple_assignment(const Cell* block, Cell* out) {
   uint32_t end = GET_BUFFER(block)->used() / sizeof(Cell);

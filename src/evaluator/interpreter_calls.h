@@ -23,15 +23,6 @@
 
 namespace kez::interpreter {
 
-// A typeset's bit for each type id below 64, as a mask over its first two
-// words: the bit array is read byte by byte, high bit first.
-constexpr auto TYPESET_BIT = [] {
-  std::array<uint64_t, 256> t{};
-  for (uint32_t i = 0; i < 64; i++) t[i] = uint64_t(1) << ((i >> 3) * 8 + 7 - (i & 7));
-  return t;
-}();
-static_assert(TYPE_COUNT <= 64, "typeset tests of the lean path cover the first 64 ids");
-
 // Tests argument n (the top cell) against its typeset.
 inline __attribute__((always_inline)) void check_argument(const Cell* fn, uint32_t d,
                                                           const Cell* name, uint32_t n) {
@@ -300,8 +291,15 @@ inline __attribute__((always_inline)) uint32_t fetch_lean(const Cell* fn, uint32
 // test, and only these blocks pay for it.
 bool simple_branch(const Cell* branch, Cell* out);
 // The same, its words read first through the context a loop's body keeps
-// (`warm`), as the body's own statements read them.
-bool warm_branch(const Cell* branch, context_cache warm, Cell* out);
+// (`warm`), as the body's own statements read them. In place: only the
+// routine that sets a word of a loop's body to a branch's value
+// (held_branch_assignment) asks for it.
+inline __attribute__((always_inline)) bool warm_branch(const Cell* branch, context_cache warm,
+                                                       Cell* out) {
+  warm_view view(branch, warm);
+  return quick_expression<false, false, false, false, false, true, true>(
+             view, branch->w1, view.count, false, out) == view.count;
+}
 // For a block that leads with a set-word: its first statement, when that
 // is one simple assignment (`[n: n + 1]`), made here, its value in `out`;
 // the index after it, else 0. WHOLE: only when it is the whole block.

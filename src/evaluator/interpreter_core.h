@@ -270,6 +270,14 @@ struct warm_view : code_view {
   inline Cell* value_of(const Cell* w) const;
 };
 
+// A warm view over a condition a loop tests at each run (its own, or that
+// of an `either` or `if` whose value sets a word of its body): a prefix
+// call of one argument there (`not tail? s`, `even? n`) is computed in
+// place when its argument is a plain value (see quick_prefix_in).
+struct test_view : warm_view {
+  using warm_view::warm_view;
+};
+
 // A warm view over a function body running in its own context: the words
 // it does not find there are nearly all global ones, looked up next.
 struct body_view : warm_view {

@@ -194,7 +194,10 @@ uint32_t unary_kind(const Cell* fn) {
 constexpr uint64_t UNARY_SERIES = 1ull << TYPE_STRING | 1ull << TYPE_BLOCK |
                                   1ull << TYPE_BINARY | 1ull << TYPE_PAREN;
 
-bool unary_op(uint32_t kind, Cell* v) {
+namespace {
+// unary_op, in place in quick_prefix, whose calls of one argument go
+// through it.
+inline __attribute__((always_inline)) bool unary_in(uint32_t kind, Cell* v) {
   uint32_t t = TYPE_OF(v);
   switch (kind) {
     case U_NOT: *v = make_logic(logic::falsy(v)); return true;
@@ -231,6 +234,9 @@ bool unary_op(uint32_t kind, Cell* v) {
     default: return false;
   }
 }
+}  // namespace
+
+bool unary_op(uint32_t kind, Cell* v) { return unary_in(kind, v); }
 
 // Arguments of prefix calls computed in place nest (`add add a b c`,
 // `not tail? s`). Deeper nesting is left to the general route, whose calls
@@ -360,7 +366,7 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
     *out = make_logic(TYPE_OF(out) + 1 == tested_type_of(fn));
     return after;
   }
-  return unary_op(unary, out) ? after : 0;
+  return unary_in(unary, out) ? after : 0;
 }
 }  // namespace
 

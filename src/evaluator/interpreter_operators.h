@@ -301,6 +301,63 @@ inline __attribute__((always_inline)) uint32_t quick_prefix_in(const code_view& 
                                                                uint32_t end, Cell* out) {
   return quick_prefix(view.code, view.cells, view.count, fn, index, end, out);
 }
+// A typeset's bit for each type id below 64, as a mask over its first two
+// words: the bit array is read byte by byte, high bit first.
+constexpr auto TYPESET_BIT = [] {
+  std::array<uint64_t, 256> t{};
+  for (uint32_t i = 0; i < 64; i++) t[i] = uint64_t(1) << ((i >> 3) * 8 + 7 - (i & 7));
+  return t;
+}();
+static_assert(TYPE_COUNT <= 64, "typeset tests of the lean path cover the first 64 ids");
+
+// A call of a native or action of one argument that unary_op answers
+// (`even? n`, `tail? s`) whose argument is a word holding a value or a
+// literal, with no operator after it, or (NESTED) another such call (`not
+// tail? s`): its value in `out`, the index after it returned; 0 for any
+// other (quick_prefix takes it then). Nothing in it can fail or be seen.
+template <bool NESTED, typename View>
+inline __attribute__((always_inline)) uint32_t unary_in_place(const View& view, const Cell* fn,
+                                                              uint32_t index, uint32_t end,
+                                                              Cell* out) {
+  uint32_t t = TYPE_OF(fn);
+  if ((t != TYPE_NATIVE && t != TYPE_ACTION) || index + 1 >= end) return 0;
+  uint32_t d = built_descriptor(fn);
+  uint32_t unary = (d >> DESC_UNARY_SHIFT) & 0xF;
+  if (unary == U_NONE || unary >= U_TYPE_TEST || ((d >> DESC_QUICK_SHIFT) & 0xF)) return 0;
+  const Cell* at = view.at(index + 1);
+  uint32_t after = index + 2;
+  const Cell* v;
+  if (TYPE_OF(at) == TYPE_WORD) {
+    v = view.value_of(at);
+    if (!v) return 0;
+    if (!WORD_VALUE_READY[TYPE_OF(v)]) {
+      if constexpr (!NESTED) return 0;
+      if (!(after = unary_in_place<false>(view, v, index + 1, end, out))) return 0;
+      v = out;
+    } else if (after < end && TYPE_OF(view.at(after)) == TYPE_WORD) {
+      return 0;
+    }
+  } else if (SELF_EVALUATING[TYPE_OF(at)]) {
+    if (after < end && TYPE_OF(view.at(after)) == TYPE_WORD) return 0;
+    v = at;
+  } else {
+    return 0;
+  }
+  // The spec's typeset, where the native's own may differ from it.
+  if (d & (1u << DESC_CHECK_SHIFT)) {
+    const Cell* ts = cells_of(GET_BUFFER(spec_cache_cell(fn)));
+    uint64_t bits = uint64_t(ts->w1) | uint64_t(ts->w2) << 32;
+    if (!(bits & TYPESET_BIT[TYPE_OF(v)])) return 0;
+  }
+  if (v != out) *out = *v;
+  return unary_op(unary, out) ? after : 0;
+}
+inline __attribute__((always_inline)) uint32_t quick_prefix_in(const test_view& view,
+                                                               const Cell* fn, uint32_t index,
+                                                               uint32_t end, Cell* out) {
+  if (uint32_t after = unary_in_place<true>(view, fn, index, end, out)) return after;
+  return quick_prefix(view.code, view.cells, view.count, fn, index, end, out);
+}
 inline __attribute__((always_inline)) uint32_t quick_prefix_in(const body_view& view,
                                                                const Cell* fn, uint32_t index,
                                                                uint32_t end, Cell* out) {

@@ -534,11 +534,12 @@ inline __attribute__((always_inline)) bool ends_unsimple(const Cell* last) {
 // loop keeps (`cache`) serves; a new one is looked for only once the block
 // proved to be simple (where it failed, the lookup would cost more than it
 // saves), from its first word.
+template <typename View = warm_view>
 inline __attribute__((always_inline)) uint32_t held_expression(const Cell* code, uint32_t index,
                                                                uint32_t end,
                                                                context_cache* cache, Cell* v) {
   uint32_t after =
-      quick_expression<true, false, false, true>(warm_view(code, *cache), index, end, false, v);
+      quick_expression<true, false, false, true>(View(code, *cache), index, end, false, v);
   if (after == end && cache->ctx == NO_CONTEXT) {
     cached_view view(code, *cache);
     // Or from a path's first word: a block that is a path would else
