@@ -188,56 +188,6 @@ uint32_t unary_kind(const Cell* fn) {
   return kind_by_id(UNARY_KIND, type, fn->w1);
 }
 
-// The series whose position actions (`next`, `tail?`, `length?` ...) the
-// evaluator calls in place: their datatypes' own actions, which never
-// raise on them.
-constexpr uint64_t UNARY_SERIES = 1ull << TYPE_STRING | 1ull << TYPE_BLOCK |
-                                  1ull << TYPE_BINARY | 1ull << TYPE_PAREN;
-
-namespace {
-// unary_op, in place in quick_prefix, whose calls of one argument go
-// through it.
-inline __attribute__((always_inline)) bool unary_in(uint32_t kind, Cell* v) {
-  uint32_t t = TYPE_OF(v);
-  switch (kind) {
-    case U_NOT: *v = make_logic(logic::falsy(v)); return true;
-    case U_ZERO:
-      if (t != TYPE_INTEGER) return false;
-      *v = make_logic(v->w2 == 0);
-      return true;
-    case U_EVEN:
-    case U_ODD:
-      if (t != TYPE_INTEGER) return false;
-      *v = make_logic((get_integer(v) & 1) == (kind == U_ODD));
-      return true;
-    case U_NEGATE:
-      // The one integer whose negation does not fit raises.
-      if (t != TYPE_INTEGER || get_integer(v) == INT32_MIN) return false;
-      *v = make_integer(-get_integer(v));
-      return true;
-    case U_TYPE_OF: *v = make_datatype(t); return true;
-    default: break;
-  }
-  if (!((UNARY_SERIES >> t) & 1)) return false;
-  switch (kind) {
-    case U_TAIL_Q: actions::peek_tail_q(t)(v); return true;
-    case U_INDEX_Q: actions::peek_index_q(t)(v); return true;
-    case U_NEXT: actions::peek_next(t)(v); return true;
-    case U_BACK: actions::peek_back(t)(v); return true;
-    case U_HEAD: actions::peek_head(t)(v); return true;
-    case U_TAIL: actions::peek_tail(t)(v); return true;
-    case U_LENGTH_Q: {
-      int32_t n = actions::peek_length_q(t)(v);
-      *v = n == -1 ? make_none() : make_integer(n);
-      return true;
-    }
-    default: return false;
-  }
-}
-}  // namespace
-
-bool unary_op(uint32_t kind, Cell* v) { return unary_in(kind, v); }
-
 // Arguments of prefix calls computed in place nest (`add add a b c`,
 // `not tail? s`). Deeper nesting is left to the general route, whose calls
 // guard the depth: the try at each level would otherwise walk down all the
@@ -366,7 +316,7 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
     *out = make_logic(TYPE_OF(out) + 1 == tested_type_of(fn));
     return after;
   }
-  return unary_in(unary, out) ? after : 0;
+  return unary_op(unary, out) ? after : 0;
 }
 }  // namespace
 

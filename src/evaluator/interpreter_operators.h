@@ -51,10 +51,52 @@ enum unary_kind_id : uint8_t {
   U_NONE, U_NOT, U_ZERO, U_EVEN, U_ODD, U_NEGATE, U_TYPE_OF, U_TAIL_Q, U_INDEX_Q, U_LENGTH_Q,
   U_NEXT, U_BACK, U_HEAD, U_TAIL, U_TYPE_TEST, U_BY_ID
 };
+// The series whose position actions (`next`, `tail?`, `length?` ...) the
+// evaluator calls in place: their datatypes' own actions, which never
+// raise on them.
+constexpr uint64_t UNARY_SERIES = 1ull << TYPE_STRING | 1ull << TYPE_BLOCK |
+                                  1ull << TYPE_BINARY | 1ull << TYPE_PAREN;
+
 // `v` under the unary kind `kind`, the result in place: false, with nothing
 // done, for any value the native or action might refuse, raise on, or
 // answer otherwise than here.
-bool unary_op(uint32_t kind, Cell* v);
+inline bool unary_op(uint32_t kind, Cell* v) {
+  uint32_t t = TYPE_OF(v);
+  switch (kind) {
+    case U_NOT: *v = make_logic(logic::falsy(v)); return true;
+    case U_ZERO:
+      if (t != TYPE_INTEGER) return false;
+      *v = make_logic(v->w2 == 0);
+      return true;
+    case U_EVEN:
+    case U_ODD:
+      if (t != TYPE_INTEGER) return false;
+      *v = make_logic((get_integer(v) & 1) == (kind == U_ODD));
+      return true;
+    case U_NEGATE:
+      // The one integer whose negation does not fit raises.
+      if (t != TYPE_INTEGER || get_integer(v) == INT32_MIN) return false;
+      *v = make_integer(-get_integer(v));
+      return true;
+    case U_TYPE_OF: *v = make_datatype(t); return true;
+    default: break;
+  }
+  if (!((UNARY_SERIES >> t) & 1)) return false;
+  switch (kind) {
+    case U_TAIL_Q: actions::peek_tail_q(t)(v); return true;
+    case U_INDEX_Q: actions::peek_index_q(t)(v); return true;
+    case U_NEXT: actions::peek_next(t)(v); return true;
+    case U_BACK: actions::peek_back(t)(v); return true;
+    case U_HEAD: actions::peek_head(t)(v); return true;
+    case U_TAIL: actions::peek_tail(t)(v); return true;
+    case U_LENGTH_Q: {
+      int32_t n = actions::peek_length_q(t)(v);
+      *v = n == -1 ? make_none() : make_integer(n);
+      return true;
+    }
+    default: return false;
+  }
+}
 
 inline __attribute__((always_inline)) uint32_t quick_kind_of(const Cell* op) {
   return (op->header >> OP_QUICK_SHIFT) & 0xF;
