@@ -184,6 +184,8 @@ ROWS = [
      's: "hello world" x: 0 loop {N} [x: copy/part s 5]', (20000, 40000), int, True),
     ("statement: n: either even? n [n / 2] [3 * n + 1]",
      "n: 6 loop {N} [n: either even? n [n / 2] [3 * n + 1]]", (20000, 40000), int, True),
+    ("statement: if not tail? s [x: 1] (a prefix call as condition)",
+     "s: \"abc\" x: 0 loop {N} [if not tail? s [x: 1]]", (20000, 40000), int, True),
     ("a function's while loop: n: either even? k [k / 2] [3 * k + 1] k: k + 1",
      "f: func [n /local k] [k: 0 while [k < {N}] [n: either even? k [k / 2] [3 * k + 1] k: k + 1]]"
      " f 1", (20000, 40000), int, False),

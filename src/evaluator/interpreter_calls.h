@@ -658,7 +658,7 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
                                                                  const Cell* code,
                                                                  uint32_t index, uint32_t end,
                                                                  const Cell* name) {
-  code_view view(code);
+  std::conditional_t<COMPARES, test_code_view, code_view> view(code);
   end = view.end(end);
   Cell cond;
   uint32_t after = 0;

@@ -270,12 +270,19 @@ struct warm_view : code_view {
   inline Cell* value_of(const Cell* w) const;
 };
 
-// A warm view over a condition a loop tests at each run (its own, or that
-// of an `either` or `if` whose value sets a word of its body): a prefix
-// call of one argument there (`not tail? s`, `even? n`) is computed in
-// place when its argument is a plain value (see quick_prefix_in).
+// Views over a condition: a prefix call of one argument there (`not tail?
+// s`, `even? n`) is computed in place when its argument is a plain value
+// (see quick_prefix_in). The warm one reads a condition a loop tests at
+// each run (its own, or that of an `either` or `if` whose value sets a word
+// of its body) through the loop's context; the other reads the condition of
+// `either` and `if` called by their words.
 struct test_view : warm_view {
+  static constexpr bool TESTS = true;
   using warm_view::warm_view;
+};
+struct test_code_view : code_view {
+  static constexpr bool TESTS = true;
+  using code_view::code_view;
 };
 
 // A warm view over a function body running in its own context: the words

@@ -394,9 +394,11 @@ inline __attribute__((always_inline)) uint32_t unary_in_place(const View& view, 
   if (v != out) *out = *v;
   return unary_op(unary, out) ? after : 0;
 }
-inline __attribute__((always_inline)) uint32_t quick_prefix_in(const test_view& view,
-                                                               const Cell* fn, uint32_t index,
-                                                               uint32_t end, Cell* out) {
+template <typename View>
+  requires View::TESTS
+inline __attribute__((always_inline)) uint32_t quick_prefix_in(const View& view, const Cell* fn,
+                                                               uint32_t index, uint32_t end,
+                                                               Cell* out) {
   if (uint32_t after = unary_in_place<true>(view, fn, index, end, out)) return after;
   return quick_prefix(view.code, view.cells, view.count, fn, index, end, out);
 }
