@@ -243,12 +243,12 @@ __attribute__((noinline)) uint32_t held_branch_assignment(const Cell* code, uint
                                                           uint32_t end, bool keep,
                                                           const Cell* fn, context_cache* held,
                                                           Cell* out) {
-  const Cell* word = code_at(code, index);
+  test_view view(code, *held);
+  const Cell* word = view.at(index);
   if (trace::on || word->w1 != held->ctx || word->w3 == context::NO_INDEX) {
     held->ctx = NO_CONTEXT;
     return branch_assignment(code, index, end, keep, fn);
   }
-  test_view view(code, *held);
   end = view.end(end);
   uint32_t blocks = fn->w1 == natives::ID_EITHER ? 2 : 1;
   Cell cond;

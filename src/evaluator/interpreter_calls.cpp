@@ -136,9 +136,7 @@ __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell*
 }
 
 __attribute__((noinline)) bool simple_branch(const Cell* branch, Cell* out) {
-  uint32_t end = GET_BUFFER(branch)->used() / sizeof(Cell);
-  return quick_expression<false, false, false, false, false, true, true>(
-             code_view(branch), branch->w1, end, false, out) == end;
+  return branch_expression(code_view(branch), branch, out);
 }
 
 template <bool WHOLE>

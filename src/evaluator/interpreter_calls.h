@@ -29,10 +29,7 @@ inline __attribute__((always_inline)) void check_argument(const Cell* fn, uint32
   Cell* got = stack::top - 1;
   if (d & (1u << (DESC_CHECK_SHIFT + n))) {
     if (TYPE_OF(got) == TYPE_INTEGER && (d & DESC_INTEGERS)) return;
-    const Cell* cache = spec_cache_cell(fn);
-    const Cell* ts = cells_of(GET_BUFFER(cache)) + n;
-    uint64_t bits = uint64_t(ts->w1) | uint64_t(ts->w2) << 32;
-    if (!(bits & TYPESET_BIT[TYPE_OF(got)])) expect_arg(fn, name, got, n);
+    if (!typeset_has(argument_typeset(fn, n), TYPE_OF(got))) expect_arg(fn, name, got, n);
   } else if (TYPE_OF(got) == TYPE_UNSET) {
     expect_arg(fn, name, got, n);
   }
@@ -290,15 +287,20 @@ inline __attribute__((always_inline)) uint32_t fetch_lean(const Cell* fn, uint32
 // line: the routines of the calls begun in place inline the branches'
 // test, and only these blocks pay for it.
 bool simple_branch(const Cell* branch, Cell* out);
+// Both: the branch, read through `view`, as one simple expression.
+template <typename View>
+inline __attribute__((always_inline)) bool branch_expression(const View& view,
+                                                             const Cell* branch, Cell* out) {
+  return quick_expression<false, false, false, false, false, true, true>(
+             view, branch->w1, view.count, false, out) == view.count;
+}
 // The same, its words read first through the context a loop's body keeps
 // (`warm`), as the body's own statements read them. In place: only the
 // routine that sets a word of a loop's body to a branch's value
 // (held_branch_assignment) asks for it.
 inline __attribute__((always_inline)) bool warm_branch(const Cell* branch, context_cache warm,
                                                        Cell* out) {
-  warm_view view(branch, warm);
-  return quick_expression<false, false, false, false, false, true, true>(
-             view, branch->w1, view.count, false, out) == view.count;
+  return branch_expression(warm_view(branch, warm), branch, out);
 }
 // For a block that leads with a set-word: its first statement, when that
 // is one simple assignment (`[n: n + 1]`), made here, its value in `out`;

@@ -294,9 +294,7 @@ inline __attribute__((always_inline)) uint32_t simple_argument(const Cell* code,
   uint32_t after = quick_expression(view, index + 1, end, false, out);
   prefix_depth--;
   if (!after || !(d & (1u << DESC_CHECK_SHIFT))) return after;
-  const Cell* ts = cells_of(GET_BUFFER(spec_cache_cell(fn)));
-  uint64_t bits = uint64_t(ts->w1) | uint64_t(ts->w2) << 32;
-  return bits & TYPESET_BIT[TYPE_OF(out)] ? after : 0;
+  return typeset_has(argument_typeset(fn, 0), TYPE_OF(out)) ? after : 0;
 }
 
 // quick_prefix's call of one argument (`d` the native's descriptor), tried
@@ -375,13 +373,11 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
   // Only numbers are computed here, so only their bits need testing.
   // (Tested one by one rather than from an array of the two: a local
   // array would cost every try, the failed ones too, a stack guard.)
-  const Cell* types = cells_of(GET_BUFFER(spec_cache_cell(fn)));
   auto takes = [&](uint32_t t, uint32_t n) {
     if (t != TYPE_INTEGER && t != TYPE_FLOAT) return false;
     if (!(d & (1u << (DESC_CHECK_SHIFT + n))) || (t == TYPE_INTEGER && (d & DESC_INTEGERS)))
       return true;
-    uint64_t bits = uint64_t(types[n].w1) | uint64_t(types[n].w2) << 32;
-    return (bits & TYPESET_BIT[t]) != 0;
+    return typeset_has(argument_typeset(fn, n), t);
   };
   if (!takes(TYPE_OF(out), 0) || !takes(TYPE_OF(&right), 1)) return 0;
   return quick_op(kind, out, &right) ? after : 0;

@@ -351,6 +351,14 @@ constexpr auto TYPESET_BIT = [] {
   return t;
 }();
 static_assert(TYPE_COUNT <= 64, "typeset tests of the lean path cover the first 64 ids");
+// The typeset of argument n of a function with a spec cache (a native,
+// action or function whose descriptor asks its argument to be tested).
+inline __attribute__((always_inline)) const Cell* argument_typeset(const Cell* fn, uint32_t n) {
+  return cells_of(GET_BUFFER(spec_cache_cell(fn))) + n;
+}
+inline __attribute__((always_inline)) bool typeset_has(const Cell* ts, uint32_t type) {
+  return ((uint64_t(ts->w1) | uint64_t(ts->w2) << 32) & TYPESET_BIT[type]) != 0;
+}
 
 // A call of a native or action of one argument that unary_op answers
 // (`even? n`, `tail? s`) whose argument is a word holding a value or a
@@ -386,11 +394,8 @@ inline __attribute__((always_inline)) uint32_t unary_in_place(const View& view, 
     return 0;
   }
   // The spec's typeset, where the native's own may differ from it.
-  if (d & (1u << DESC_CHECK_SHIFT)) {
-    const Cell* ts = cells_of(GET_BUFFER(spec_cache_cell(fn)));
-    uint64_t bits = uint64_t(ts->w1) | uint64_t(ts->w2) << 32;
-    if (!(bits & TYPESET_BIT[TYPE_OF(v)])) return 0;
-  }
+  if ((d & (1u << DESC_CHECK_SHIFT)) && !typeset_has(argument_typeset(fn, 0), TYPE_OF(v)))
+    return 0;
   if (v != out) *out = *v;
   return unary_op(unary, out) ? after : 0;
 }

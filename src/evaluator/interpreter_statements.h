@@ -344,12 +344,9 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
       Cell word = *at;
       // A call of `either` or `if`, the commonest native statement, goes
       // to its own route at once.
-      if (branching(v)) {
-        next = call_branching(v, code, next, end, &word);
-        if (!keep && !stack::pending()) place_result(stack::top - 1, false);
-      } else {
-        next = call_lean(v, code, next, end, keep, &word);
-      }
+      next = branching(v) ? call_branching(v, code, next, end, &word)
+                          : call_lean_kept(v, code, next, end, &word);
+      if (!keep && !stack::pending()) place_result(stack::top - 1, false);
     } else if (t == TYPE_UNSET || t == TYPE_OP) {
       return 0;  // eval_lean raises
     } else {
