@@ -217,6 +217,20 @@ ROWS = [
      (20000, 40000), int, True),
     ("operator: x: all [i > 0 i <= length? b]",
      "b: [1 2 3] i: 2 loop {N} [x: all [i > 0 i <= length? b]]", (20000, 40000), int, True),
+    # A paren or a path as an operator's right operand, beside its twin
+    # with the paren on the left.
+    ("operator: x: n * (n + 1) (a paren as right operand)",
+     "n: 7 x: 0 loop {N} [x: n * (n + 1)]", (20000, 40000), int, True),
+    ("operator: x: (n + 1) * n", "n: 7 x: 0 loop {N} [x: (n + 1) * n]", (20000, 40000), int,
+     True),
+    ("operator: if 0 = (n % 3) [x: 1]", "n: 7 x: 0 loop {N} [if 0 = (n % 3) [x: 1]]",
+     (20000, 40000), int, True),
+    ("body: g 3, g: func [k] [k * (k + 1)]", "g: func [k] [k * (k + 1)] loop {N} [g 3]",
+     (20000, 40000), int, True),
+    ("body: g 3, g: func [k] [(k + 1) * k]", "g: func [k] [(k + 1) * k] loop {N} [g 3]",
+     (20000, 40000), int, True),
+    ("body: g 3, g: func [k] [k + o/x]",
+     "o: make object! [x: 1] g: func [k] [k + o/x] loop {N} [g 3]", (20000, 40000), int, True),
 ]
 
 

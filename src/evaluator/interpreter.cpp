@@ -705,12 +705,42 @@ __attribute__((noinline)) bool switch_body(const Cell* fn, const Cell* name, con
   }
   return run_body_framed(fn, name);
 }
+
+// Whether a path or a paren stands where a simple expression's right
+// operands stand, among the cells from `index` to `count` (an odd count,
+// from three).
+inline bool operand_cell(const Cell* cells, uint32_t index, uint32_t count) {
+  for (uint32_t i = index + 2; i < count; i += 2) {
+    if (TYPE_OF(cells + i) == TYPE_PATH || TYPE_OF(cells + i) == TYPE_PAREN) return true;
+  }
+  return false;
+}
+
+// A body that run_body_lean tried as one simple expression and that
+// stopped, with a path or a paren where its right operands stand
+// (operand_cell: `k * (k + 1)`, `k + o/x`): tried again taking them, as a
+// set-path's value takes them, its value placed as run_body_lean places
+// it (true); else it runs framed. Here, not in the try: the bodies that
+// are simple without them pay nothing for it.
+__attribute__((noinline)) bool operand_body(const Cell* fn, const Cell* name, const Cell* body) {
+  body_view view(body, context_cache{fn->w1, stack::arguments()});
+  uint32_t index = body->w1, count = view.count;
+  Cell* v = stack::top;
+  if ((count - index == 3 || leads_with_value(view, view.at(index))) &&
+      quick_expression<false, true, true>(view, index, count, false, v) == count) {
+    place_below(v);
+    return true;
+  }
+  return run_body_framed(fn, name);
+}
 }  // namespace
 
 // Most bodies that reach here are no `switch`: their shape, and the lead
 // word's value, are told before switch_body's machine frame, which would
 // cost every call of such a function more than the test. (The word is a
 // global one, as a body's `switch` is: one bound elsewhere runs framed.)
+// So is a body that may be one simple expression with a path or a paren
+// as a right operand (operand_body).
 __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   if (TYPE_OF(body) == TYPE_BLOCK) {
@@ -726,6 +756,8 @@ __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
         if (genuine(lead, switch_more)) return switch_body(fn, name, body, word, lead, at);
       }
     }
+    if (index + 3 <= count && (count - index) & 1 && operand_cell(cell_head(b), index, count))
+      return operand_body(fn, name, body);
   }
   return run_body_framed(fn, name);
 }

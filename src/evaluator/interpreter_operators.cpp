@@ -423,6 +423,11 @@ __attribute__((noinline)) const Cell* own_paren_value(const Cell* paren, node_t 
   return held_paren_value(paren);
 }
 
+__attribute__((noinline)) const Cell* own_operand_value(const Cell* r, node_t ctx, Cell* vals) {
+  own_values pointed(ctx, vals);
+  return operand_value(r);
+}
+
 __attribute__((noinline)) uint32_t own_quick_prefix(node_t ctx, Cell* vals, const Cell* code,
                                                     const Cell* cells, uint32_t count,
                                                     const Cell* fn, uint32_t index, uint32_t end,

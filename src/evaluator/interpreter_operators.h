@@ -192,6 +192,9 @@ bool float_literal_op(uint32_t kind, Cell* left, const Cell* right);
 // with nothing done: the general route takes it. A paren's value is held
 // in a cell of its own for its depth, to be read at once (it is no root).
 const Cell* operand_value(const Cell* r);
+// The same in a body begun in place, its function's words read from its
+// frame (see paren_value_in).
+const Cell* own_operand_value(const Cell* r, node_t ctx, Cell* vals);
 // A paren that is one simple expression where a simple expression begins
 // (an argument, a set-word's value, a prefix operator's operand: `add (n)
 // 1`): its value, held as operand_value holds it, else nullptr. Nothing in
@@ -208,11 +211,20 @@ inline __attribute__((always_inline)) const Cell* paren_value_in(const body_view
                                                                  const Cell* paren) {
   return own_paren_value(paren, view.ctx, view.vals);
 }
+inline __attribute__((always_inline)) const Cell* operand_value_in(const code_view&,
+                                                                   const Cell* r) {
+  return operand_value(r);
+}
+inline __attribute__((always_inline)) const Cell* operand_value_in(const body_view& view,
+                                                                   const Cell* r) {
+  return own_operand_value(r, view.ctx, view.vals);
+}
 
 // The rest of a simple expression (quick_expression) whose try stopped at
 // the operator at `stop` (partial_stop), its value so far in `out`, when
-// that operator's right operand is a plain path (`1 + o/x`, `s: s + o/x`)
-// or a call computed in place (`n <= length? b`, operand_in_place):
+// that operator's right operand is a plain path (`1 + o/x`, `s: s + o/x`),
+// a paren that is one simple expression (`n * (n + 1)`, paren_value) or a
+// call computed in place (`n <= length? b`, operand_in_place):
 // taken from that operator on as a set-path's value is (OPERANDS), the part
 // before it not read again. The index after it, its value in `out`; 0 for
 // any other (`out` may then hold a part of it). Out of line, for failed
@@ -260,12 +272,13 @@ bool compare_operand(const Cell* op, Cell* left, const Cell* code, uint32_t inde
 
 // A literal right operand (an integer! or float!, or a word holding one)
 // computed with no frame at all: nothing can be evaluated out of order.
-// OPERANDS (the value of a set-path, and a paren's own, computed whole or
-// not at all) also takes a plain path or a simple paren, through
-// operand_value: where a set-path's value reads fields, they are its
-// operands. In the other hot callers the larger test would weigh on every
-// expression (a fib call costs 7 % more with it). Integers first: a float!
-// on either side is the rarer case.
+// OPERANDS (the value of a set-path, a paren's own, and a function's body
+// that may be one simple expression, each computed whole or not at all)
+// also takes a plain path or a simple paren, through operand_value: where
+// a set-path's value reads fields, they are its operands. In the other hot
+// callers the larger test would weigh on every expression (a fib call
+// costs 7 % more with it). Integers first: a float! on either side is the
+// rarer case.
 template <bool OPERANDS = false, bool COMPARES = false, typename View>
 inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left,
                                                       const View& view, uint32_t at,
@@ -280,7 +293,7 @@ inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left
     r = view.value_of(r);
     if (!r) return false;
   } else if (OPERANDS && (TYPE_OF(r) == TYPE_PATH || TYPE_OF(r) == TYPE_PAREN)) {
-    r = operand_value(r);
+    r = operand_value_in(view, r);
     if (!r) return false;
   }
   return number_op(op, left, lt, r);
@@ -475,12 +488,12 @@ infix:
 }
 
 // Whether `r`, the cell after an operator that stopped a try, is a right
-// operand that operand_rest may take: a path, or a word holding a call
-// computed in place. Tested before operand_rest is called: a call of any
-// other function, the commonest right operand that stops a try, fails
+// operand that operand_rest may take: a path, a paren, or a word holding a
+// call computed in place. Tested before operand_rest is called: a call of
+// any other function, the commonest right operand that stops a try, fails
 // here at once.
 inline bool rest_operand(const Cell* r) {
-  if (TYPE_OF(r) == TYPE_PATH) return true;
+  if (TYPE_OF(r) == TYPE_PATH || TYPE_OF(r) == TYPE_PAREN) return true;
   if (TYPE_OF(r) != TYPE_WORD) return false;
   const Cell* v = global_first_value(r);
   return v && prefix_operator<true>(v);

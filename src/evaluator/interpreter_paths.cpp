@@ -1352,7 +1352,9 @@ inline __attribute__((always_inline)) uint32_t rest_of_operands(const Cell* code
   const Cell* r = view.at(stop + 1);
   uint32_t lt = TYPE_OF(out);
   uint32_t rt = TYPE_OF(r);
-  if (rt != TYPE_WORD && (rt != TYPE_PATH || (lt != TYPE_INTEGER && lt != TYPE_FLOAT))) return 0;
+  if (rt != TYPE_WORD &&
+      ((rt != TYPE_PATH && rt != TYPE_PAREN) || (lt != TYPE_INTEGER && lt != TYPE_FLOAT)))
+    return 0;
   // The try stopped at a word holding an op!, looked up as it looked it up.
   const Cell* op = view.value_of(view.at(stop));
   if (!op || TYPE_OF(op) != TYPE_OP) return 0;
@@ -1361,7 +1363,8 @@ inline __attribute__((always_inline)) uint32_t rest_of_operands(const Cell* code
     // A call computed in place (`n <= length? b`).
     if (!(after = operand_in_place(op, out, view, stop + 1, end))) return 0;
   } else {
-    r = near_path_value(r);
+    // (A paren's value is held for its depth: read at once.)
+    r = rt == TYPE_PATH ? near_path_value(r) : paren_value(r);
     if (!r || !number_op(op, out, lt, r)) return 0;
     after = stop + 2;
   }
