@@ -746,8 +746,9 @@ inline __attribute__((always_inline)) void place_below(const Cell* v) {
 // a body that is `case` on a block goes on in lead_case. Any other body
 // goes on in lead_switch, which takes a body that is `switch`, and one
 // simple expression with a path or a paren as an operator's right operand
-// (`k * (k + 1)`, operand_body), and runs the rest in run_body_framed. The steps taken are those run_lean and
-// call_branching_as take, in their order. A value given here, by
+// (`k * (k + 1)`, operand_body), and runs the rest in run_body_framed. The
+// steps taken are those run_lean and call_branching_as take, in their
+// order. A value given here, by
 // body_branch or by a chosen block run in place (chosen_framed) goes
 // straight to the cell where the call leaves it (place_below: true); a body
 // run in run_body_framed gives its value in the result slot (false).
