@@ -2,8 +2,9 @@
 # Runs every test on the builds that `make test` made: unit tests (of the
 # release optimisation: the instrumented build's) and script tests on the
 # release build, then both again on the sanitizer build, the script tests
-# also under relocation stress at two intervals, the terminal and process
-# tests on both, and the fuzz targets of the sanitizer build.
+# also under relocation stress at two intervals, random programs run lean
+# and traced on each, the terminal and process tests on both, and the fuzz
+# targets of the sanitizer build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 stress=${1:-97}
@@ -17,6 +18,8 @@ step "unit tests (release optimisation)"
 ./build/profile/kez-unit --gtest_brief=1 || status=1
 step "script tests (release)"
 python3 tests/run-scripts.py build/release/kez || status=1
+step "lean and traced evaluation agree (release)"
+python3 tests/differential.py build/release/kez 20000 1 || status=1
 step "peer tests (release)"
 for t in tests/peers/*.py; do python3 "$t" build/release/kez || status=1; done
 step "boot pool against the sources (release)"
@@ -36,6 +39,8 @@ step "unit tests (sanitizers)"
 ./build/asan/kez-unit --gtest_brief=1 || status=1
 step "script tests (sanitizers)"
 python3 tests/run-scripts.py build/asan/kez || status=1
+step "lean and traced evaluation agree (sanitizers)"
+python3 tests/differential.py build/asan/kez 5000 2 || status=1
 step "peer tests (sanitizers)"
 for t in tests/peers/*.py; do python3 "$t" build/asan/kez || status=1; done
 step "boot pool against the sources (sanitizers)"
@@ -52,6 +57,9 @@ python3 tests/run-process.py build/asan/kez || status=1
 for interval in $stress 7; do
   step "script tests (sanitizers, KEZ_GC_STRESS=$interval)"
   KEZ_GC_STRESS=$interval KEZ_GC_STRESS_AFTER_BOOT=1 python3 tests/run-scripts.py build/asan/kez || status=1
+  step "lean and traced evaluation agree (sanitizers, KEZ_GC_STRESS=$interval)"
+  KEZ_GC_STRESS=$interval KEZ_GC_STRESS_AFTER_BOOT=1 \
+    python3 tests/differential.py build/asan/kez $((interval > 50 ? 500 : 100)) $((3 + interval)) || status=1
   [ "$stress" = 7 ] && break
 done
 

@@ -328,11 +328,15 @@ uint32_t alone_call(const Cell* code, const Cell* cells, uint32_t count, const C
   uint32_t after = simple_argument(code, cells, count, fn, d, index, end, out);
   if (!after) return 0;
   // The body runs on a cell of the stack, where the collector sees the
-  // series it reads.
+  // series it reads: one above the top cell, which a caller's try may be
+  // using for its value so far without having pushed it (a set-word's
+  // value computed in place, `x: 3 / (any [false first b])`).
+  Cell* base = stack::top;
+  stack::push_new();
   Cell* arg = stack::push(out);
   bool done = body(fn, arg);
   *out = *arg;
-  stack::top = arg;
+  stack::top = base;
   return done ? after : 0;
 }
 
