@@ -6,7 +6,8 @@ conditions, assignments, bodies begun in place); under `do/trace` it takes
 the general walk instead. This generates random programs from the shapes
 people write (arithmetic on words, paths and parens, prefix calls, boot
 functions, calls of small functions with side effects, branches, loops,
-redefined operators), runs each both ways in one process and compares the
+redefined operators, comparisons of chars, strings and words; at top level
+and in function bodies), runs each both ways in one process and compares the
 results, or the errors' ids and arguments, and the words it touched.
 
 Usage: tests/differential.py KEZ [CASES] [SEED]
@@ -44,6 +45,14 @@ BODIES = [
     "[foreach v b [if v > x [return v]] x]", "[loop 3 [if x > 1 [break] x: x + 1] x]",
     "[either x > 0 [t: x - 1 t * 2] [t: 0 x]]", "[if x = 1 [return 'one] t: x + 1 t]",
 ]
+# Conditions on chars, strings, words and datatypes, and ones that call.
+COMPARISONS = [
+    'c = #"a"', "w = 'a", 'first s = #"b"', "type? x = integer!", 'c >= #"a" and c <= #"z"',
+    "w <> 'b", 's = "abc"', '(pick s k) < #"c"', "c = first s", "empty? s", "tail? next s",
+    "all [k > 0 k <= length? b]", "any [x = 1 y = 2]", "n <= length? b", "x = o/x", "c = last s",
+]
+TEXT_STATEMENTS = ["c: first s", "c: pick s k", "w: 'b", "s: next s", "c: c + 1", 'append s "d"',
+                   "s: copy/part s k", "c: last s"]
 REDEFINITIONS = ["+: make op! :subtract", "add: :subtract", "negate: func [v] [v]", "f: :negate",
                  "o/x: 'w", "b: next b", "length?: func [v] [99]"]
 
@@ -66,6 +75,7 @@ def cond(d):
     if r < 0.8:
         return R.choice(["tail?", "empty?"]) + " " + R.choice(["b", "next b", "tail b", '"ab"'])
     if r < 0.9: return R.choice(["lesser?", "equal?"]) + " " + expr(d + 1) + " " + expr(d + 1)
+    if r < 0.95: return R.choice(COMPARISONS)
     return R.choice(["true", "false", "none", "x", "o/x"])
 
 
@@ -115,6 +125,7 @@ def stmt(d=0):
     if r < 0.74: return "o/inner/x: " + expr(d)
     if r < 0.76:
         return f"{R.choice(WORDS)}: switch/default {atom(d)} [1 [{expr(d + 1)}]] [{expr(d + 1)}]"
+    if r < 0.77: return R.choice(TEXT_STATEMENTS)
     if r < 0.78:
         return (R.choice(WORDS) + ": " + R.choice(["g/twice", "p", "p/plus", "p/plus/minus"]) +
                 " " + expr(d + 1) + R.choice(["", " 3"]))
@@ -125,8 +136,19 @@ def program():
     statements = [stmt() for _ in range(R.randint(1, 5))]
     if R.random() < 0.1:
         statements.insert(R.randint(0, len(statements)), R.choice(REDEFINITIONS))
+    words = " reduce [x y z n k b o/x o/y o/inner/x m/a s c w]"
+    # At top level, in a body whose locals shadow the words set above, or
+    # in a loop of a body.
+    r = R.random()
+    if r < 0.33:
+        run = " ".join(statements) + words
+    elif r < 0.67:
+        run = f"run: func [x y /local z n k] [z: 3 n: 4 k: 2 {' '.join(statements)}{words}] run 1 2"
+    else:
+        run = f"run: func [/local t] [loop 2 [{' '.join(statements)}]{words}] run"
     return (
-        "x: 1 y: 2 z: 3 n: 4 k: 2 key: 'a b: [1 2 3] m: make map! [a 5 b 6] j: b "
+        "x: 1 y: 2 z: 3 n: 4 k: 2 key: 'a s: {abc} c: #\"a\" w: 'a b: [1 2 3] "
+        "m: make map! [a 5 b 6] j: b "
         "o: make object! [x: 1 y: 2.5 inner: make object! [x: 7] inc: func [v] [x: x + v] "
         "twice: func [v] [v * 2]] "
         f"f: func [x /local t] {R.choice(BODIES)} h: func [x /local t] {R.choice(BODIES)} "
@@ -136,7 +158,7 @@ def program():
         "rd: func [v] [+: make op! :multiply add: :subtract v] "
         "cl: func [v] [clear b append b v append b 2 v] "
         "ob: func [v] [o: make object! [x: v y: 1 inner: o/inner inc: :o/inc twice: :o/twice] v] "
-        + " ".join(statements) + " reduce [x y z n k b o/x o/y o/inner/x m/a]")
+        + run)
 
 
 # The harness's own words are named apart from every word the cases set.
