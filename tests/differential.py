@@ -8,7 +8,8 @@ people write (arithmetic on words, paths and parens, prefix calls, boot
 functions, calls of small functions with side effects, branches, loops,
 redefined operators, comparisons of chars, strings and words; at top level
 and in function bodies), runs each both ways in one process and compares the
-results, or the errors' ids and arguments, and the words it touched.
+results, or the errors' ids and arguments, the words it touched and the
+change events its objects reported.
 
 Usage: tests/differential.py KEZ [CASES] [SEED]
 """
@@ -136,7 +137,7 @@ def program():
     statements = [stmt() for _ in range(R.randint(1, 5))]
     if R.random() < 0.1:
         statements.insert(R.randint(0, len(statements)), R.choice(REDEFINITIONS))
-    words = " reduce [x y z n k b o/x o/y o/inner/x m/a s c w]"
+    words = " reduce [x y z n k b o/x o/y o/inner/x m/a s c w log]"
     # At top level, in a body whose locals shadow the words set above, or
     # in a loop of a body.
     r = R.random()
@@ -149,8 +150,9 @@ def program():
     return (
         "x: 1 y: 2 z: 3 n: 4 k: 2 key: 'a s: {abc} c: #\"a\" w: 'a b: [1 2 3] "
         "m: make map! [a 5 b 6] j: b "
-        "o: make object! [x: 1 y: 2.5 inner: make object! [x: 7] inc: func [v] [x: x + v] "
-        "twice: func [v] [v * 2]] "
+        "log: copy [] o: make object! [x: 1 y: 2.5 inner: make object! [x: 7 "
+        "on-change*: func [w old new] [append log reduce ['in w old new]]] inc: func [v] [x: x + v] "
+        "twice: func [v] [v * 2] on-change*: func [w old new] [append log reduce [w old new]]] "
         f"f: func [x /local t] {R.choice(BODIES)} h: func [x /local t] {R.choice(BODIES)} "
         "inc: func [v] [v + 1] g: func [x /twice] [either twice [x * 2] [x]] "
         "p: func [v /plus w /minus] [t: v if plus [t: t + w] if minus [t: negate t] t] "
