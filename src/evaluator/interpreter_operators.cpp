@@ -449,17 +449,10 @@ __attribute__((noinline)) uint32_t operand_in_place(const Cell* op, Cell* left,
   uint32_t lt = TYPE_OF(left);
   bool number = lt == TYPE_INTEGER || lt == TYPE_FLOAT;
   if (!number && !((COMPARED_IN_PLACE >> (lt & 63)) & 1)) return 0;
-  // The left operand is read before the call: a caller's value may lie
-  // in the cell at the top, where a compiled body's argument is pushed.
-  Cell value = *left, right;
+  Cell right;
   uint32_t after = quick_prefix(view.code, view.cells, view.count, fn, index, end, &right);
-  if (!after) {
-    *left = value;
-    return 0;
-  }
-  bool done = number ? number_op(op, &value, lt, &right)
-                     : compare_literal_op(op, &value, &right, false);
-  *left = value;
+  if (!after) return 0;
+  bool done = number ? number_op(op, left, lt, &right) : compare_literal_op(op, left, &right, false);
   return done ? after : 0;
 }
 
