@@ -17,9 +17,9 @@ const Cell* field(std::initializer_list<const char*> path) {
   size_t n = 0;
   for (const char* name : path) {
     if (n == syms.size()) return nullptr;
-    syms[n++] = symbol::make(name);
+    syms[n++] = symbol::make_static(name);
   }
-  uint32_t root = symbol::make("system");
+  uint32_t root = symbol::make_static("system");
   const Cell* v = context::get_global_value(root);
   for (size_t k = 0; k < n; k++) {
     if (!v || TYPE_OF(v) != TYPE_OBJECT) return nullptr;

@@ -8,7 +8,8 @@
 namespace kez::system {
 
 // The field at system/name1/name2/..., or nullptr when `system` or a field
-// on the way does not exist (yet) or is not an object.
+// on the way does not exist (yet) or is not an object. The names are
+// literals: their ids are remembered by address (symbol::make_static).
 const Cell* field(std::initializer_list<const char*> path);
 
 }  // namespace kez::system

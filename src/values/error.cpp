@@ -54,7 +54,7 @@ const Cell* field_of(const Cell* obj, const Cell* word) {
 void set_field(Cell* error, uint32_t i, const Cell& v) { *field(error, i) = v; }
 
 Cell category_word(int category) {
-  return word::make_global(symbol::make(err::CATEGORY_NAMES[category]));
+  return word::make_global(symbol::make_static(err::CATEGORY_NAMES[category]));
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ Cell* create(int category, int id, const Cell* arg1, const Cell* arg2, const Cel
   set_field(e, FIELD_CODE, make_integer(category * 100 + id));
   set_field(e, FIELD_TYPE, category_word(category));
   if (id < err::ID_COUNTS[category])
-    set_field(e, FIELD_ID, word::make_global(symbol::make(err::ID_NAMES[category][id])));
+    set_field(e, FIELD_ID, word::make_global(symbol::make_static(err::ID_NAMES[category][id])));
   for (int i = 0; i < 3; i++)
     if ((i == 0 && arg1) || (i == 1 && arg2) || (i == 2 && arg3))
       set_field(e, FIELD_ARG1 + uint32_t(i), args[i]);

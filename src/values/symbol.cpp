@@ -25,6 +25,15 @@ std::string scratch;
 
 uint32_t any_type_id = 0;
 
+// make_static's memory: one slot per hash of a text's address, the last
+// text seen there and its id. Symbols are never removed, so an id found
+// stays right until the table is made again (init clears it).
+struct static_name {
+  const char* text;
+  uint32_t id;
+};
+static_name static_names[256];
+
 series_buffer* name_of(uint32_t id) { return memory::buffer(entry(id)->w3); }
 
 }  // namespace
@@ -34,11 +43,19 @@ void init() {
   table = make_series(TYPE_BLOCK, block);
   text_index = hashtable::init(INITIAL_SYMBOLS, &table, hashtable::KIND_SYMBOLS, 0);
   any_type_id = 0;
+  for (static_name& n : static_names) n = {nullptr, 0};
 }
 
 uint32_t make(const char* text) {
   return hashtable::find_text(text_index, reinterpret_cast<const uint8_t*>(text),
                               uint32_t(std::strlen(text)), hashtable::FIND_EXACT);
+}
+
+uint32_t make_static(const char* text) {
+  uint64_t hash = uint64_t(reinterpret_cast<uintptr_t>(text)) * 0x9E3779B97F4A7C15u;
+  static_name& n = static_names[hash >> 56];
+  if (n.text != text) n = {text, make(text)};
+  return n.id;
 }
 
 uint32_t make_ci(const char* text) {

@@ -35,6 +35,10 @@ void init();
 // (make_ci: an existing symbol equal up to case is answered as it is).
 uint32_t make(const char* text);
 uint32_t make_ci(const char* text);
+// make for a name that lives as long as the program (a literal): the id is
+// remembered by the text's address, for the runtime's own names that a path
+// taken again and again looks up (an error's type and id, system's fields).
+uint32_t make_static(const char* text);
 // Interns `length` bytes exactly; no NUL needed.
 uint32_t make_alt(const char* text, uint32_t length);
 // Interns the characters of a string value from its head.
