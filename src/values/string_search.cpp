@@ -211,6 +211,37 @@ struct scan {
   }
 };
 
+// Whether only one byte value of one-byte text stands for the code point
+// `c` (folded when folding): unfolded, or folded but no letter, since no
+// other byte folds to an ASCII character but a letter. The library's byte
+// search then finds it.
+inline bool one_byte_stands_for(uint32_t c, bool folding) {
+  return c <= 0xFF && (!folding || (c < 0x80 && !(c >= 'A' && c <= 'Z')));
+}
+
+// The first position from `from` to `to` (both within the text) of the
+// code point `c` (folded when folding) in text of one unit width, or -1.
+template <uint32_t UNIT>
+int64_t find_char(const uint8_t* data, int64_t from, int64_t to, uint32_t c, bool folding) {
+  if constexpr (UNIT == 1) {
+    if (one_byte_stands_for(c, folding)) {
+      if (from > to) return -1;
+      const void* hit = std::memchr(data + from, int(c), size_t(to - from + 1));
+      return hit ? static_cast<const uint8_t*>(hit) - data : -1;
+    }
+  }
+  for (int64_t i = from; i <= to; i++) {
+    uint32_t x = get_char(data + uint64_t(i) * UNIT, UNIT);
+    if constexpr (UNIT < 4) {
+      if (folding) x = case_folding::upper_table[x];
+    } else {
+      if (folding) x = fold(x);
+    }
+    if (x == c) return i;
+  }
+  return -1;
+}
+
 // A text pattern over one unit width, the first character tested first.
 template <uint32_t UNIT>
 int64_t scan_text(const uint8_t* data, const pattern& p, bool folding, int64_t first, int64_t low,
@@ -222,24 +253,24 @@ int64_t scan_text(const uint8_t* data, const pattern& p, bool folding, int64_t f
     if constexpr (UNIT < 4) return folding ? uint32_t(case_folding::upper_table[c]) : c;
     return folding ? fold(c) : c;
   };
-  if constexpr (UNIT == 1) {
-    // Forward, when only one byte value stands for the first character
-    // (unfolded, or folded but no letter: no other byte folds to an ASCII
-    // character but a letter), the library's byte search finds candidates.
-    const uint32_t lead = pat[0];
-    if (step == 1 && !match && first >= low && lead <= 0xFF &&
-        (!folding || (lead < 0x80 && !(lead >= 'A' && lead <= 'Z')))) {
-      const int64_t last = std::min(high, limit - m);
-      for (int64_t i = first; i <= last;) {
-        const void* hit = std::memchr(data + i, int(lead), size_t(last - i + 1));
-        if (!hit) return -1;
-        i = static_cast<const uint8_t*>(hit) - data;
-        int64_t k = 1;
-        while (k < m && code(i + k) == pat[k]) k++;
-        if (k == m) return i;
-        i++;
+  if (step == 1 && !match && first >= low) {
+    const int64_t last = std::min(high, limit - m);
+    if (m == 1) return find_char<UNIT>(data, first, last, pat[0], folding);
+    if constexpr (UNIT == 1) {
+      // The candidates found by the byte search, when it can.
+      const uint32_t lead = pat[0];
+      if (one_byte_stands_for(lead, folding)) {
+        for (int64_t i = first; i <= last;) {
+          const void* hit = std::memchr(data + i, int(lead), size_t(last - i + 1));
+          if (!hit) return -1;
+          i = static_cast<const uint8_t*>(hit) - data;
+          int64_t k = 1;
+          while (k < m && code(i + k) == pat[k]) k++;
+          if (k == m) return i;
+          i++;
+        }
+        return -1;
       }
-      return -1;
     }
   }
   for (int64_t i = first; i >= low && i <= high; i += step) {
@@ -342,9 +373,36 @@ search_result search(Cell* series, const Cell* value, const find_options& o) {
   return none;
 }
 
+// find's commonest search, a char (`value`) in text from the position to
+// the tail (no refinement but /case, /same or /tail), as search makes it
+// but with no pattern to build: the position found, -1 for none, -2 for a
+// search this does not take. (Out of line: the other searches keep the
+// registers of their own.)
+__attribute__((noinline)) int64_t char_search(const Cell* series, const Cell* value,
+                                              const find_options& o) {
+  if (!is_string_type(TYPE_OF(series)) || o.part || o.any || o.with || o.skip || o.last ||
+      o.reverse || o.match)
+    return -2;
+  series_buffer* b = GET_BUFFER(series);
+  uint32_t unit = b->unit();
+  uint32_t total = b->used() / unit;
+  if (series->w1 >= total) return -1;
+  bool folding = !o.case_sensitive && !o.same;
+  uint32_t c = folding ? fold(value->w2) : value->w2;
+  auto find_unit = unit == 1 ? find_char<1> : unit == 2 ? find_char<2> : find_char<4>;
+  return find_unit(b->head_ptr(), series->w1, int64_t(total) - 1, c, folding);
+}
+
 }  // namespace
 
 Cell* find(Cell* series, const Cell* value, const find_options& o) {
+  if (TYPE_OF(value) == TYPE_CHAR) {
+    if (int64_t at = char_search(series, value, o); at != -2) {
+      if (at < 0) *series = make_none();
+      else series->w1 = uint32_t(at + (o.tail ? 1 : 0));
+      return series;
+    }
+  }
   search_result r = search(series, value, o);
   if (r.position < 0) {
     *series = make_none();
