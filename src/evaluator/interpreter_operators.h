@@ -231,6 +231,12 @@ inline __attribute__((always_inline)) const Cell* operand_value_in(const body_vi
 // quick tries alone: in literal_op, or in the operator's call, the larger
 // test would weigh on every operator.
 uint32_t operand_rest(const Cell* code, uint32_t stop, uint32_t end, Cell* out);
+// operand_rest for a set-word's try that stopped at an operator whose right
+// operand is a path (`t: t + o/x`), tried at once by quick_assignment_in
+// rather than by the set-word's general route: the field on the right then
+// costs about what it costs on the left (`t: o/x + t`). On failure `out`
+// holds the value so far again, which that route goes on from.
+uint32_t path_rest(const Cell* code, uint32_t stop, uint32_t end, Cell* out);
 // A set-word's value that quick_assignment took up to the operator at
 // `stop`, `partial` its value so far: the rest taken by operand_rest, the
 // word set as quick_assignment sets it and the value placed as `keep`

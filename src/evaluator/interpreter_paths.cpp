@@ -1378,6 +1378,14 @@ __attribute__((noinline)) uint32_t operand_rest(const Cell* code, uint32_t stop,
   return rest_of_operands(code, stop, end, out);
 }
 
+__attribute__((noinline)) uint32_t path_rest(const Cell* code, uint32_t stop, uint32_t end,
+                                             Cell* out) {
+  Cell so_far = *out;
+  uint32_t after = rest_of_operands(code, stop, end, out);
+  if (!after) *out = so_far;
+  return after;
+}
+
 __attribute__((noinline)) uint32_t operand_assignment(const Cell* code, const Cell* word,
                                                       uint32_t stop, uint32_t end,
                                                       const Cell* partial, bool keep) {

@@ -53,6 +53,12 @@ inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& v
     view.ctx = local.ctx;
     view.vals = local.vals;
   }
+  if (!after && partial_stop) [[unlikely]] {
+    uint32_t stop = partial_stop;
+    if (stop + 1 < end && TYPE_OF(local.at(stop + 1)) == TYPE_PATH &&
+        !(after = path_rest(view.code, stop, end, out)))
+      partial_stop = stop;
+  }
   if (!after || (WHOLE && after != end)) return 0;
   // An unset! held in the code itself is a simple value, but assigning it
   // is the general route's need-value error.
