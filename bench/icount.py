@@ -231,6 +231,19 @@ ROWS = [
      (20000, 40000), int, True),
     ("body: g 3, g: func [k] [k + o/x]",
      "o: make object! [x: 1] g: func [k] [k + o/x] loop {N} [g 3]", (20000, 40000), int, True),
+    # A field on an operator's right in a loop's body and in an argument,
+    # beside their twins with the field on the left.
+    ("path: foreach, t: t + e/x (a field summed)",
+     "b: [] loop 10 [append b make object! [x: 1]] t: 0 loop {N} [foreach e b [t: t + e/x]]",
+     (2000, 4000), lambda n: 10 * n, False),
+    ("path: foreach, t: e/x + t",
+     "b: [] loop 10 [append b make object! [x: 1]] t: 0 loop {N} [foreach e b [t: e/x + t]]",
+     (2000, 4000), lambda n: 10 * n, False),
+    ("path: f n + o/x (right operand in an argument)",
+     "o: make object! [x: 1] f: func [a] [a] n: 1 loop {N} [f n + o/x]", (20000, 40000), int,
+     True),
+    ("path: f o/x + n", "o: make object! [x: 1] f: func [a] [a] n: 1 loop {N} [f o/x + n]",
+     (20000, 40000), int, True),
 ]
 
 

@@ -30,6 +30,32 @@ __attribute__((noinline)) void run_plain_paren(const Cell* paren, bool keep) {
 
 namespace {
 
+// Whether the first operator after the value at `index` may have a path
+// or a paren on its right (`n + o/x`, `i * (i + 1)`), told by the cells'
+// types alone: only then is operand_argument worth its try, an argument
+// whose operand is a call (`f n + g m`) going straight on.
+inline bool operand_ahead(const code_view& view, uint32_t index, uint32_t end) {
+  if (index + 2 >= end || TYPE_OF(view.at(index + 1)) != TYPE_WORD) return false;
+  uint32_t t = TYPE_OF(view.at(index + 2));
+  return t == TYPE_PATH || t == TYPE_PAREN;
+}
+
+// prefix_argument's argument that is no call (`f n + o/x`), pushed: a
+// simple expression up to an operator with a path, a paren or a call
+// computed in place on its right is read on from there (expression_rest),
+// computed in the cell at the top as the caller's try computes, rather
+// than with the operator's frame; anything else by eval_lean.
+__attribute__((noinline)) uint32_t operand_argument(const Cell* code, uint32_t index,
+                                                    uint32_t end) {
+  if (!trace::on) {
+    if (uint32_t after = expression_rest(code, index, code_end(code, end), stack::top)) {
+      stack::push_new();
+      return after;
+    }
+  }
+  return eval_lean(code, index, end, false, true);
+}
+
 // eval_argument's argument of a call (not an operator's operand) that is
 // not a path: a call by a word or a paren taken as argument_call takes it,
 // without eval_lean's dispatch; anything else by eval_lean. The code is
@@ -41,7 +67,9 @@ __attribute__((noinline)) uint32_t prefix_argument(const Cell* code, uint32_t in
   view.code = code;
   view.cells = cells;
   view.count = count;
-  if (uint32_t after = argument_call(view, index, view.end(end))) return after;
+  end = view.end(end);
+  if (uint32_t after = argument_call(view, index, end)) return after;
+  if (operand_ahead(view, index, end)) return operand_argument(code, index, end);
   return eval_lean(code, index, end, false, true);
 }
 

@@ -231,6 +231,11 @@ inline __attribute__((always_inline)) const Cell* operand_value_in(const body_vi
 // quick tries alone: in literal_op, or in the operator's call, the larger
 // test would weigh on every operator.
 uint32_t operand_rest(const Cell* code, uint32_t stop, uint32_t end, Cell* out);
+// A simple expression from `index` to before `end` (the block's end, read
+// already) whose first try failed, tried again up to any operator that
+// stops it, and on from there by operand_rest: the index after it, its
+// value in `out`; 0 for any other. Out of line, for the failures alone.
+uint32_t expression_rest(const Cell* code, uint32_t index, uint32_t end, Cell* out);
 // operand_rest for a set-word's try that stopped at an operator whose right
 // operand is a path (`t: t + o/x`), tried at once by quick_assignment_in
 // rather than by the set-word's general route: the field on the right then

@@ -1378,6 +1378,15 @@ __attribute__((noinline)) uint32_t operand_rest(const Cell* code, uint32_t stop,
   return rest_of_operands(code, stop, end, out);
 }
 
+__attribute__((noinline)) uint32_t expression_rest(const Cell* code, uint32_t index,
+                                                   uint32_t end, Cell* out) {
+  code_view view(code);
+  uint32_t after = quick_expression<true>(view, index, end, false, out);
+  if (!after && partial_stop && partial_stop + 1 < end && rest_operand(view.at(partial_stop + 1)))
+    after = rest_of_operands(code, partial_stop, end, out);
+  return after;
+}
+
 __attribute__((noinline)) uint32_t path_rest(const Cell* code, uint32_t stop, uint32_t end,
                                              Cell* out) {
   Cell so_far = *out;
