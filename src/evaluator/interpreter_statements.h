@@ -53,6 +53,9 @@ inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& v
     view.ctx = local.ctx;
     view.vals = local.vals;
   }
+  // Stopped at an operator with a path on its right (`t: t + o/x`): read
+  // on from there (path_rest), out of line; where that fails too, the
+  // set-word's route goes on from the same stop and value so far.
   if (!after && partial_stop) [[unlikely]] {
     uint32_t stop = partial_stop;
     if (stop + 1 < end && TYPE_OF(local.at(stop + 1)) == TYPE_PATH &&
