@@ -264,6 +264,12 @@ __attribute__((noinline)) uint32_t held_branch_assignment(const Cell* code, uint
   return branch_framed(view, index, end, keep, fn, after, &cond, tried);
 }
 
+__attribute__((noinline)) uint32_t method_assignment(const Cell* code, uint32_t index,
+                                                     uint32_t end, bool keep, const Cell* fn,
+                                                     const Cell* value) {
+  return path_call_assignment<BY_METHOD>(code, index, end, keep, fn, value);
+}
+
 __attribute__((noinline)) uint32_t function_assignment(const Cell* code, uint32_t index,
                                                        uint32_t end, bool keep, const Cell* fn) {
   // A function whose compiled body runs alone (`c: first s`) on a simple

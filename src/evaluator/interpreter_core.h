@@ -840,6 +840,11 @@ uint32_t assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
 // straight.
 uint32_t function_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
                              const Cell* fn);
+// The same for a call of the function! `fn` that the path `value` (the
+// code cell after the set-word) reaches, which the try noted in
+// partial_method (`x: o/inc 2`).
+uint32_t method_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
+                           const Cell* fn, const Cell* value);
 // The same for a call of `either` or `if` (`fn`, which branching passed).
 uint32_t branch_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
                            const Cell* fn);

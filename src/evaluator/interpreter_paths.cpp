@@ -1850,43 +1850,42 @@ __attribute__((noinline)) const Cell* path_reach_apart(const Cell* path, path_ta
 
 namespace {
 
-// The rest of the walk of `path` from the value `from` by its element
-// `at` (LOOKED_UP), looking fields and keys up, then as path_statement
-// ends. Taken in place in path_aside, whose other way leaves by a tail
-// call.
-inline __attribute__((always_inline)) uint32_t path_looked_up_from(const Cell* from,
-                                                                   const Cell* at,
-                                                                   const Cell* path,
-                                                                   const Cell* code,
-                                                                   uint32_t next, uint32_t end,
-                                                                   bool keep) {
-  const Cell* last = reinterpret_cast<const Cell*>(GET_BUFFER(path)->tail_ptr()) - 1;
-  if (const Cell* v = walk_rest<false>(from, at, last))
-    return path_statement_end(v, last, code, path, next, end, keep);
-  return general_path_statement(code, path, next, end, keep);
+// The rest of the walk of the path `at` from the value the element
+// `target->name` reached (LOOKED_UP), looking fields and keys up, then as
+// path_statement ends.
+OUT_OF_LINE uint32_t path_looked_up_from(const path_target* target, const Cell* at,
+                                         const Cell* code, uint32_t next, uint32_t end,
+                                         bool keep) {
+  const Cell* last = reinterpret_cast<const Cell*>(GET_BUFFER(at)->tail_ptr()) - 1;
+  if (const Cell* v = walk_rest<false>(target->value, target->name, last))
+    return path_statement_end(v, last, code, at, next, end, keep);
+  return general_path_statement(code, at, next, end, keep);
 }
 
-// The call of a function `fn` found part-way along `path` (METHOD_CALL),
-// reached by the element `named`.
-OUT_OF_LINE uint32_t refined_method_call(const Cell* fn, const Cell* named, const Cell* path,
-                             const Cell* code, uint32_t index, uint32_t end, bool keep) {
+// The call of the function found part-way along the path `at`
+// (METHOD_CALL), `target->value`, reached by the element `target->name`.
+OUT_OF_LINE uint32_t refined_method_call(const path_target* target, const Cell* at,
+                                         const Cell* code, uint32_t index, uint32_t end,
+                                         bool keep) {
   // Called as the general walk calls a function it meets part-way: the
   // rest of the path its refinements, named by the element that reached it.
-  Cell f = *fn;
-  Cell rest = *path;
-  rest.w1 = uint32_t(named + 1 - cell_head(GET_BUFFER(path)));
+  const Cell* named = target->name;
+  Cell f = *target->value;
+  Cell rest = *at;
+  rest.w1 = uint32_t(named + 1 - cell_head(GET_BUFFER(at)));
   Cell name = TYPE_OF(named) == TYPE_WORD ? *named : words::anon_marker_word;
   return path_call(&f, code, index, end, &rest, &name, keep, stack::top);
 }
 
 }  // namespace
 
+// Both ways leave by a tail call with the arguments as they came: this
+// routine saves no registers.
 __attribute__((noinline)) uint32_t path_aside(const path_target* target, const Cell* at,
                                               const Cell* code, uint32_t next, uint32_t end,
                                               bool keep) {
-  if (target->used == METHOD_CALL)
-    return refined_method_call(target->value, target->name, at, code, next, end, keep);
-  return path_looked_up_from(target->value, target->name, at, code, next, end, keep);
+  if (target->used == METHOD_CALL) return refined_method_call(target, at, code, next, end, keep);
+  return path_looked_up_from(target, at, code, next, end, keep);
 }
 
 uint32_t path_expression(const Cell* code, const Cell* at, uint32_t next, uint32_t end,

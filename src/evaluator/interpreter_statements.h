@@ -53,14 +53,17 @@ inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& v
     view.ctx = local.ctx;
     view.vals = local.vals;
   }
-  // Stopped at an operator with a path on its right (`t: t + o/x`): read
-  // on from there (path_rest), out of line; where that fails too, the
-  // set-word's route goes on from the same stop and value so far.
+  // Stopped at an operator with a path or a paren on its right
+  // (`t: t + o/x`, `t: n * (n + 1)`): read on from there (path_rest), out
+  // of line; where that fails too, the set-word's route goes on from the
+  // same stop and value so far.
   if (!after && partial_stop) [[unlikely]] {
     uint32_t stop = partial_stop;
-    if (stop + 1 < end && TYPE_OF(local.at(stop + 1)) == TYPE_PATH &&
-        !(after = path_rest(view.code, stop, end, out)))
-      partial_stop = stop;
+    if (stop + 1 < end) {
+      uint32_t rt = TYPE_OF(local.at(stop + 1));
+      if ((rt == TYPE_PATH || rt == TYPE_PAREN) && !(after = path_rest(view.code, stop, end, out)))
+        partial_stop = stop;
+    }
   }
   if (!after || (WHOLE && after != end)) return 0;
   // An unset! held in the code itself is a simple value, but assigning it
@@ -486,6 +489,12 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
         } else {
           index = branch_assignment(code, index, end, keep, partial_head);
         }
+      } else if (const Cell* method;
+                 HOLD_VIEW && !partial_stop && !partial_head && (method = partial_method) &&
+                 TYPE_OF(method) == TYPE_FUNCTION && TYPE_OF(view.at(index + 1)) == TYPE_PATH) {
+        // So is a method's call (`x: o/inc 2`), whose path the try walked
+        // (a try that stops before its value notes no method).
+        index = method_assignment(code, index, end, keep, method, view.at(index + 1));
       } else {
         index = assignment(code, index, end, keep, &v);
       }
