@@ -244,6 +244,18 @@ ROWS = [
      True),
     ("path: f o/x + n", "o: make object! [x: 1] f: func [a] [a] n: 1 loop {N} [f o/x + n]",
      (20000, 40000), int, True),
+    ("path: g 3, g: func [n] [if n > 0 [return n + o/x] 0] (a guard's return)",
+     "o: make object! [x: 1] g: func [n] [if n > 0 [return n + o/x] 0] loop {N} [g 3]",
+     (20000, 40000), int, True),
+    ("path: g 3, g: func [n] [if n > 0 [return o/x + n] 0]",
+     "o: make object! [x: 1] g: func [n] [if n > 0 [return o/x + n] 0] loop {N} [g 3]",
+     (20000, 40000), int, True),
+    ("path: either n > 0 [n + o/x] [0] (a branch)",
+     "o: make object! [x: 1] n: 3 loop {N} [either n > 0 [n + o/x] [0]]", (20000, 40000), int,
+     True),
+    ("path: either n > 0 [o/x + n] [0]",
+     "o: make object! [x: 1] n: 3 loop {N} [either n > 0 [o/x + n] [0]]", (20000, 40000), int,
+     True),
 ]
 
 

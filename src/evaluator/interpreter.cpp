@@ -503,7 +503,9 @@ __attribute__((noinline)) bool guard_runs(const Cell* fn, const Cell* name, uint
           return true;
         }
       }
-      if (quick_expression(view, index + 1, end, false, v) == end) {
+      // With a path or a paren as an operator's right operand too
+      // (`return n + o/x`): the body would else run again, framed.
+      if (quick_expression<false, false, true>(view, index + 1, end, false, v) == end) {
         place_below(v);
         return true;
       }
@@ -781,7 +783,11 @@ __attribute__((noinline)) uint32_t exit_in_place(const Cell* fn, const Cell* cod
   end = view.end(end);
   if (index >= end) return 0;
   Cell v;
-  uint32_t after = quick_expression(view, index, end, false, &v);
+  uint32_t after = quick_expression<true>(view, index, end, false, &v);
+  // An operator with a path, a paren or a call computed in place on its
+  // right (`return n + o/x`) goes on from there, as a condition does.
+  if (!after && partial_stop && partial_stop + 1 < end && rest_operand(view.at(partial_stop + 1)))
+    after = operand_rest(code, partial_stop, end, &v);
   if (!after || !stack::raise_exit_frameless(&v)) return 0;
   return after;
 }

@@ -1381,7 +1381,7 @@ __attribute__((noinline)) uint32_t operand_rest(const Cell* code, uint32_t stop,
 __attribute__((noinline)) uint32_t expression_rest(const Cell* code, uint32_t index,
                                                    uint32_t end, Cell* out) {
   code_view view(code);
-  uint32_t after = quick_expression<true>(view, index, end, false, out);
+  uint32_t after = quick_expression<true, false, true>(view, index, end, false, out);
   if (!after && partial_stop && partial_stop + 1 < end && rest_operand(view.at(partial_stop + 1)))
     after = rest_of_operands(code, partial_stop, end, out);
   return after;
