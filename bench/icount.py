@@ -256,6 +256,10 @@ ROWS = [
     ("path: either n > 0 [o/x + n] [0]",
      "o: make object! [x: 1] n: 3 loop {N} [either n > 0 [o/x + n] [0]]", (20000, 40000), int,
      True),
+    ("path: if n < o/x [1] (a condition)",
+     "o: make object! [x: 5] n: 3 loop {N} [if n < o/x [1]]", (20000, 40000), int, True),
+    ("path: if o/x > n [1]",
+     "o: make object! [x: 5] n: 3 loop {N} [if o/x > n [1]]", (20000, 40000), int, True),
 ]
 
 

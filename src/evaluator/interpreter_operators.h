@@ -512,15 +512,16 @@ inline bool rest_operand(const Cell* r) {
 
 // A condition's try, in the out-of-line routines that take `if`, `either`,
 // `unless`, `case`, `all` and `any` (quick_expression, comparing in
-// place): it goes on
-// past an operator whose right operand is a plain path or a call computed
-// in place (`i <= length? b`, `c = first s`), as a block's try does
-// (operand_rest), where the general route would open the operator's frame.
+// place): it takes a plain path or a paren as an operator's right operand
+// (`n < o/x`, `0 = (n % 3)`), and goes on past an operator whose right
+// operand is a call computed in place (`i <= length? b`, `c = first s`), as
+// a block's try does (operand_rest), where the general route would open
+// the operator's frame.
 template <typename View>
 inline __attribute__((always_inline)) uint32_t condition_value(const View& view, uint32_t index,
                                                                uint32_t end, Cell* out) {
   uint32_t after =
-      quick_expression<true, false, false, false, false, true, true>(view, index, end, false, out);
+      quick_expression<true, false, true, false, false, true, true>(view, index, end, false, out);
   if (!after && partial_stop && partial_stop + 1 < end && rest_operand(view.at(partial_stop + 1)))
     after = operand_rest(view.code, partial_stop, end, out);
   return after;
