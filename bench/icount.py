@@ -260,6 +260,10 @@ ROWS = [
      "o: make object! [x: 5] n: 3 loop {N} [if n < o/x [1]]", (20000, 40000), int, True),
     ("path: if o/x > n [1]",
      "o: make object! [x: 5] n: 3 loop {N} [if o/x > n [1]]", (20000, 40000), int, True),
+    ("shape call: g 3, g: func [n] [return n + 1] (a body that returns)",
+     "g: func [n] [return n + 1] loop {N} [g 3]", (20000, 40000), int, True),
+    ("shape call: g 3, g: func [n] [n + 1]", "g: func [n] [n + 1] loop {N} [g 3]",
+     (20000, 40000), int, True),
 ]
 
 

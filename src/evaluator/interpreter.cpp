@@ -477,40 +477,60 @@ __attribute__((noinline)) bool run_body_framed(const Cell* fn, const Cell* name)
   return false;
 }
 
-// The rest of a body begun in place (run_body_lean) that leads with an
-// `if` or `unless` (a guard) whose condition was simple and whose block, at
-// `block`, does not end the body, when the block runs. A block that is
-// `return` with a simple expression gives the body's value here, with no
-// frame but the function's (where that return would land), over the
-// function value as run_body_lean gives it (true). Any other block runs as
-// the whole body runs, in run_body_framed (false: the value is in the
-// result slot). Apart from lead_guard, whose frame work a recursion's leaf
-// has no use for: this one saves few registers.
-__attribute__((noinline)) bool guard_runs(const Cell* fn, const Cell* name, uint32_t block) {
-  const Cell* body_cell = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
-  context_cache own{fn->w1, stack::arguments()};
-  const Cell* branch = code_at(body_cell, block);
-  body_view view(branch, own);
-  uint32_t index = branch->w1, end = view.count;
-  Cell* v = stack::top;
-  if (index + 2 <= end && TYPE_OF(view.at(index)) == TYPE_WORD) {
-    const Cell* w = view.value_of(view.at(index));
-    if (w && genuine(w, return_more)) {
-      // The commonest, a simple value, without the operator loop.
-      if (index + 2 == end) {
-        if (const Cell* r = simple_value(view, view.at(index + 1))) {
-          place_below(r);
-          return true;
-        }
-      }
-      // With a path or a paren as an operator's right operand too
-      // (`return n + o/x`): the body would else run again, framed.
-      if (quick_expression<false, false, true>(view, index + 1, end, false, v) == end) {
-        place_below(v);
-        return true;
-      }
+namespace {
+
+// The value a block of the function `fn` gives through `return`: a block
+// (`block`, read through `view`, its function's own words read from the
+// frame) that is `return` with a simple expression, which nothing in can
+// fail or be seen, gives its value here, over the function value as
+// run_body_lean gives it (true), with no frame but the function's, where
+// that return would land. False, with nothing done, for any other.
+inline __attribute__((always_inline)) bool returned_here(const body_view& view,
+                                                         const Cell* block) {
+  uint32_t index = block->w1, end = view.count;
+  if (index + 2 > end || TYPE_OF(view.at(index)) != TYPE_WORD) return false;
+  const Cell* w = view.value_of(view.at(index));
+  if (!w || !genuine(w, return_more)) return false;
+  // The commonest, a simple value, without the operator loop.
+  if (index + 2 == end) {
+    if (const Cell* r = simple_value(view, view.at(index + 1))) {
+      place_below(r);
+      return true;
     }
   }
+  // With a path or a paren as an operator's right operand too
+  // (`return n + o/x`): the body would else run again, framed.
+  Cell* v = stack::top;
+  if (quick_expression<false, false, true>(view, index + 1, end, false, v) == end) {
+    place_below(v);
+    return true;
+  }
+  return false;
+}
+
+// A body that leads with `return` (lead_switch), its value given by
+// returned_here; else run framed.
+__attribute__((noinline)) bool return_body(const Cell* fn, const Cell* name, const Cell* body) {
+  if (returned_here(body_view(body, context_cache{fn->w1, stack::arguments()}), body))
+    return true;
+  return run_body_framed(fn, name);
+}
+
+}  // namespace
+
+// The rest of a body begun in place (run_body_lean) that leads with an
+// `if` or `unless` (a guard) whose condition was simple and whose block, at
+// `block`, does not end the body, when the block runs: a block that is
+// `return` with a simple expression gives the body's value here
+// (returned_here). Any other block runs as the whole body runs, in
+// run_body_framed (false: the value is in the result slot). Apart from
+// lead_guard, whose frame work a recursion's leaf has no use for: this one
+// saves few registers.
+__attribute__((noinline)) bool guard_runs(const Cell* fn, const Cell* name, uint32_t block) {
+  const Cell* body_cell = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
+  const Cell* branch = code_at(body_cell, block);
+  if (returned_here(body_view(branch, context_cache{fn->w1, stack::arguments()}), branch))
+    return true;
   return run_body_framed(fn, name);
 }
 
@@ -746,7 +766,8 @@ __attribute__((noinline)) bool operand_body(const Cell* fn, const Cell* name, co
 // Most bodies that reach here are no `switch`: their shape, and the lead
 // word's value, are told before switch_body's machine frame, which would
 // cost every call of such a function more than the test. (The word is a
-// global one, as a body's `switch` is: one bound elsewhere runs framed.)
+// global one, as a body's `switch` or `return` is: one bound elsewhere
+// runs framed.)
 // So is a body that may be one simple expression with a path or a paren
 // as a right operand (operand_body).
 __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
@@ -754,14 +775,20 @@ __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
   if (TYPE_OF(body) == TYPE_BLOCK) {
     series_buffer* b = GET_BUFFER(body);
     uint32_t count = b->used() / sizeof(Cell), index = body->w1;
-    if (index + 3 <= count && count - index <= 4) {
+    if (index + 2 <= count) {
       const Cell* at = cell_head(b) + index;
-      const Cell* word = count - index == 4 ? two_word_path(at)
-                         : TYPE_OF(at) == TYPE_WORD ? at
-                                                    : nullptr;
+      uint32_t cells = count - index;
+      const Cell* word = TYPE_OF(at) == TYPE_WORD               ? at
+                         : cells == 4 && TYPE_OF(at) == TYPE_PATH ? two_word_path(at)
+                                                                  : nullptr;
       if (word && word->w1 == context::global_node) {
         const Cell* lead = context::global_slot(word->w3);
-        if (genuine(lead, switch_more)) return switch_body(fn, name, body, word, lead, at);
+        // `switch` of three cells, or `switch/default` of four.
+        if ((word != at || cells == 3) && genuine(lead, switch_more))
+          return switch_body(fn, name, body, word, lead, at);
+        // A body that is `return` with a simple expression (`return n +
+        // 1`) gives its value as a guard's block does.
+        if (word == at && genuine(lead, return_more)) return return_body(fn, name, body);
       }
     }
     if (index + 3 <= count && (count - index) & 1 && operand_cell(cell_head(b), index, count))

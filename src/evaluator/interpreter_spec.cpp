@@ -64,6 +64,21 @@ bool quick_body_hint(const Cell* fn) {
       return v && boot && TYPE_OF(v) == TYPE_NATIVE && v->w3 == boot->w3;
     }
   }
+  // So is a body that is `return` with what may be a simple expression
+  // (`return n + 1`; lead_switch), whose count is even and whose second
+  // cell is a value.
+  if (!(n & 1) && TYPE_OF(lead) == TYPE_WORD) {
+    const Cell* v = word::get_value_or_null(lead);
+    const Cell* boot = native::registered(TYPE_NATIVE, natives::ID_RETURN);
+    if (v && boot && TYPE_OF(v) == TYPE_NATIVE && v->w3 == boot->w3) {
+      uint32_t t = TYPE_OF(lead + 1);
+      if (t == TYPE_WORD) {
+        const Cell* w = word::get_value_or_null(lead + 1);
+        return !w || !is_function_type(TYPE_OF(w));
+      }
+      return SELF_EVALUATING[t] || t == TYPE_PATH || t == TYPE_PAREN;
+    }
+  }
   if (n < 3) return false;
   // A longer body that leads with a value may be one simple expression
   // (`a * b + c`), whose count is odd; one that leads with a call goes on
