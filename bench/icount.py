@@ -264,6 +264,12 @@ ROWS = [
      "g: func [n] [return n + 1] loop {N} [g 3]", (20000, 40000), int, True),
     ("shape call: g 3, g: func [n] [n + 1]", "g: func [n] [n + 1] loop {N} [g 3]",
      (20000, 40000), int, True),
+    ("statement: while [i <= length? b] [i: i + 1] (a call in the condition), per step",
+     "b: [1 2 3] i: 0 loop {N} [i: 0 while [i <= length? b] [i: i + 1]]", (5000, 10000),
+     lambda n: 4 * n, False),
+    ("statement: while [i <= n] [i: i + 1], per step",
+     "n: 3 i: 0 loop {N} [i: 0 while [i <= n] [i: i + 1]]", (5000, 10000), lambda n: 4 * n,
+     False),
 ]
 
 

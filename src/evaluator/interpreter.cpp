@@ -895,14 +895,15 @@ inline __attribute__((always_inline)) void run_loop_block(const Cell* code, Cell
   }
 }
 
-// Whether the cells of `block` from `index` to `end` may be one simple
-// expression, as run_lean tries them: one cell, or three of which the last
-// is no paren or block. (The count wraps past a block's tail, which is no
-// try.)
+// Whether the cells of a loop's condition `block` from `index` to `end`
+// may be one simple expression: one cell, or three of which the last is no
+// paren or block, as run_lean tries them, or four so ended, an operator's
+// right operand a call computed in place (`i <= length? b`, operand_rest).
+// (The count wraps past a block's tail, which is no try.)
 inline __attribute__((always_inline)) bool simple_shape(series_buffer* b, uint32_t index,
                                                         uint32_t end) {
   uint32_t count = end - index;
-  return count == 1 || (count == 3 && !ends_unsimple(cell_head(b) + end - 1));
+  return count == 1 || ((count == 3 || count == 4) && !ends_unsimple(cell_head(b) + end - 1));
 }
 
 // The truth of a loop's condition `test` when its block is one simple
@@ -966,6 +967,9 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
       int truth = simple_condition(&test, first, &cache);
       if (truth == 0) return 0;
       if (truth > 0) block = &code;
+      // A condition its try could not take is run as a block from then
+      // on (`i < f n`): the try would cost it at every test.
+      else simple_test = false;
     }
     while (true) {
       run_loop_block(block, first, &cache);
