@@ -237,10 +237,11 @@ uint32_t operand_rest(const Cell* code, uint32_t stop, uint32_t end, Cell* out);
 // value in `out`; 0 for any other. Out of line, for the failures alone.
 uint32_t expression_rest(const Cell* code, uint32_t index, uint32_t end, Cell* out);
 // operand_rest for a set-word's try that stopped at an operator whose right
-// operand is a path (`t: t + o/x`), tried at once by quick_assignment_in
-// rather than by the set-word's general route: the field on the right then
-// costs about what it costs on the left (`t: o/x + t`). On failure `out`
-// holds the value so far again, which that route goes on from.
+// operand is a path or a paren (`t: t + o/x`, `t: n * (n + 1)`), tried at
+// once by quick_assignment_in rather than by the set-word's general route:
+// the operand on the right then costs about what it costs on the left
+// (`t: o/x + t`). On failure `out` holds the value so far again, which that
+// route goes on from.
 uint32_t path_rest(const Cell* code, uint32_t stop, uint32_t end, Cell* out);
 // A set-word's value that quick_assignment took up to the operator at
 // `stop`, `partial` its value so far: the rest taken by operand_rest, the

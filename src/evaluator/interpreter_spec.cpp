@@ -42,6 +42,27 @@ void typeset_from_block(Cell* ts, const Cell* types) {
   }
 }
 
+namespace {
+
+// Whether `v` is the start-up's native `id` (not one redefined since).
+bool registered_as(const Cell* v, uint32_t id) {
+  const Cell* boot = native::registered(TYPE_NATIVE, id);
+  return v && boot && TYPE_OF(v) == TYPE_NATIVE && v->w3 == boot->w3;
+}
+
+// Whether the body cell `c` is a value that may begin a simple expression,
+// not a call: a word holding no function, a literal, a path or a paren.
+bool leads_value(const Cell* c) {
+  uint32_t t = TYPE_OF(c);
+  if (t == TYPE_WORD) {
+    const Cell* v = word::get_value_or_null(c);
+    return !v || !is_function_type(TYPE_OF(v));
+  }
+  return SELF_EVALUATING[t] || t == TYPE_PATH || t == TYPE_PAREN;
+}
+
+}  // namespace
+
 bool quick_body_hint(const Cell* fn) {
   // A compiled body is run from run_body_framed, which the hint would pass.
   if (TYPE_OF(function::more(fn) + function::MORE_CODE) == TYPE_INTEGER) return false;
@@ -51,47 +72,24 @@ bool quick_body_hint(const Cell* fn) {
   if (n == 1 || n == 3) return true;
   const Cell* lead = block::rs_head(&body);
   // A `case` on a block of its own is begun in place (lead_case).
-  if (n == 2 && TYPE_OF(lead) == TYPE_WORD && TYPE_OF(lead + 1) == TYPE_BLOCK) {
-    const Cell* v = word::get_value_or_null(lead);
-    const Cell* boot = native::registered(TYPE_NATIVE, natives::ID_CASE);
-    return v && boot && TYPE_OF(v) == TYPE_NATIVE && v->w3 == boot->w3;
-  }
+  if (n == 2 && TYPE_OF(lead) == TYPE_WORD && TYPE_OF(lead + 1) == TYPE_BLOCK)
+    return registered_as(word::get_value_or_null(lead), natives::ID_CASE);
   // So is a `switch/default` (lead_switch; a plain `switch` has 3 cells).
   if (n == 4) {
-    if (const Cell* w = two_word_path(lead)) {
-      const Cell* v = word::get_value_or_null(w);
-      const Cell* boot = native::registered(TYPE_NATIVE, natives::ID_SWITCH);
-      return v && boot && TYPE_OF(v) == TYPE_NATIVE && v->w3 == boot->w3;
-    }
+    if (const Cell* w = two_word_path(lead))
+      return registered_as(word::get_value_or_null(w), natives::ID_SWITCH);
   }
   // So is a body that is `return` with what may be a simple expression
   // (`return n + 1`; lead_switch), whose count is even and whose second
   // cell is a value.
-  if (!(n & 1) && TYPE_OF(lead) == TYPE_WORD) {
-    const Cell* v = word::get_value_or_null(lead);
-    const Cell* boot = native::registered(TYPE_NATIVE, natives::ID_RETURN);
-    if (v && boot && TYPE_OF(v) == TYPE_NATIVE && v->w3 == boot->w3) {
-      uint32_t t = TYPE_OF(lead + 1);
-      if (t == TYPE_WORD) {
-        const Cell* w = word::get_value_or_null(lead + 1);
-        return !w || !is_function_type(TYPE_OF(w));
-      }
-      return SELF_EVALUATING[t] || t == TYPE_PATH || t == TYPE_PAREN;
-    }
-  }
+  if (!(n & 1) && TYPE_OF(lead) == TYPE_WORD &&
+      registered_as(word::get_value_or_null(lead), natives::ID_RETURN))
+    return leads_value(lead + 1);
   if (n < 3) return false;
   // A longer body that leads with a value may be one simple expression
   // (`a * b + c`), whose count is odd; one that leads with a call goes on
   // below.
-  if (n & 1) {
-    uint32_t t = TYPE_OF(lead);
-    if (t == TYPE_WORD) {
-      const Cell* v = word::get_value_or_null(lead);
-      if (!v || !is_function_type(TYPE_OF(v))) return true;
-    } else if (SELF_EVALUATING[t] || t == TYPE_PATH || t == TYPE_PAREN) {
-      return true;
-    }
-  }
+  if ((n & 1) && leads_value(lead)) return true;
   // A lead `either` or `if` is begun in place when its branches end the
   // body; a lead `if` or `unless` (a guard, often an early return) also
   // when more follows it.
@@ -100,8 +98,7 @@ bool quick_body_hint(const Cell* fn) {
   if (!v || TYPE_OF(v) != TYPE_NATIVE) return false;
   if (TYPE_OF(lead + n - 1) == TYPE_BLOCK && branching(v)) return true;
   if (v->w1 != natives::ID_IF && v->w1 != natives::ID_UNLESS) return false;
-  const Cell* boot = native::registered(TYPE_NATIVE, v->w1);
-  return boot && boot->w3 == v->w3;
+  return registered_as(v, v->w1);
 }
 
 // Notes the registered `either` or `if` as its spec cache is built (its
