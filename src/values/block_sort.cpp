@@ -5,7 +5,10 @@
 // break/return/throw: the sort must still leave a permutation of the
 // records behind, so the unstable sort runs in place (it only exchanges
 // records) and the stable one sorts a copy that is written back only when
-// the sort completed. After a non-local exit the comparator answers 0
+// the sort completed. A user function sorts as the stable one does: the
+// merge sort asks it about n log n times whatever it answers, where the
+// quicksort, told no two records are equal (a logic! answer is never 0),
+// keeps every run of equal keys in play and asks it many times more. After a non-local exit the comparator answers 0
 // without calling anything, the sort runs out, and nothing else happens.
 //
 // The set operations build their result with an index of their own over
@@ -381,7 +384,7 @@ Cell* sort(Cell* b, const sort_options& o) {
       !user && !text && record == 1 ? numbers_comparator(first_cell(b) + start, records) : nullptr;
   if (text && records >= KEYED_TEXT) {
     sort_text_keyed(first_cell(b) + start, records, record, flags, mode, o.stable);
-  } else if (o.stable) {
+  } else if (o.stable || user) {
     // Sort a copy: a comparator that fails half-way leaves the block whole.
     Cell* work = stack::push_unset();
     node_t node = series::copy_range(b, start, records * record);

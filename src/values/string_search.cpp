@@ -20,6 +20,7 @@
 #include "values/code_points.h"
 #include "values/error_ids.h"
 #include "values/ownership.h"
+#include "values/series.h"
 #include "values/string.h"
 #include "values/symbol.h"
 #include "values/word.h"
@@ -638,15 +639,26 @@ Cell* sort(Cell* series, const sort_options& o) {
       block::rs_append(code, &none_value);
       ctx.function = fn;
       ctx.code = code;
-      uint32_t data_offset = GET_BUFFER(series)->head + uint32_t(start) * unit;
-      if (o.stable) {
-        sorting::merge_sort_series(series->w2, data_offset, records, bytes,
-                                   reinterpret_cast<uintptr_t>(&ctx), 0, compare_user);
-      } else {
-        sorting::quick_sort_series(series->w2, data_offset, records, bytes,
-                                   reinterpret_cast<uintptr_t>(&ctx), 0, compare_user);
-      }
+      // A copy is sorted and written back once the sort completed: the
+      // function may fail or leave half-way, when the merge holds part of
+      // the elements in its buffer alone, and may change the string
+      // itself. The merge sort, whatever /stable asks: a function that
+      // answers with a logic! never calls two elements equal, and the
+      // quicksort would then ask it many times more about each run of
+      // equal ones.
+      uint32_t units = records * size;
+      Cell* work = stack::push_unset();
+      *work = make_series(type, kez::series::copy_range(series, uint32_t(start), units));
+      sorting::merge_sort_series(work->w2, 0, records, bytes, reinterpret_cast<uintptr_t>(&ctx),
+                                 0, compare_user);
       if (stack::pending()) return series;
+      series_buffer* now = GET_BUFFER(series);
+      uint32_t length = now->used() / now->unit();
+      if (now->unit() == unit && start < length) {
+        uint32_t n = std::min<uint32_t>(units, length - uint32_t(start));
+        std::memcpy(now->head_ptr() + uint64_t(start) * unit, GET_BUFFER(work)->data(),
+                    uint64_t(n) * unit);
+      }
       stack::top = fn;
     } else {
       uint8_t* base = GET_BUFFER(series)->head_ptr() + uint64_t(start) * unit;
