@@ -10,6 +10,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "evaluator/stack.h"
+#include "evaluator/trace.h"
 #include "foundation/raise.h"
 #include "types/image.h"
 #include "types/map.h"
@@ -426,12 +427,182 @@ void forall_star(bool, const int32_t*) {
   stack::pop_frame_return();
 }
 
+namespace {
+
+// remove-each takes the values out one record at a time, each removal
+// moving the rest of the series: a body that is truthy for a share of a
+// long series costs time in the square of its length. When nothing the
+// body can do reaches the series (sealed_loop), no one sees it between two
+// steps, and the records kept are moved down once each instead, the rest
+// closed up at the end (by `compacting`): the series comes out as the
+// removals one by one would leave it.
+
+// Types that reach no other series or context: a block's elements of these
+// types, set to the loop words, lead the body nowhere else.
+constexpr uint64_t LEAF_TYPES =
+    uint64_t(1) << TYPE_NONE | uint64_t(1) << TYPE_LOGIC | uint64_t(1) << TYPE_STRING |
+    uint64_t(1) << TYPE_FILE | uint64_t(1) << TYPE_URL | uint64_t(1) << TYPE_CHAR |
+    uint64_t(1) << TYPE_INTEGER | uint64_t(1) << TYPE_FLOAT | uint64_t(1) << TYPE_LIT_WORD |
+    uint64_t(1) << TYPE_REFINEMENT | uint64_t(1) << TYPE_ISSUE | uint64_t(1) << TYPE_DATATYPE |
+    uint64_t(1) << TYPE_BITSET | uint64_t(1) << TYPE_TYPESET | uint64_t(1) << TYPE_PAIR |
+    uint64_t(1) << TYPE_PERCENT | uint64_t(1) << TYPE_TUPLE | uint64_t(1) << TYPE_BINARY |
+    uint64_t(1) << TYPE_TIME | uint64_t(1) << TYPE_TAG | uint64_t(1) << TYPE_EMAIL |
+    uint64_t(1) << TYPE_DATE | uint64_t(1) << TYPE_MONEY;
+inline bool leaf_type(uint32_t t) { return t < 64 && (LEAF_TYPES >> t) & 1; }
+
+// The natives and actions a sealed body may call: they read their
+// arguments, or run the body's own blocks, and nothing else.
+bool sealed_function(const Cell* v) {
+  uint32_t t = TYPE_OF(v);
+  if (t == TYPE_OP) t = (v->header >> OP_TYPE_SHIFT) & 0xFF;
+  if (t == TYPE_NATIVE) {
+    switch (v->w1) {
+      case ID_IF: case ID_UNLESS: case ID_EITHER: case ID_ANY: case ID_ALL:
+      case ID_EQUAL_Q: case ID_NOT_EQUAL_Q: case ID_STRICT_EQUAL_Q: case ID_LESSER_Q:
+      case ID_GREATER_Q: case ID_LESSER_OR_EQUAL_Q: case ID_GREATER_OR_EQUAL_Q: case ID_NOT:
+      case ID_TYPE_Q: case ID_NEGATIVE_Q: case ID_POSITIVE_Q: case ID_ZERO_Q:
+        return true;
+      default: return false;
+    }
+  }
+  if (t == TYPE_ACTION) {
+    switch (int(v->w1)) {
+      case ACT_absolute: case ACT_add: case ACT_divide:
+      case ACT_multiply: case ACT_negate: case ACT_remainder:
+      case ACT_subtract: case ACT_even_q: case ACT_odd_q:
+      case ACT_and_t: case ACT_or_t: case ACT_xor_t:
+      case ACT_find: case ACT_select: case ACT_pick:
+      case ACT_length_q: case ACT_head_q: case ACT_tail_q:
+      case ACT_index_q:
+        return true;
+      default: return false;
+    }
+  }
+  return false;
+}
+
+// Whether the code of `block` (and of the blocks and parens in it, a few
+// deep) reaches nothing but the loop words (`words`, n of them, or the one
+// word when n is 0), the sealed functions and literals that lead nowhere,
+// none of them the series `target` itself.
+bool sealed_code(const Cell* block, const Cell* words, int32_t n, node_t target, int depth) {
+  if (depth > 8 || block->w2 == target) return false;
+  series_buffer* b = GET_BUFFER(block);
+  const Cell* loop = n ? cell_head(GET_BUFFER(words)) + words->w1 : words;
+  int32_t count = n ? n : 1;
+  for (const Cell *c = cell_head(b) + block->w1, *end = cell_head(b) + b->used() / sizeof(Cell);
+       c < end; c++) {
+    uint32_t t = TYPE_OF(c);
+    if (t == TYPE_BLOCK || t == TYPE_PAREN) {
+      if (!sealed_code(c, words, n, target, depth + 1)) return false;
+    } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
+      bool own = false;
+      for (int32_t i = 0; i < count && !own; i++) own = loop[i].w1 == c->w1 && loop[i].w3 == c->w3;
+      if (own) continue;
+      if (!c->w1 || c->w3 == context::NO_INDEX || c->w3 >= context::size(c->w1)) return false;
+      Cell* vals = context::values(c->w1);
+      if (!vals || !sealed_function(vals + c->w3)) return false;
+    } else if (!leaf_type(t)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether remove-each over `series` with that body may keep its removals
+// for `compacting`: a block of leaf values, a string or a binary, which no
+// object owns (it hears each removal), and a sealed body, untraced (a
+// tracer could look at the series between two steps).
+bool sealed_loop(const Cell* series, const Cell* words, int32_t n, const Cell* body) {
+  if (trace::on) return false;
+  uint32_t t = TYPE_OF(series);
+  if (t != TYPE_BLOCK && t != TYPE_STRING && t != TYPE_BINARY) return false;
+  series_buffer* b = GET_BUFFER(series);
+  if (b->flags & SERIES_OWNED) return false;
+  if (t == TYPE_BLOCK) {
+    for (const Cell *c = cell_head(b) + series->w1, *end = cell_head(b) + b->used() / sizeof(Cell);
+         c < end; c++)
+      if (!leaf_type(TYPE_OF(c))) return false;
+  }
+  return sealed_code(body, words, n, series->w2, 0);
+}
+
+// The removals of a sealed remove-each: the records judged so far end at
+// `done`, those kept were moved down to end at `kept` (positions from the
+// buffer's head, in elements); the rest is closed up behind them when the
+// loop ends, an error included.
+struct compacting {
+  node_t node;
+  uint32_t kept;
+  uint32_t done;
+  uint32_t width;
+  bool closed = false;
+
+  uint32_t length() const {
+    series_buffer* b = memory::buffer(node);
+    return b->used() / b->unit();
+  }
+  void move(uint32_t to, uint32_t from, uint32_t count) const {
+    series_buffer* b = memory::buffer(node);
+    uint32_t unit = b->unit();
+    if (to != from && count)
+      std::memmove(b->head_ptr() + uint64_t(to) * unit, b->head_ptr() + uint64_t(from) * unit,
+                   uint64_t(count) * unit);
+  }
+  // The record after `done` was judged: kept unless the body was truthy.
+  void judge(bool remove) {
+    uint32_t len = length();
+    uint32_t count = std::min(width, len > done ? len - done : 0);
+    if (!remove) {
+      move(kept, done, count);
+      kept += count;
+    }
+    done += count;
+  }
+  void close() {
+    if (closed) return;
+    closed = true;
+    uint32_t len = length();
+    if (done > len) done = len;
+    move(kept, done, len - done);
+    series_buffer* b = memory::buffer(node);
+    b->tail = b->head + (kept + len - done) * b->unit();
+  }
+  ~compacting() { close(); }
+};
+
+struct sealed_stepping {
+  stepping walk;
+  compacting* removals;
+};
+
+}  // namespace
+
 void remove_each_star(bool, const int32_t*) {
   Cell* series = stack::push(*arg(1));
   Cell* words = stack::push(*arg(0));
   Cell body = *arg(2);
   int32_t n = loop_words(words, series);
   stepping state{series, words, n, uint32_t(n ? n : 1)};
+  if (sealed_loop(series, words, n, &body)) {
+    // The loop steps as below; only the removals wait.
+    compacting removals{series->w2, series->w1, series->w1, state.width};
+    sealed_stepping sealed{state, &removals};
+    auto judge = [](void* p) {
+      auto* s = static_cast<sealed_stepping*>(p);
+      s->removals->judge(!logic::falsy(stack::arguments()));
+      return true;
+    };
+    auto next = [](void* p) { return step_on(&static_cast<sealed_stepping*>(p)->walk); };
+    stack::call_frame* loop = open_loop();
+    uint32_t r = interpreter::run_loop(&body, loop, -1, nullptr, next, &sealed, false, judge);
+    removals.close();
+    if (r == 1) return;
+    stack::pop_frame_return();
+    *arg(0) = *arg(1);
+    stack::top = arg(0) + 1;
+    return;
+  }
   // A truthy value of the body removes the values it was given.
   auto judge = [](void* p) {
     auto* r = static_cast<stepping*>(p);
