@@ -1145,17 +1145,25 @@ inline __attribute__((always_inline)) const Cell* selector(const Cell* el) {
 // object's field by a word, a block's value by a positive integer within
 // its length from its position, a map's live value by a key. The slot
 // reached, or nullptr for any other step (the general walk takes it, and
-// raises what it meets). It changes nothing and allocates nothing.
-template <bool LEAF>
+// raises what it meets). It changes nothing and allocates nothing. READ
+// (a walk that only reads what it reaches): a key the map does not hold
+// gives none, as the general walk reads it, rather than that walk hashing
+// it again (counting with `any [m/:k 0]` meets it at every new key).
+template <bool LEAF, bool READ = false>
 inline __attribute__((always_inline)) Cell* select_step(const Cell* v, const Cell* el) {
   uint32_t et = TYPE_OF(el);
   uint32_t t = TYPE_OF(v);
   if (t == TYPE_OBJECT) return et == TYPE_WORD ? field_slot<LEAF>(v, el) : nullptr;
   if (t == TYPE_BLOCK) return et == TYPE_INTEGER ? block_slot(v, el) : nullptr;
   if (!LEAF && t == TYPE_MAP) {
+    Cell* slot;
     // A word key, the commonest, straight from the table.
-    if (et >= TYPE_WORD && et <= TYPE_GET_WORD) return hashtable::word_key_value(v->w3, el->w2);
-    if (plain_key_type(et)) return map::live_value(v, el);
+    if (et >= TYPE_WORD && et <= TYPE_GET_WORD) slot = hashtable::word_key_value(v->w3, el->w2);
+    else if (plain_key_type(et)) slot = map::live_value(v, el);
+    else return nullptr;
+    // (A reader never writes through what it reached.)
+    if (READ && !slot) return const_cast<Cell*>(&none_value);
+    return slot;
   }
   return nullptr;
 }
@@ -1166,11 +1174,11 @@ Cell* paren_step(const Cell* v, const Cell* paren);
 // as the general walk has it, and a paren that is one simple expression by
 // its value (paren_step). A set-path's steps are taken so once its value
 // is made, which is when the general walk evaluates its parens.
-template <bool LEAF>
+template <bool LEAF, bool READ = false>
 inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell* el) {
   const Cell* key = selector(el);
   if (!key) return nullptr;
-  Cell* slot = select_step<LEAF>(v, key);
+  Cell* slot = select_step<LEAF, READ>(v, key);
   if (!slot && TYPE_OF(el) == TYPE_PAREN) [[unlikely]]
     return paren_step(v, el);
   return slot;
@@ -1215,7 +1223,7 @@ __attribute__((noinline)) Cell* paren_step(const Cell* v, const Cell* paren) {
 template <bool READY>
 __attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, const Cell* last) {
   while (true) {
-    v = plain_step<false>(v, el);
+    v = plain_step<false, true>(v, el);
     if (!v) return nullptr;
     if (el == last) break;
     el++;
