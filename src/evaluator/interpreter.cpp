@@ -43,13 +43,35 @@ inline __attribute__((always_inline)) void settle_assignment(Cell* start_top, Ce
   }
 }
 
+// assignment's value when its try stopped at an operator over two integers
+// (`x: a / 2`), `partial` the left one and `right` the right one, whose
+// result integer_op declined: an inexact quotient, or an overflow, is the
+// action's float!, made here, the rest taken as the try takes it and the
+// word set. The index after the value; 0, with nothing done, for any other
+// operator or result (the general route then computes it).
+__attribute__((noinline)) uint32_t float_assignment(const Cell* code, uint32_t index,
+                                                    uint32_t stop, uint32_t end, bool keep,
+                                                    const Cell* partial, const Cell* right) {
+  code_view view(code);
+  const Cell* op = view.value_of(view.at(stop));
+  Cell v = *partial;
+  if (!op || TYPE_OF(op) != TYPE_OP || !integer_float_op(quick_kind_of(op), &v, right)) return 0;
+  uint32_t after = quick_infix<false, false, false, true>(view, stop + 2, view.end(end), &v);
+  if (!after) return 0;
+  Cell word = *view.at(index);
+  set_word(&word, &v);
+  place_result(&v, keep);
+  return after;
+}
+
 // assignment's values that the try took up to an operator it could not
 // (`n: n + length? r`), `partial` the value so far: an operator whose
 // right operand is a path (`s: s + o/x`) goes on in place when the path is
 // plain, or a call when it is computed in place (`n: n + length? r`,
 // operand_assignment), and so does a comparison of a value that is
 // no number (`x: c = #"a"`, `x: w = 'b`), as a condition's try compares
-// (quick_infix's COMPARES); else the operators from `stop` are taken as
+// (quick_infix's COMPARES), and an operator over two integers whose result
+// is a float! (`x: a / 2`, float_assignment); else the operators from `stop` are taken as
 // eval_set_word takes them, in the frame it opens, without its other
 // routes' weight (nothing was evaluated since the try: the block's end
 // holds, and a value follows the set-word).
@@ -63,7 +85,14 @@ __attribute__((noinline)) uint32_t operator_assignment(const Cell* code, uint32_
     if (uint32_t after = operand_assignment(code, code_at(code, index), stop, end, partial, keep))
       return after;
   }
-  if (uint32_t t = TYPE_OF(partial); rt != TYPE_PATH && t != TYPE_INTEGER && t != TYPE_FLOAT) {
+  uint32_t t = TYPE_OF(partial);
+  if (t == TYPE_INTEGER) {
+    const Cell* v = rt == TYPE_WORD ? global_first_value(r) : r;
+    if (v && TYPE_OF(v) == TYPE_INTEGER) {
+      if (uint32_t after = float_assignment(code, index, stop, end, keep, partial, v))
+        return after;
+    }
+  } else if (rt != TYPE_PATH && t != TYPE_FLOAT) {
     code_view view(code);
     Cell v = *partial;
     if (uint32_t after = quick_infix<false, false, false, true>(view, stop, view.end(end), &v)) {

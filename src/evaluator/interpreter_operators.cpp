@@ -114,6 +114,18 @@ __attribute__((noinline)) bool float_literal_op(uint32_t kind, Cell* left, const
   return float_op(kind, left, right);
 }
 
+bool integer_float_op(uint32_t kind, Cell* left, const Cell* right) {
+  int32_t a = get_integer(left), b = get_integer(right);
+  switch (kind) {
+    case Q_ADD: case Q_SUB: case Q_MUL: break;
+    case Q_DIV:
+      if (b == 0 || (a == INT32_MIN && b == -1)) return false;
+      break;
+    default: return false;
+  }
+  return float_op(kind, left, right);
+}
+
 constexpr auto QUICK_KIND = [] {
   std::array<uint8_t, 256> t{};
   t[ACT_add] = Q_ADD;

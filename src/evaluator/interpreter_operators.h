@@ -186,6 +186,12 @@ logic:
 // float_op kept out of line for literal_op, whose integer case is the hot
 // one: a copy in each of its callers would weigh on them all.
 bool float_literal_op(uint32_t kind, Cell* left, const Cell* right);
+// Two integers whose result integer_op declined to make, in `left`: an
+// inexact quotient, or a sum, difference or product beyond 32 bits, is the
+// float! the action makes of them. False, with nothing done, for a zero
+// divisor, the one quotient that overflows (the action raises) and any
+// other operator.
+bool integer_float_op(uint32_t kind, Cell* left, const Cell* right);
 
 // The value of a right operand that is a plain path (path_value) or a
 // paren that is one simple expression (quick_expression), else nullptr,
