@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "evaluator/stack.h"
+#include "foundation/casefold.h"
 #include "foundation/raise.h"
 #include "services/lexer.h"
 #include "values/cycles.h"
@@ -914,6 +915,34 @@ int64_t find_position(Cell* b, const Cell* value, const find_options& o, uint32_
       int m = symbol::word_key_match(&cells[pos], canon);
       if (m >= 0) {
         if (m) return pos;
+        continue;
+      }
+      if (matches_at(b, uint32_t(pos), s)) return pos;
+      cells = first_cell(b);
+    }
+    return -1;
+  }
+  if (s.kind == match_kind::one && TYPE_OF(&s.value) == TYPE_STRING &&
+      (s.op == COMP_FIND || s.op == COMP_EQUAL || s.op == COMP_STRICT_EQUAL)) {
+    // A string among strings (a table of names, codes): one of another
+    // length, or whose first character differs (folded unless /case), is
+    // no match, as string!'s compare answers it, told without the call;
+    // any other is compared as that action compares it. Any other element
+    // goes through the action.
+    uint32_t length = string::rs_length(&s.value);
+    bool fold = s.op != COMP_STRICT_EQUAL;
+    uint32_t first = length ? string::rs_abs_at(&s.value, s.value.w1) : 0;
+    uint32_t folded = fold ? case_folding::to_upper(first) : first;
+    const Cell* cells = first_cell(b);
+    for (int64_t pos = head; pos <= last_cell && pos <= fit; pos += step) {
+      const Cell* c = &cells[pos];
+      if (TYPE_OF(c) == TYPE_STRING) {
+        if (string::rs_length(c) != length) continue;
+        if (length) {
+          uint32_t x = string::rs_abs_at(c, c->w1);
+          if (x != first && (!fold || case_folding::to_upper(x) != folded)) continue;
+        }
+        if (string::compare_strings(c, &s.value, s.op, false) == 0) return pos;
         continue;
       }
       if (matches_at(b, uint32_t(pos), s)) return pos;
