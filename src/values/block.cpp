@@ -925,23 +925,28 @@ int64_t find_position(Cell* b, const Cell* value, const find_options& o, uint32_
   if (s.kind == match_kind::one && TYPE_OF(&s.value) == TYPE_STRING &&
       (s.op == COMP_FIND || s.op == COMP_EQUAL || s.op == COMP_STRICT_EQUAL)) {
     // A string among strings (a table of names, codes): one of another
-    // length, or whose first character differs (folded unless /case), is
-    // no match, as string!'s compare answers it, told without the call;
-    // any other is compared as that action compares it. Any other element
-    // goes through the action.
+    // length, or whose first or last character differs (folded unless
+    // /case), is no match, as string!'s compare answers it, told without
+    // the call; any other is compared as that action compares it. An
+    // integer (a table of codes and prices) is never equal to a string, as
+    // integer!'s compare answers. Any other element goes through the
+    // action.
     uint32_t length = string::rs_length(&s.value);
     bool fold = s.op != COMP_STRICT_EQUAL;
+    auto differ = [fold](uint32_t x, uint32_t y) {
+      return x != y && (!fold || case_folding::to_upper(x) != case_folding::to_upper(y));
+    };
     uint32_t first = length ? string::rs_abs_at(&s.value, s.value.w1) : 0;
-    uint32_t folded = fold ? case_folding::to_upper(first) : first;
+    uint32_t last = length ? string::rs_abs_at(&s.value, s.value.w1 + length - 1) : 0;
     const Cell* cells = first_cell(b);
     for (int64_t pos = head; pos <= last_cell && pos <= fit; pos += step) {
       const Cell* c = &cells[pos];
+      if (TYPE_OF(c) == TYPE_INTEGER) continue;
       if (TYPE_OF(c) == TYPE_STRING) {
         if (string::rs_length(c) != length) continue;
-        if (length) {
-          uint32_t x = string::rs_abs_at(c, c->w1);
-          if (x != first && (!fold || case_folding::to_upper(x) != folded)) continue;
-        }
+        if (length && (differ(string::rs_abs_at(c, c->w1), first) ||
+                       differ(string::rs_abs_at(c, c->w1 + length - 1), last)))
+          continue;
         if (string::compare_strings(c, &s.value, s.op, false) == 0) return pos;
         continue;
       }
