@@ -571,10 +571,31 @@ struct compacting {
   ~compacting() { close(); }
 };
 
-struct sealed_stepping {
+// What remove-each's steps share: the walk, and the removals a sealed
+// loop keeps (closed from the start, doing nothing, for any other loop).
+struct removing {
   stepping walk;
-  compacting* removals;
+  compacting removals;
 };
+
+// A truthy value of the body removes the values it was given: at once,
+// by the remove action, or, in a sealed loop, when the loop ends.
+bool remove_now(void* p) {
+  auto* r = &static_cast<removing*>(p)->walk;
+  if (logic::falsy(stack::arguments())) return true;
+  uint32_t back = std::min<uint32_t>(r->series->w1, r->width);
+  r->series->w1 -= back;
+  Cell* target = stack::push(*r->series);
+  Cell part = make_integer(int32_t(back));
+  actions::get_remove(target)(target, back > 1 ? &part : nullptr, nullptr);
+  r->series->w1 = target->w1;
+  stack::pop(1);
+  return true;
+}
+bool remove_later(void* p) {
+  static_cast<removing*>(p)->removals.judge(!logic::falsy(stack::arguments()));
+  return true;
+}
 
 }  // namespace
 
@@ -583,41 +604,16 @@ void remove_each_star(bool, const int32_t*) {
   Cell* words = stack::push(*arg(0));
   Cell body = *arg(2);
   int32_t n = loop_words(words, series);
-  stepping state{series, words, n, uint32_t(n ? n : 1)};
-  if (sealed_loop(series, words, n, &body)) {
-    // The loop steps as below; only the removals wait.
-    compacting removals{series->w2, series->w1, series->w1, state.width};
-    sealed_stepping sealed{state, &removals};
-    auto judge = [](void* p) {
-      auto* s = static_cast<sealed_stepping*>(p);
-      s->removals->judge(!logic::falsy(stack::arguments()));
-      return true;
-    };
-    auto next = [](void* p) { return step_on(&static_cast<sealed_stepping*>(p)->walk); };
-    stack::call_frame* loop = open_loop();
-    uint32_t r = interpreter::run_loop(&body, loop, -1, nullptr, next, &sealed, false, judge);
-    removals.close();
-    if (r == 1) return;
-    stack::pop_frame_return();
-    *arg(0) = *arg(1);
-    stack::top = arg(0) + 1;
-    return;
-  }
-  // A truthy value of the body removes the values it was given.
-  auto judge = [](void* p) {
-    auto* r = static_cast<stepping*>(p);
-    if (logic::falsy(stack::arguments())) return true;
-    uint32_t back = std::min<uint32_t>(r->series->w1, r->width);
-    r->series->w1 -= back;
-    Cell* target = stack::push(*r->series);
-    Cell part = make_integer(int32_t(back));
-    actions::get_remove(target)(target, back > 1 ? &part : nullptr, nullptr);
-    r->series->w1 = target->w1;
-    stack::pop(1);
-    return true;
-  };
+  uint32_t width = uint32_t(n ? n : 1);
+  bool sealed = sealed_loop(series, words, n, &body);
+  removing state{{series, words, n, width},
+                 {series->w2, series->w1, series->w1, width, !sealed}};
+  auto next = [](void* p) { return step_on(&static_cast<removing*>(p)->walk); };
   stack::call_frame* loop = open_loop();
-  if (interpreter::run_loop(&body, loop, -1, nullptr, step_on, &state, false, judge) == 1) return;
+  uint32_t r = interpreter::run_loop(&body, loop, -1, nullptr, next, &state, false,
+                                     sealed ? remove_later : remove_now);
+  state.removals.close();
+  if (r == 1) return;
   stack::pop_frame_return();
   // The result is the series at its starting position.
   *arg(0) = *arg(1);

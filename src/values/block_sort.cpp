@@ -3,13 +3,14 @@
 // sort orders records of one or more cells by the datatypes' own compare
 // or by a user function. A user function can raise an error or leave with
 // break/return/throw: the sort must still leave a permutation of the
-// records behind, so the unstable sort runs in place (it only exchanges
-// records) and the stable one sorts a copy that is written back only when
-// the sort completed. A user function sorts as the stable one does: the
-// merge sort asks it about n log n times whatever it answers, where the
-// quicksort, told no two records are equal (a logic! answer is never 0),
-// keeps every run of equal keys in play and asks it many times more. After a non-local exit the comparator answers 0
-// without calling anything, the sort runs out, and nothing else happens.
+// records behind, so it sorts a copy that is written back only when the
+// sort completed, with the merge sort, /stable or not: that asks the
+// function about n log n times whatever it answers, where the quicksort,
+// told no two records are equal (a logic! answer is never 0), keeps every
+// run of equal keys in play and asks it many times more. After a non-local
+// exit the comparator answers 0 without calling anything, the sort runs
+// out, and nothing else happens. The datatypes' own compare sorts in place
+// with the quicksort unless /stable.
 //
 // The set operations build their result with an index of their own over
 // the records' first cells (positions, never addresses, so the blocks may

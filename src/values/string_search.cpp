@@ -656,7 +656,7 @@ Cell* sort(Cell* series, const sort_options& o) {
       uint32_t length = now->used() / now->unit();
       if (now->unit() == unit && start < length) {
         uint32_t n = std::min<uint32_t>(units, length - uint32_t(start));
-        std::memcpy(now->head_ptr() + uint64_t(start) * unit, GET_BUFFER(work)->data(),
+        std::memcpy(now->head_ptr() + uint64_t(start) * unit, GET_BUFFER(work)->head_ptr(),
                     uint64_t(n) * unit);
       }
       stack::top = fn;
