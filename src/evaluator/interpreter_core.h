@@ -490,6 +490,13 @@ const Cell* path_slot(const Cell* path, const Cell** last);
 // simple_value takes a word's: path_slot's value when it is taken as it is
 // (nothing to call, not unset), else nullptr.
 const Cell* path_value(const Cell* path);
+// The value a plain path's read ends in when its last step is from a pair
+// (`p/x`, `size/2`, `p/:axis`): the coordinate, an integer! made in a cell
+// of a small ring, since a pair's field has no slot of its own. A reader
+// copies a value before it reads a few more, so a cell is not taken again
+// while its value is still read. nullptr for any other selector (the
+// general walk raises on it).
+const Cell* pair_leaf(const Cell* pair, const Cell* el);
 
 // The slots object paths found last, by context and symbol (kept by
 // interpreter_paths.cpp, which notes them as it looks fields up): a hit
@@ -683,7 +690,7 @@ inline __attribute__((always_inline)) const Cell* near_path_value(const Cell* pa
     // refined call, `g/twice 1`) is not walked again to find so.
     if (!((STEPPED_FROM_MASK >> (TYPE_OF(v) & 63)) & 1)) {
       if (METHOD) partial_method = nullptr;
-      return nullptr;
+      return TYPE_OF(v) == TYPE_PAIR ? pair_leaf(v, first + 1) : nullptr;
     }
   }
   return METHOD ? method_path_value(path) : path_value_at(first, tail);

@@ -11,6 +11,7 @@
 #include "evaluator/interpreter_statements.h"
 #include "foundation/hashtable.h"
 #include "types/map.h"
+#include "types/pair.h"
 
 namespace kez::interpreter {
 
@@ -1216,13 +1217,35 @@ __attribute__((noinline)) Cell* paren_step(const Cell* v, const Cell* paren) {
   return select_step<false>(v, &key);
 }
 
+}  // namespace
+
+// A read's coordinates are computed into these in turn; eight are more
+// than any reader holds at once.
+constexpr uint32_t LEAF_CELLS = 8;
+Cell leaf_cells[LEAF_CELLS];
+uint32_t next_leaf = 0;
+
+__attribute__((noinline)) const Cell* pair_leaf(const Cell* pair, const Cell* el) {
+  const Cell* key = selector(el);
+  if (!key) return nullptr;
+  int32_t axis = TYPE_OF(key) == TYPE_INTEGER ? get_integer(key) : pair::axis_of(key);
+  if (axis != 1 && axis != 2) return nullptr;
+  Cell* out = &leaf_cells[next_leaf++ % LEAF_CELLS];
+  *out = make_integer(axis == 1 ? pair::x(pair) : pair::y(pair));
+  return out;
+}
+
+namespace {
+
 // The rest of a plain path's walk, from the value `v` by its element `el`
 // on to `last`, looking fields up: what the leaf walk hands on. READY:
-// only a value taken as it is (path_value). Each step is plain_step's, by
-// a paren that is one simple expression too.
+// only a value taken as it is (path_value), which may end in a pair's
+// coordinate (pair_leaf). Each step is plain_step's, by a paren that is
+// one simple expression too.
 template <bool READY>
 __attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, const Cell* last) {
   while (true) {
+    if (READY && el == last && TYPE_OF(v) == TYPE_PAIR) return pair_leaf(v, el);
     v = plain_step<false, true>(v, el);
     if (!v) return nullptr;
     if (el == last) break;
@@ -1268,6 +1291,13 @@ inline __attribute__((always_inline)) auto leaf_walk(const Cell* v, const Cell* 
   return reached(v);
 }
 
+// A read's step from `v`, no object, block or map, by its element `el`: a
+// pair's coordinate when `el` is the path's `last`, else nullptr.
+inline __attribute__((always_inline)) const Cell* end_step(const Cell* v, const Cell* el,
+                                                           const Cell* last) {
+  return el == last && TYPE_OF(v) == TYPE_PAIR ? pair_leaf(v, el) : nullptr;
+}
+
 // walk_plain's walk from `v`, the value of the path's first word `el`, on
 // to its last element `last`.
 template <bool READY>
@@ -1282,8 +1312,8 @@ inline __attribute__((always_inline)) const Cell* walk_from(const Cell* v, const
       [last](const Cell* from, const Cell* at) __attribute__((always_inline)) {
         return walk_rest<READY>(from, at, last);
       },
-      [](const Cell*, const Cell*) __attribute__((always_inline)) -> const Cell* {
-        return nullptr;
+      [last](const Cell* from, const Cell* at) __attribute__((always_inline)) -> const Cell* {
+        return READY ? end_step(from, at, last) : nullptr;
       });
 }
 
@@ -1337,8 +1367,8 @@ __attribute__((noinline)) const Cell* method_path_value(const Cell* path) {
       [last](const Cell* from, const Cell* at) __attribute__((always_inline)) {
         return walk_rest<true>(from, at, last);
       },
-      [](const Cell*, const Cell*) __attribute__((always_inline)) -> const Cell* {
-        return nullptr;
+      [last](const Cell* from, const Cell* at) __attribute__((always_inline)) {
+        return end_step(from, at, last);
       });
 }
 

@@ -58,14 +58,13 @@ namespace {
 
 bool in_int32(double t) { return t >= -2147483648.0 && t <= 2147483647.0; }
 
-// The symbol of an axis word, 0 for anything else.
+}  // namespace
+
 int32_t axis_of(const Cell* word) {
   if (!word::is_word_type(TYPE_OF(word))) return 0;
   uint32_t s = symbol::resolve(word->w2);
   return s == symbol::resolve(words::x) ? 1 : s == symbol::resolve(words::y) ? 2 : 0;
 }
-
-}  // namespace
 
 int32_t get_axis(const Cell* word, const Cell* path) {
   int32_t a = axis_of(word);

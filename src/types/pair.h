@@ -19,6 +19,9 @@ inline int32_t y(const Cell* p) { return int32_t(p->w3); }
 Cell* make_at(Cell* cell, int32_t x, int32_t y);
 Cell* push(int32_t x, int32_t y);
 Cell* make_in(Cell* block, int32_t x, int32_t y);
+// 1 for a word (of any word type) spelling x, 2 for y, in any case; 0 for
+// anything else.
+int32_t axis_of(const Cell* word);
 // 1 for the word x, 2 for y (any case), else script invalid-path with the
 // path (or the word when no path is given) and the word.
 int32_t get_axis(const Cell* word, const Cell* path);
