@@ -95,6 +95,14 @@ __attribute__((noinline)) bool compare_literal_op(const Cell* op, Cell* left, co
   } else if (code_cell ? !SELF_EVALUATING[rt] : !word_value_ready(rt)) {
     return false;
   }
+  // Two words (a state's or a token's test, `kind = 'number`) are equal
+  // when their symbols are, in any case.
+  if ((mode == COMP_EQUAL || mode == COMP_NOT_EQUAL) && TYPE_OF(left) == TYPE_WORD &&
+      TYPE_OF(right) == TYPE_WORD) {
+    bool same = left->w2 == right->w2 || symbol::resolve(left->w2) == symbol::resolve(right->w2);
+    store_cell(left, TYPE_LOGIC, same == (mode == COMP_EQUAL), 0, 0);
+    return true;
+  }
   int32_t answer = actions::compare_values(left, right, mode);
   if (answer == -2) return false;
   store_cell(left, TYPE_LOGIC, actions::compare_truth(answer, mode), 0, 0);

@@ -633,12 +633,17 @@ inline __attribute__((always_inline)) const Cell* choose_case(const Cell* value_
   // makes is taken on a copy, the cells read again after it.
   int32_t n = block::rs_length(&cases);
   const Cell* head = block::rs_head(&cases);
+  // Words are equal when their symbols are, in any case: the value's
+  // canonical symbol is found once.
+  uint32_t canon = type == TYPE_WORD ? symbol::resolve(value.w2) : 0;
   for (int32_t i = 0; i < n; i++) {
     const Cell* c = head + i;
     if (TYPE_OF(c) != type) continue;
-    // Integers, the commonest cases, are compared here.
+    // Integers and words, the commonest cases, are compared here.
     if (type == TYPE_INTEGER) {
       if (get_integer(c) != get_integer(&value)) continue;
+    } else if (type == TYPE_WORD) {
+      if (c->w2 != value.w2 && symbol::resolve(c->w2) != canon) continue;
     } else {
       Cell key = *c;
       bool equal = actions::compare(&key, &value, COMP_EQUAL);
