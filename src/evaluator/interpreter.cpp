@@ -799,7 +799,33 @@ __attribute__((noinline)) bool operand_body(const Cell* fn, const Cell* name, co
 // runs framed.)
 // So is a body that may be one simple expression with a path or a paren
 // as a right operand (operand_body).
+uint32_t lead_taken = 0;
+
+// A body whose lead `either`, `if` or `unless` has a simple condition,
+// ending at `after`, whose value is no logic! (`if any [..] [..]`), which
+// run_body_lean left: taken as it takes a logic! one when the condition
+// takes its value as it is, else -1 (the body then runs framed). The
+// condition has no effect: computing it again is the same.
+__attribute__((noinline)) int lead_condition(const Cell* fn, const Cell* name, uint32_t after) {
+  const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
+  context_cache own{fn->w1, stack::arguments()};
+  body_view view(body, own);
+  uint32_t index = body->w1, end = view.count;
+  const Cell* at = view.at(index);
+  Cell cond;
+  if (quick_expression<false, true>(view, index + 1, end, false, &cond) != after ||
+      !condition_taken(cond))
+    return -1;
+  auto made = [](Cell&, int) { return true; };
+  return lead_chosen(fn, name, body, view, own, end, at, view.value_of(at), after,
+                     !logic::falsy(&cond), cond, made);
+}
+
 __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
+  if (uint32_t after = lead_taken) [[unlikely]] {
+    lead_taken = 0;
+    if (int r = lead_condition(fn, name, after); r >= 0) return r;
+  }
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   if (TYPE_OF(body) == TYPE_BLOCK) {
     series_buffer* b = GET_BUFFER(body);

@@ -108,7 +108,10 @@ __attribute__((noinline)) uint32_t eval_argument(const Cell* code, uint32_t inde
 // line, since the recursions it serves rarely take it. `base` gets the cell
 // of the pushed function. A condition the caller computed already as a
 // simple expression (`taken` the index after it, else 0) is not computed
-// again: it read what it reads (a map's key looked up, say) once.
+// again: it read what it reads (a map's key looked up, say) once. When it
+// is no logic! but of a type the condition takes as it is (`if any [..]`,
+// `if find s x`), the value is made with no frame where frameless_branch
+// takes it, pushed, and `base` set to nullptr.
 __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell* code,
                                                   uint32_t index, uint32_t end, const Cell* name,
                                                   Cell** base_out, uint32_t taken,
@@ -118,6 +121,14 @@ __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell*
   uint32_t blocks = either ? 2 : 1;
   code_view view(code);
   end = view.end(end);
+  if (taken && condition_taken(*cond) && written_branches(view, taken, end, blocks)) {
+    Cell v;
+    if (const Cell* r = frameless_branch(view, taken, either, *cond, &v)) {
+      stack::push(r);
+      *base_out = nullptr;
+      return taken + blocks;
+    }
+  }
   depth_guard();
   Cell* base = stack::push(*fn_in);
   *base_out = base;
@@ -301,7 +312,7 @@ __attribute__((noinline)) uint32_t call_unless(const Cell* fn_in, const Cell* co
   Cell cond;
   uint32_t after = 0;
   if (!trace::on && index < end) after = condition_value(view, index, end, &cond);
-  if (!after || after >= end || TYPE_OF(&cond) == TYPE_UNSET ||
+  if (!after || after >= end || !condition_taken(cond) ||
       TYPE_OF(view.at(after)) != TYPE_BLOCK ||
       (after + 1 < end && infix_follows(view.at(after + 1))))
     return framed_native_call<false>(fn_in, code, index, end, name, descriptor_of(fn_in));

@@ -590,13 +590,18 @@ inline __attribute__((always_inline)) const Cell* frameless_branch(
 
 // Whether `either` or `if` (`blocks`: 2 or 1) has its branches written out
 // as blocks at `after`, its condition `cond` a logic! (`after` 0: none
-// computed), so that frameless_branch may take it.
+// computed), so that frameless_branch may take it. (A condition of another
+// type is taken so by open_branching: a second test here would weigh on
+// every branch.)
+inline __attribute__((always_inline)) bool written_branches(const code_view& view, uint32_t after,
+                                                            uint32_t end, uint32_t blocks) {
+  return after + blocks <= end && TYPE_OF(view.at(after)) == TYPE_BLOCK &&
+         (blocks == 1 || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK);
+}
 inline __attribute__((always_inline)) bool plain_branches(const code_view& view, uint32_t after,
                                                           uint32_t end, uint32_t blocks,
                                                           const Cell& cond) {
-  return after && TYPE_OF(&cond) == TYPE_LOGIC && after + blocks <= end &&
-         TYPE_OF(view.at(after)) == TYPE_BLOCK &&
-         (blocks == 1 || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK);
+  return after && TYPE_OF(&cond) == TYPE_LOGIC && written_branches(view, after, end, blocks);
 }
 
 // call_branching_as once its condition was tried as a simple expression
@@ -629,7 +634,7 @@ inline __attribute__((always_inline)) uint32_t branching_from(const Cell* fn_in,
     tried = true;
   } else {
     index = open_branching(fn_in, code, index, end, name, &base, after, &cond);
-    if (stack::pending()) return index;
+    if (stack::pending() || !base) return index;
   }
   Cell* args = stack::arguments();
   if (!either && logic::falsy(args)) {
@@ -732,6 +737,52 @@ inline __attribute__((always_inline)) void place_below(const Cell* v) {
   move_cell(stack::arguments() - 1, v);
 }
 
+// The rest of run_body_lean's lead `either`, `if` or `unless` (`lead`, the
+// value of the word `at` at `index` of the body, read through `view`, the
+// function's own words in `own`), its condition computed up to `after`,
+// `truth` its truth: true or false as run_body_lean gives them, or -1 when
+// the body must run framed. `make_cond(cond, truth)` makes the condition's
+// value in `cond` for a branch that runs in the call's frame, which holds
+// it; false when it cannot (the body then runs framed).
+template <typename MakeCond>
+inline __attribute__((always_inline)) int lead_chosen(const Cell* fn, const Cell* name,
+                                                      const Cell* body, const body_view& view,
+                                                      const context_cache& own, uint32_t end,
+                                                      const Cell* at,
+                                                      const Cell* lead, uint32_t after, int truth,
+                                                      Cell& cond, MakeCond make_cond) {
+  bool either = lead->w1 == natives::ID_EITHER;
+  uint32_t blocks = either ? 2 : 1;
+  // `unless` runs its block where `if` would not.
+  bool falsy = (truth != 0) == (lead->w1 == natives::ID_UNLESS);
+  if (!either && after + 1 < end && TYPE_OF(view.at(after)) == TYPE_BLOCK)
+    return falsy ? lead_guard(fn, name, after) : guard_runs(fn, name, after);
+  if (after + blocks == end && TYPE_OF(view.at(after)) == TYPE_BLOCK &&
+      (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
+    if (!either && falsy) {
+      place_below(&none_value);
+      return true;
+    }
+    const Cell* branch = view.at(either && falsy ? after + 1 : after);
+    series_buffer* b = GET_BUFFER(branch);
+    if (b->used() / sizeof(Cell) == branch->w1 + 1) {
+      if (const Cell* v = simple_value(body_view(branch, own), cell_head(b) + branch->w1)) {
+        place_below(v);
+        return true;
+      }
+    }
+    if (!make_cond(cond, truth)) return -1;
+    return body_branch(name, body, at, lead, cond, view.at(after));
+  }
+  return -1;
+}
+
+
+// Beside a body that run_body_lean hands to lead_switch because the
+// condition of its lead `either`, `if` or `unless` is a simple expression
+// whose value is no logic!, the index after it; else 0.
+extern uint32_t lead_taken;
+
 // The body of an untraced call by call_lean, its frame open and its
 // arguments in place, begun in the caller's routine. A body whose value
 // needs nothing that can fail or be seen, being one simple expression, or a
@@ -784,9 +835,9 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
         // here, and so is a lead `if` or `unless` (a guard) followed by
         // more, which lead_guard goes on with.
         if (lead && (branching(lead) || genuine(lead, unless_more))) {
-          // Its condition takes a logic! (see note_branching). Which of the
-          // two it is, read once the condition is taken, need not be kept
-          // through its lookups.
+          // Its condition takes CONDITION_TYPES (see note_branching). Which
+          // of the two it is, read once the condition is taken, need not be
+          // kept through its lookups.
           // A comparison of two integers is tested as it is computed: the
           // branch waits on the compare alone, not on a cell stored and read
           // back, and the cell is made only where a frame takes it.
@@ -797,32 +848,24 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
             after = index + 4;
           } else {
             after = quick_expression<false, true>(view, index + 1, end, false, &cond);
-            if (!after || TYPE_OF(&cond) != TYPE_LOGIC) goto framed;
+            if (!after) goto framed;
+            // A condition of another type than logic! is taken again out of
+            // line (lead_switch): its test here would weigh on every body.
+            if (TYPE_OF(&cond) != TYPE_LOGIC) [[unlikely]] {
+              lead_taken = after;
+              goto framed;
+            }
             truth = !logic::falsy(&cond);
           }
-          bool either = lead->w1 == natives::ID_EITHER;
-          uint32_t blocks = either ? 2 : 1;
-          // `unless` runs its block where `if` would not.
-          bool falsy = (truth != 0) == (lead->w1 == natives::ID_UNLESS);
-          if (!either && after + 1 < end && TYPE_OF(view.at(after)) == TYPE_BLOCK)
-            return falsy ? lead_guard(fn, name, after) : guard_runs(fn, name, after);
-          if (after + blocks == end && TYPE_OF(view.at(after)) == TYPE_BLOCK &&
-              (!either || TYPE_OF(view.at(after + 1)) == TYPE_BLOCK)) {
-            if (!either && falsy) {
-              place_below(&none_value);
-              return true;
-            }
-            const Cell* branch = view.at(either && falsy ? after + 1 : after);
-            series_buffer* b = GET_BUFFER(branch);
-            if (b->used() / sizeof(Cell) == branch->w1 + 1) {
-              if (const Cell* v = simple_value(body_view(branch, own), cell_head(b) + branch->w1)) {
-                place_below(v);
-                return true;
-              }
-            }
-            if (after == index + 4) store_cell(&cond, TYPE_LOGIC, uint32_t(truth), 0, 0);
-            return body_branch(name, body, at, lead, cond, view.at(after));
-          }
+          // A comparison of two integers gave the truth alone.
+          auto make_cond = [&](Cell& c, int t) __attribute__((always_inline)) {
+            if (after == index + 4) store_cell(&c, TYPE_LOGIC, uint32_t(t), 0, 0);
+            return true;
+          };
+          if (int r = lead_chosen(fn, name, body, view, own, end, at, lead, after, truth, cond,
+                                  make_cond);
+              r >= 0)
+            return r;
         }
       }
     }

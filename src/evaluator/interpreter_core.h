@@ -611,6 +611,23 @@ uint32_t set_path_in_place(const Cell* code, const Cell* at, uint32_t index, uin
 // for another to take): called as each collection marks.
 void clear_slot_hints();
 
+// The types of the values a condition of the start-up's `either`, `if` or
+// `unless` takes as they are, with no test: every one but unset! (which
+// `either` refuses) and the runtime's own (symbol!, context!, triple!,
+// series!), which any-type! leaves out. Their specs are checked to take
+// them all as they are noted.
+constexpr uint64_t CONDITION_TYPES =
+    ((uint64_t(1) << TYPE_COUNT) - 2) &
+    ~(uint64_t(1) << TYPE_UNSET | uint64_t(1) << TYPE_SYMBOL | uint64_t(1) << TYPE_CONTEXT |
+      uint64_t(1) << TYPE_TRIPLE | uint64_t(1) << TYPE_SERIES);
+// Whether a condition's value is of CONDITION_TYPES: a logic!, the
+// commonest, is told by one test.
+inline __attribute__((always_inline)) bool condition_taken(const Cell& cond) {
+  uint32_t t = TYPE_OF(&cond);
+  if (t == TYPE_LOGIC) [[likely]] return true;
+  return (CONDITION_TYPES >> (t & 63)) & 1;
+}
+
 // Types whose value is the value itself, with nothing to evaluate.
 constexpr auto SELF_EVALUATING = [] {
   std::array<bool, 256> t{};

@@ -9,6 +9,7 @@
 // a function is first called or described, and never changes after: a
 // redefinition makes a new function value with a cache of its own.
 #include "evaluator/interpreter_core.h"
+#include "values/registry.h"
 
 namespace kez::interpreter {
 
@@ -101,15 +102,26 @@ bool quick_body_hint(const Cell* fn) {
   return registered_as(v, v->w1);
 }
 
+// Whether the typeset `ts` takes a value of every datatype in
+// CONDITION_TYPES: a condition's value of those types then needs no test.
+bool takes_every_value(const Cell& ts) {
+  for (uint32_t t = 1; t < TYPE_COUNT; t++)
+    if (((CONDITION_TYPES >> t) & 1) && datatype::names[t].name && !typeset::has(&ts, t))
+      return false;
+  return true;
+}
+
 // Notes the registered `either` or `if` as its spec cache is built (its
 // descriptor `d` of `arity` arguments, their typesets `types`), when its
-// spec still is what the branching paths assume: a condition that takes a
-// logic!, then one or two branches that take a block!. The cache is built
-// once, so what is noted holds.
+// spec still is what the branching paths assume: a condition that takes
+// every value of CONDITION_TYPES, then one or two branches that take a
+// block!. The
+// cache is built once, so what is noted holds.
 void note_branching(const Cell* fn, uint32_t d, uint32_t arity, const Cell* types) {
   bool either = fn->w1 == natives::ID_EITHER;
   const Cell* boot = native::registered(TYPE_NATIVE, fn->w1);
-  if (!boot || boot->w3 != fn->w3 || !(d & DESC_LOGIC_FIRST) || arity != (either ? 3u : 2u))
+  if (!boot || boot->w3 != fn->w3 || !(d & DESC_LOGIC_FIRST) || arity != (either ? 3u : 2u) ||
+      !takes_every_value(types[0]))
     return;
   for (uint32_t i = 1; i < arity; i++)
     if (!typeset::has(&types[i], TYPE_BLOCK)) return;
@@ -118,14 +130,17 @@ void note_branching(const Cell* fn, uint32_t d, uint32_t arity, const Cell* type
 
 // Notes the registered `unless`, `return`, `exit`, `case` or `switch` as its
 // spec cache is built, when its spec still is the start-up's: the paths
-// that take them in place assume its arguments. `rest` is the cache after
-// the required arguments: switch's refinement, whose name is kept.
-void note_genuine(const Cell* fn, uint32_t d, uint32_t arity, const Cell* rest) {
+// that take them in place assume its arguments. `types` are the typesets
+// of its required arguments, `rest` the cache after them: switch's
+// refinement, whose name is kept.
+void note_genuine(const Cell* fn, uint32_t d, uint32_t arity, const Cell* types,
+                  const Cell* rest) {
   const Cell* boot = native::registered(TYPE_NATIVE, fn->w1);
   if (!boot || boot->w3 != fn->w3) return;
   switch (fn->w1) {
     case natives::ID_UNLESS:
-      if (arity == 2 && (d & DESC_LOGIC_FIRST)) unless_more = fn->w3;
+      if (arity == 2 && (d & DESC_LOGIC_FIRST) && takes_every_value(types[0]))
+        unless_more = fn->w3;
       break;
     case natives::ID_RETURN:
       if (arity == 1) return_more = fn->w3;
@@ -223,7 +238,7 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_UNLESS || fn->w1 == natives::ID_RETURN ||
                               fn->w1 == natives::ID_EXIT || fn->w1 == natives::ID_CASE ||
                               fn->w1 == natives::ID_SWITCH))
-    note_genuine(fn, d, arity, e + i);
+    note_genuine(fn, d, arity, e, e + i);
   if (branching(fn) || genuine(fn, unless_more) || genuine(fn, case_more) ||
       genuine(fn, switch_more))
     d ^= DESC_PLAIN | DESC_BRANCHING;
