@@ -699,12 +699,14 @@ inline __attribute__((always_inline)) void end_framed_body(const Cell* fn, const
   take_return(frame);
 }
 
-// The truth of the comparison of two integers at `index`, `value op value`
-// (each an integer! or a word holding one), the caller having found its
-// three cells within the block, else -1: what quick_expression computes
-// there, as a logic!, when no operator follows.
+// The truth of the condition at `index` when it is a comparison of two
+// integers, `value op value` (each an integer! or a word holding one)
+// followed by at least one more cell, else -1. It is what quick_expression
+// computes there, as a logic!, when a block follows the comparison.
 template <typename View>
-inline __attribute__((always_inline)) int integer_comparison(const View& view, uint32_t index) {
+inline __attribute__((always_inline)) int compare_condition(const View& view, uint32_t index,
+                                                           uint32_t end) {
+  if (index + 3 >= end) return -1;
   const Cell* a = view.at(index);
   if (TYPE_OF(a) == TYPE_WORD && !(a = view.value_of(a))) return -1;
   if (TYPE_OF(a) != TYPE_INTEGER) return -1;
@@ -725,16 +727,6 @@ inline __attribute__((always_inline)) int integer_comparison(const View& view, u
     case Q_GE: return x >= y;
     default: return -1;
   }
-}
-
-// The truth of the condition at `index` when it is a comparison of two
-// integers (integer_comparison) followed by at least one more cell, a
-// block, else -1.
-template <typename View>
-inline __attribute__((always_inline)) int compare_condition(const View& view, uint32_t index,
-                                                           uint32_t end) {
-  if (index + 3 >= end) return -1;
-  return integer_comparison(view, index);
 }
 
 // Puts the value of a body begun in place where its call leaves it: over

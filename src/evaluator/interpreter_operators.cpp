@@ -249,19 +249,8 @@ bool all_any(bool any, Cell* out) {
   uint32_t index = block.w1, end = view.count;
   Cell v = none_value;
   while (index < end) {
-    // A comparison of two integers, the commonest test, is told at once
-    // when no operator follows it.
-    uint32_t after = index + 3;
-    int truth = -1;
-    if (after <= end) {
-      const Cell* next = after < end ? view.at(after) : nullptr;
-      const Cell* op;
-      if (!next || TYPE_OF(next) != TYPE_WORD || !(op = view.value_of(next)) ||
-          TYPE_OF(op) != TYPE_OP)
-        truth = integer_comparison(view, index);
-    }
-    if (truth >= 0) store_cell(&v, TYPE_LOGIC, uint32_t(truth), 0, 0);
-    else if (!(after = nested<true>(view, index, end, &v))) return false;
+    uint32_t after = nested<true>(view, index, end, &v);
+    if (!after) return false;
     if (logic::falsy(&v) != any) {
       *out = any ? v : none_value;
       return true;
