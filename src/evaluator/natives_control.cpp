@@ -622,6 +622,27 @@ void remove_each_star(bool, const int32_t*) {
 
 namespace {
 
+// The block after the case at `i` among the `n` cells from `head`: the
+// chosen one, or nullptr when none follows.
+inline const Cell* block_after(const Cell* head, int32_t i, int32_t n) {
+  for (int32_t k = i + 1; k < n; k++)
+    if (TYPE_OF(head + k) == TYPE_BLOCK) return head + k;
+  return nullptr;
+}
+
+// choose_case for a word, equal to a word case when their symbols are, in
+// any case: the value's canonical symbol is found once.
+__attribute__((noinline)) const Cell* choose_word_case(const Cell& value, const Cell* head,
+                                                        int32_t n) {
+  uint32_t canon = symbol::resolve(value.w2);
+  for (int32_t i = 0; i < n; i++) {
+    const Cell* c = head + i;
+    if (TYPE_OF(c) == TYPE_WORD && (c->w2 == value.w2 || symbol::resolve(c->w2) == canon))
+      return block_after(head, i, n);
+  }
+  return nullptr;
+}
+
 // switch_choice, made in place in the native.
 inline __attribute__((always_inline)) const Cell* choose_case(const Cell* value_in,
                                                              const Cell* cases_in) {
@@ -633,26 +654,20 @@ inline __attribute__((always_inline)) const Cell* choose_case(const Cell* value_
   // makes is taken on a copy, the cells read again after it.
   int32_t n = block::rs_length(&cases);
   const Cell* head = block::rs_head(&cases);
-  // Words are equal when their symbols are, in any case: the value's
-  // canonical symbol is found once.
-  uint32_t canon = type == TYPE_WORD ? symbol::resolve(value.w2) : 0;
+  if (type == TYPE_WORD) return choose_word_case(value, head, n);
   for (int32_t i = 0; i < n; i++) {
     const Cell* c = head + i;
     if (TYPE_OF(c) != type) continue;
-    // Integers and words, the commonest cases, are compared here.
+    // Integers, the commonest cases, are compared here.
     if (type == TYPE_INTEGER) {
       if (get_integer(c) != get_integer(&value)) continue;
-    } else if (type == TYPE_WORD) {
-      if (c->w2 != value.w2 && symbol::resolve(c->w2) != canon) continue;
     } else {
       Cell key = *c;
       bool equal = actions::compare(&key, &value, COMP_EQUAL);
       head = block::rs_head(&cases);
       if (!equal) continue;
     }
-    for (int32_t k = i + 1; k < n; k++)
-      if (TYPE_OF(head + k) == TYPE_BLOCK) return head + k;
-    return nullptr;
+    return block_after(head, i, n);
   }
   return nullptr;
 }
