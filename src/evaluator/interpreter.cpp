@@ -792,13 +792,6 @@ __attribute__((noinline)) bool operand_body(const Cell* fn, const Cell* name, co
 }
 }  // namespace
 
-// Most bodies that reach here are no `switch`: their shape, and the lead
-// word's value, are told before switch_body's machine frame, which would
-// cost every call of such a function more than the test. (The word is a
-// global one, as a body's `switch` or `return` is: one bound elsewhere
-// runs framed.)
-// So is a body that may be one simple expression with a path or a paren
-// as a right operand (operand_body).
 uint32_t lead_taken = 0;
 
 // A body whose lead `either`, `if` or `unless` has a simple condition,
@@ -816,11 +809,19 @@ __attribute__((noinline)) int lead_condition(const Cell* fn, const Cell* name, u
   if (quick_expression<false, true>(view, index + 1, end, false, &cond) != after ||
       !condition_taken(cond))
     return -1;
-  auto made = [](Cell&, int) { return true; };
   return lead_chosen(fn, name, body, view, own, end, at, view.value_of(at), after,
-                     !logic::falsy(&cond), cond, made);
+                     !logic::falsy(&cond), cond, true);
 }
 
+// Most bodies that reach here are no `switch`: their shape, and the lead
+// word's value, are told before switch_body's machine frame, which would
+// cost every call of such a function more than the test. (The word is a
+// global one, as a body's `switch` or `return` is: one bound elsewhere
+// runs framed.)
+// So is a body that may be one simple expression with a path or a paren
+// as a right operand (operand_body), and one whose lead `either`, `if` or
+// `unless` run_body_lean left at a condition that is no logic!
+// (lead_taken, lead_condition).
 __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
   if (uint32_t after = lead_taken) [[unlikely]] {
     lead_taken = 0;

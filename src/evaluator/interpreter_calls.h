@@ -738,19 +738,18 @@ inline __attribute__((always_inline)) void place_below(const Cell* v) {
 }
 
 // The rest of run_body_lean's lead `either`, `if` or `unless` (`lead`, the
-// value of the word `at` at `index` of the body, read through `view`, the
-// function's own words in `own`), its condition computed up to `after`,
-// `truth` its truth: true or false as run_body_lean gives them, or -1 when
-// the body must run framed. `make_cond(cond, truth)` makes the condition's
-// value in `cond` for a branch that runs in the call's frame, which holds
-// it; false when it cannot (the body then runs framed).
-template <typename MakeCond>
+// value of the body's first word `at`, read through `view`, the function's
+// own words in `own`), its condition computed up to `after`, `truth` its
+// truth: true or false as run_body_lean gives them, or -1 when the body
+// must run framed. `cond` holds the condition's value when `made`; else a
+// comparison of two integers gave the truth alone, and the cell is made
+// only for a branch run in the call's frame, which holds it.
 inline __attribute__((always_inline)) int lead_chosen(const Cell* fn, const Cell* name,
                                                       const Cell* body, const body_view& view,
                                                       const context_cache& own, uint32_t end,
-                                                      const Cell* at,
-                                                      const Cell* lead, uint32_t after, int truth,
-                                                      Cell& cond, MakeCond make_cond) {
+                                                      const Cell* at, const Cell* lead,
+                                                      uint32_t after, int truth, Cell& cond,
+                                                      bool made) {
   bool either = lead->w1 == natives::ID_EITHER;
   uint32_t blocks = either ? 2 : 1;
   // `unless` runs its block where `if` would not.
@@ -771,12 +770,11 @@ inline __attribute__((always_inline)) int lead_chosen(const Cell* fn, const Cell
         return true;
       }
     }
-    if (!make_cond(cond, truth)) return -1;
+    if (!made) store_cell(&cond, TYPE_LOGIC, uint32_t(truth), 0, 0);
     return body_branch(name, body, at, lead, cond, view.at(after));
   }
   return -1;
 }
-
 
 // Beside a body that run_body_lean hands to lead_switch because the
 // condition of its lead `either`, `if` or `unless` is a simple expression
@@ -857,13 +855,8 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
             }
             truth = !logic::falsy(&cond);
           }
-          // A comparison of two integers gave the truth alone.
-          auto make_cond = [&](Cell& c, int t) __attribute__((always_inline)) {
-            if (after == index + 4) store_cell(&c, TYPE_LOGIC, uint32_t(t), 0, 0);
-            return true;
-          };
           if (int r = lead_chosen(fn, name, body, view, own, end, at, lead, after, truth, cond,
-                                  make_cond);
+                                  after != index + 4);
               r >= 0)
             return r;
         }

@@ -620,12 +620,9 @@ constexpr uint64_t CONDITION_TYPES =
     ((uint64_t(1) << TYPE_COUNT) - 2) &
     ~(uint64_t(1) << TYPE_UNSET | uint64_t(1) << TYPE_SYMBOL | uint64_t(1) << TYPE_CONTEXT |
       uint64_t(1) << TYPE_TRIPLE | uint64_t(1) << TYPE_SERIES);
-// Whether a condition's value is of CONDITION_TYPES: a logic!, the
-// commonest, is told by one test.
-inline __attribute__((always_inline)) bool condition_taken(const Cell& cond) {
-  uint32_t t = TYPE_OF(&cond);
-  if (t == TYPE_LOGIC) [[likely]] return true;
-  return (CONDITION_TYPES >> (t & 63)) & 1;
+// Whether a condition's value is of CONDITION_TYPES.
+inline bool condition_taken(const Cell& cond) {
+  return (CONDITION_TYPES >> (TYPE_OF(&cond) & 63)) & 1;
 }
 
 // Types whose value is the value itself, with nothing to evaluate.

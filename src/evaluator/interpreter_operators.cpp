@@ -99,8 +99,7 @@ __attribute__((noinline)) bool compare_literal_op(const Cell* op, Cell* left, co
   // when their symbols are, in any case.
   if ((mode == COMP_EQUAL || mode == COMP_NOT_EQUAL) && TYPE_OF(left) == TYPE_WORD &&
       TYPE_OF(right) == TYPE_WORD) {
-    bool same = left->w2 == right->w2 || symbol::resolve(left->w2) == symbol::resolve(right->w2);
-    store_cell(left, TYPE_LOGIC, same == (mode == COMP_EQUAL), 0, 0);
+    store_cell(left, TYPE_LOGIC, word::same_symbol(left, right) == (mode == COMP_EQUAL), 0, 0);
     return true;
   }
   int32_t answer = actions::compare_values(left, right, mode);

@@ -112,16 +112,14 @@ bool takes_every_value(const Cell& ts) {
 }
 
 // Notes the registered `either` or `if` as its spec cache is built (its
-// descriptor `d` of `arity` arguments, their typesets `types`), when its
+// `arity` arguments, their typesets `types`), when its
 // spec still is what the branching paths assume: a condition that takes
 // every value of CONDITION_TYPES, then one or two branches that take a
-// block!. The
-// cache is built once, so what is noted holds.
-void note_branching(const Cell* fn, uint32_t d, uint32_t arity, const Cell* types) {
+// block!. The cache is built once, so what is noted holds.
+void note_branching(const Cell* fn, uint32_t arity, const Cell* types) {
   bool either = fn->w1 == natives::ID_EITHER;
   const Cell* boot = native::registered(TYPE_NATIVE, fn->w1);
-  if (!boot || boot->w3 != fn->w3 || !(d & DESC_LOGIC_FIRST) || arity != (either ? 3u : 2u) ||
-      !takes_every_value(types[0]))
+  if (!boot || boot->w3 != fn->w3 || arity != (either ? 3u : 2u) || !takes_every_value(types[0]))
     return;
   for (uint32_t i = 1; i < arity; i++)
     if (!typeset::has(&types[i], TYPE_BLOCK)) return;
@@ -133,14 +131,12 @@ void note_branching(const Cell* fn, uint32_t d, uint32_t arity, const Cell* type
 // that take them in place assume its arguments. `types` are the typesets
 // of its required arguments, `rest` the cache after them: switch's
 // refinement, whose name is kept.
-void note_genuine(const Cell* fn, uint32_t d, uint32_t arity, const Cell* types,
-                  const Cell* rest) {
+void note_genuine(const Cell* fn, uint32_t arity, const Cell* types, const Cell* rest) {
   const Cell* boot = native::registered(TYPE_NATIVE, fn->w1);
   if (!boot || boot->w3 != fn->w3) return;
   switch (fn->w1) {
     case natives::ID_UNLESS:
-      if (arity == 2 && (d & DESC_LOGIC_FIRST) && takes_every_value(types[0]))
-        unless_more = fn->w3;
+      if (arity == 2 && takes_every_value(types[0])) unless_more = fn->w3;
       break;
     case natives::ID_RETURN:
       if (arity == 1) return_more = fn->w3;
@@ -234,11 +230,11 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
       !(d & (0xFFu << DESC_GET_SHIFT)))
     d |= quick_kind(type, fn->w1) << DESC_QUICK_SHIFT;
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_EITHER || fn->w1 == natives::ID_IF))
-    note_branching(fn, d, arity, e);
+    note_branching(fn, arity, e);
   if (type == TYPE_NATIVE && (fn->w1 == natives::ID_UNLESS || fn->w1 == natives::ID_RETURN ||
                               fn->w1 == natives::ID_EXIT || fn->w1 == natives::ID_CASE ||
                               fn->w1 == natives::ID_SWITCH))
-    note_genuine(fn, d, arity, e, e + i);
+    note_genuine(fn, arity, e, e + i);
   if (branching(fn) || genuine(fn, unless_more) || genuine(fn, case_more) ||
       genuine(fn, switch_more))
     d ^= DESC_PLAIN | DESC_BRANCHING;

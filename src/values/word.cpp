@@ -52,6 +52,4 @@ const Cell* get_value_or_null(const Cell* word) {
 
 uint32_t canonical(const Cell* word) { return symbol::resolve(word->w2); }
 
-bool same_symbol(const Cell* a, const Cell* b) { return canonical(a) == canonical(b); }
-
 }  // namespace kez::word

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "values/cell.h"
+#include "values/symbol.h"
 
 namespace kez::word {
 
@@ -31,6 +32,9 @@ Cell* get_any(const Cell* word);
 
 // Canonical symbol of a word.
 uint32_t canonical(const Cell* word);
-bool same_symbol(const Cell* a, const Cell* b);  // through canonical ids
+// Through canonical ids; one symbol needs no lookup.
+inline bool same_symbol(const Cell* a, const Cell* b) {
+  return a->w2 == b->w2 || symbol::resolve(a->w2) == symbol::resolve(b->w2);
+}
 
 }  // namespace kez::word
