@@ -441,11 +441,6 @@ bool join_plain(const Cell* values, Cell* held, uint32_t n, Cell* out) {
 }
 
 // Restores the block being evaluated on every way out.
-struct current_guard {
-  Cell saved = interpreter::current;
-  ~current_guard() { interpreter::current = saved; }
-};
-
 }  // namespace
 
 bool call_as_body(const Cell* fn, uint32_t index, const Cell& word, Cell* slot, void (*call)()) {
@@ -454,13 +449,18 @@ bool call_as_body(const Cell* fn, uint32_t index, const Cell& word, Cell* slot, 
   return call_in_block(body, word, slot, call);
 }
 
+// The block being evaluated is put back on the ways out that return here.
+// An error leaves it as it is, as it leaves every evaluation's: the frame
+// that catches the error puts back its own (a guard here would cost every
+// caught error a second search of the handlers, through the unwinder).
 bool call_in_block(const Cell& block, const Cell& word, Cell* slot, void (*call)()) {
-  current_guard guard;
+  Cell saved = interpreter::current;
   interpreter::current = block;
   stack::call_frame* own = stack::top_frame();
   own->header |= stack::FRAME_RETURN_TARGET;
   stack::open_eval_native_frame(&word, slot);
   call();
+  interpreter::current = saved;
   own->header &= ~stack::FRAME_RETURN_TARGET;
   if (stack::pending()) {
     if ((stack::raise_code == RAISE_RETURN || stack::raise_code == RAISE_EXIT) &&

@@ -32,11 +32,14 @@ outcome call(const Cell* fn_in, std::initializer_list<Cell> args, fence f) {
   if (f == fence::errors) {
     Cell try_word = words::try_word;
     stack::open_try_all_frame(&try_word);
+    Cell position = interpreter::current;
     try {
       interpreter::eval_block(code, true);
       if (!stack::pending()) stack::pop_frame_return();
     } catch (const runtime_throw& t) {
       if (t.code != RAISE_ERROR) throw;
+      // An error leaves the block being evaluated where it was raised.
+      interpreter::current = position;
       stack::set_arguments(result);
       stack::settle_try_result();
       out.failed = true;
