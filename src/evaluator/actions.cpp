@@ -122,6 +122,18 @@ int32_t mold(const Cell* value, Cell* out, bool only, bool all, bool flat, int32
   return rest;
 }
 
+bool pick_block(Cell* s, const Cell* index) {
+  uint32_t t = TYPE_OF(s);
+  if (!block::is_block_type(t) || TYPE_OF(index) != TYPE_INTEGER || peek_pick(t) != series::pick)
+    return false;
+  int32_t n = get_integer(index);
+  series_buffer* b = GET_BUFFER(s);
+  int64_t pos = n > 0 ? int64_t(s->w1) + n - 1 : int64_t(s->w1) + n;
+  bool inside = n != 0 && pos >= 0 && pos < int64_t(b->used() / sizeof(Cell));
+  *s = inside ? cell_head(b)[pos] : make_none();
+  return true;
+}
+
 int32_t get_index_arg(const Cell* index) {
   switch (TYPE_OF(index)) {
     case TYPE_INTEGER: return get_integer(index);
@@ -367,19 +379,8 @@ void length_q_entry(const int32_t*) {
 void move_entry(const int32_t* r) { get_move(arg(0))(arg(0), arg(1), ref_arg(r, 0)); }
 
 void pick_entry(const int32_t*) {
-  Cell* s = arg(0);
-  // A block kind picked by an integer, where the kind picks as every
-  // series does, is answered here without the dispatch.
-  uint32_t t = TYPE_OF(s);
-  if (block::is_block_type(t) && TYPE_OF(arg(1)) == TYPE_INTEGER &&
-      peek_pick(t) == series::pick) [[likely]] {
-    int32_t n = get_integer(arg(1));
-    series_buffer* b = GET_BUFFER(s);
-    int64_t pos = n > 0 ? int64_t(s->w1) + n - 1 : int64_t(s->w1) + n;
-    bool inside = n != 0 && pos >= 0 && pos < int64_t(b->used() / sizeof(Cell));
-    *s = inside ? cell_head(b)[pos] : make_none();
-    return;
-  }
+  // A block kind picked by an integer is answered without the dispatch.
+  if (pick_block(arg(0), arg(1))) [[likely]] return;
   Cell index = *arg(1);
   get_pick(arg(0))(arg(0), get_index_arg(&index), &index);
 }

@@ -297,6 +297,11 @@ void init();
 // The index argument of pick and poke: integer!, char! code point, logic!
 // true 1 and false 2, anything else 0.
 int32_t get_index_arg(const Cell* index);
+// `pick` of a block kind by an integer, where the kind picks as every
+// series does: the element, or none outside the series, over `s`. False,
+// with nothing done, for any other values (the action's dispatch takes
+// them).
+bool pick_block(Cell* s, const Cell* index);
 
 // Forms and molds a value into the string `out` (budget = characters).
 int32_t form(const Cell* value, Cell* out, int32_t part);

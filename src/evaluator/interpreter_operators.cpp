@@ -190,6 +190,10 @@ constexpr auto UNARY_KIND = [] {
   t[128 + natives::ID_NEGATIVE_Q] = U_BY_ID;
   t[128 + natives::ID_NOT] = U_NOT;
   t[128 + natives::ID_ZERO_Q] = U_ZERO;
+  // Calls of two arguments (pair_by_id).
+  t[ACT_pick] = U_BY_ID;
+  t[128 + natives::ID_MAX] = U_BY_ID;
+  t[128 + natives::ID_MIN] = U_BY_ID;
   return t;
 }();
 
@@ -294,6 +298,17 @@ bool by_id(const Cell* fn, Cell* v) {
   }
 }
 
+// An argument of a prefix call computed in place: a simple expression, read
+// as the out-of-line tries read one (a call of a function! whose body
+// runs alone, a datatype test and a comparison taken too: `not empty? s`,
+// `add first b 1`).
+inline __attribute__((always_inline)) uint32_t nested_argument(const field_view& view,
+                                                               uint32_t index, uint32_t end,
+                                                               Cell* out) {
+  return quick_expression<false, false, false, false, false, true, true>(view, index, end, false,
+                                                                        out);
+}
+
 // The argument of a prefix call of one argument computed in place (`fn`,
 // the value of the word at `index`, `d` its descriptor): a simple
 // expression, in `out`, that the function's spec takes. The index after
@@ -310,10 +325,52 @@ inline __attribute__((always_inline)) uint32_t simple_argument(const Cell* code,
   view.cells = cells;
   view.count = count;
   prefix_depth++;
-  uint32_t after = quick_expression(view, index + 1, end, false, out);
+  uint32_t after = nested_argument(view, index + 1, end, out);
   prefix_depth--;
   if (!after || !(d & (1u << DESC_CHECK_SHIFT))) return after;
   return typeset_has(argument_typeset(fn, 0), TYPE_OF(out)) ? after : 0;
+}
+
+// A call of two arguments computed in place by the native's or action's
+// id: `pick` of a block kind by an integer, `max` and `min` of two
+// integers. False, with nothing done, for any other values.
+bool pair_by_id(const Cell* fn, Cell* a, const Cell* b) {
+  if (TYPE_OF(fn) == TYPE_ACTION) return fn->w1 == ACT_pick && actions::pick_block(a, b);
+  if (TYPE_OF(fn) != TYPE_NATIVE || TYPE_OF(a) != TYPE_INTEGER || TYPE_OF(b) != TYPE_INTEGER)
+    return false;
+  bool lesser = get_integer(a) < get_integer(b);
+  switch (fn->w1) {
+    case natives::ID_MAX: if (lesser) *a = *b; return true;
+    case natives::ID_MIN: if (!lesser) *a = *b; return true;
+    default: return false;
+  }
+}
+
+// The call of two arguments that quick_unary hands on (`pick b i`, `max a
+// b`): both simple expressions its spec takes, then pair_by_id.
+__attribute__((noinline)) uint32_t quick_pair(const Cell* code, const Cell* cells, uint32_t count,
+                                              const Cell* fn, uint32_t d, uint32_t index,
+                                              uint32_t end, Cell* out) {
+  if (index + 2 >= end) return 0;
+  field_view view;
+  view.code = code;
+  view.cells = cells;
+  view.count = count;
+  Cell right;
+  prefix_depth++;
+  uint32_t after = nested_argument(view, index + 1, end, out);
+  if (after && after < end) after = nested_argument(view, after, end, &right);
+  else after = 0;
+  prefix_depth--;
+  if (!after) return 0;
+  for (uint32_t n = 0; n < 2; n++) {
+    const Cell* v = n ? &right : out;
+    if ((d & (1u << (DESC_CHECK_SHIFT + n))) &&
+        !(TYPE_OF(v) == TYPE_INTEGER && (d & DESC_INTEGERS)) &&
+        !typeset_has(argument_typeset(fn, n), TYPE_OF(v)))
+      return 0;
+  }
+  return pair_by_id(fn, out, &right) ? after : 0;
 }
 
 // quick_prefix's call of one argument (`d` the native's descriptor), tried
@@ -325,6 +382,7 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
                                                            uint32_t end, Cell* out) {
   uint32_t unary = (d >> DESC_UNARY_SHIFT) & 0xF;
   if (!unary) return 0;
+  if ((d & DESC_ARITY_MASK) == 2) return quick_pair(code, cells, count, fn, d, index, end, out);
   uint32_t after = simple_argument(code, cells, count, fn, d, index, end, out);
   if (!after) return 0;
   if (unary == U_BY_ID) return by_id(fn, out) ? after : 0;
@@ -385,8 +443,8 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
   if (!(d & DESC_PLAIN)) return 0;
   Cell right;
   prefix_depth++;
-  uint32_t after = index + 1 < end ? quick_expression(view, index + 1, end, false, out) : 0;
-  if (after && after < end) after = quick_expression(view, after, end, false, &right);
+  uint32_t after = index + 1 < end ? nested_argument(view, index + 1, end, out) : 0;
+  if (after && after < end) after = nested_argument(view, after, end, &right);
   else after = 0;
   prefix_depth--;
   if (!after) return 0;

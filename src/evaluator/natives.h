@@ -149,6 +149,8 @@ enum native_id : uint32_t {
   ID_TYPE_Q = 34,
   ID_NEGATIVE_Q = 49,
   ID_POSITIVE_Q = 50,
+  ID_MAX = 51,
+  ID_MIN = 52,
   ID_EXIT = 79,
   ID_RETURN = 80,
   ID_ZERO_Q = 100,
