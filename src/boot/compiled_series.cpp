@@ -78,7 +78,7 @@ template <int32_t N>
 bool pick_body(const Cell*, Cell* frame) {
   if (!plain_series(TYPE_OF(frame)) || !pick_stock.intact()) return false;
   Cell index = make_integer(N);
-  actions::get_pick(frame)(frame, N, &index);
+  if (!actions::pick_block(frame, &index)) actions::get_pick(frame)(frame, N, &index);
   return true;
 }
 

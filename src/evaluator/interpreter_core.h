@@ -134,7 +134,9 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // keep instead, in DESC_UNARY_SHIFT's bits, what the evaluator computes in
 // place of their call (unary_kind): `not x`, `even? n`, `next s`,
 // `string? x` are then answered as the function answers them, with no
-// frame, where nothing in them can fail. (A routine's descriptor has no
+// frame, where nothing in them can fail. A native or action of two
+// arguments keeps U_BY_ID there when some of its calls are computed so
+// (`pick b i`, `max a b`: see quick_pair). (A routine's descriptor has no
 // other use for those bits.)
 // A function! with refinements keeps there instead the slots that follow
 // its required arguments when none of its refinements is used (its

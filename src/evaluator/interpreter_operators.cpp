@@ -30,7 +30,8 @@ inline __attribute__((always_inline)) const Cell* held_paren_value(const Cell* r
   uint32_t index = r->w1, end = view.count;
   if (index >= end || paren_depth >= PAREN_OPERAND_DEPTH) return nullptr;
   Cell* held = &paren_values[paren_depth++];
-  uint32_t after = quick_expression<false, false, true>(view, index, end, false, held);
+  uint32_t after =
+      quick_expression<false, false, true, false, false, true, true>(view, index, end, false, held);
   paren_depth--;
   return after == end ? held : nullptr;
 }
@@ -46,10 +47,13 @@ __attribute__((noinline)) const Cell* simple_paren_value(const Cell* paren) {
 }
 }  // namespace
 
-// A paren that leads with a call (`f (g x)`) is told before the try.
+// A paren that leads with a call (`f (g x)`) is told before the try, but
+// for one of a function whose compiled body runs alone (`(first b)`).
 __attribute__((noinline)) const Cell* paren_value(const Cell* paren) {
   series_buffer* b = GET_BUFFER(paren);
-  if (paren->w1 < b->used() / sizeof(Cell) && global_function_word(cell_head(b) + paren->w1))
+  const Cell* lead = cell_head(b) + paren->w1;
+  if (paren->w1 < b->used() / sizeof(Cell) && global_function_word(lead) &&
+      !compiled::alone_form(context::global_slot(lead->w3)))
     return nullptr;
   return simple_paren_value(paren);
 }
@@ -421,8 +425,9 @@ uint32_t alone_call(const Cell* code, const Cell* cells, uint32_t count, const C
 // (`add n 1`, `lesser? a b`), whose two arguments are simple expressions
 // giving numbers its spec takes: computed as the operator computes it, with
 // no frame, since nothing in it can fail or be seen. Likewise a call of one
-// argument that unary_op answers (`not x`, `even? n`, `tail? s`), and one
-// of a function! whose compiled body runs alone (alone_call). Returns
+// argument that unary_op answers (`not x`, `even? n`, `tail? s`), one of
+// two that pair_by_id answers (`pick b i`), and one of a function! whose
+// compiled body runs alone (alone_call). Returns
 // the index after it, its value in `out`; 0 for any other expression (the
 // general route then evaluates it, and raises what it meets).
 // `fn` is the value of the word at `index` (prefix_operator).
