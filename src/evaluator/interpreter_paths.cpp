@@ -1185,10 +1185,20 @@ inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell
   return slot;
 }
 
+// The object a word `self` bound to a context with no slot of that name
+// stands for (the context's owner, as a word's lookup gives it), else
+// nullptr.
+__attribute__((noinline)) const Cell* self_value(const Cell* w) {
+  if (!w->w1 || w->w3 != context::NO_INDEX ||
+      symbol::resolve(w->w2) != symbol::resolve(words::self))
+    return nullptr;
+  return context::owner(w->w1);
+}
+
 // The value of the path's first word, when the path has a second element
-// and its first is a word with a value slot; `last` is then its last
-// element. A word without a value gives the global guard cell (unset!),
-// which no step takes.
+// and its first is a word with a value slot, or `self` in an object's
+// code; `last` is then its last element. A word without a value gives the
+// global guard cell (unset!), which no step takes.
 inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, const Cell** first,
                                                             const Cell** last) {
   series_buffer* pb = GET_BUFFER(path);
@@ -1197,7 +1207,9 @@ inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, co
   if (el >= end || TYPE_OF(el) != TYPE_WORD) return nullptr;
   *first = el;
   *last = end;
-  return global_first_value(el);
+  const Cell* v = global_first_value(el);
+  if (!v) [[unlikely]] return self_value(el);
+  return v;
 }
 
 // The step of a path read from `v` by a paren (`b/(i + 1)`), when the
