@@ -69,6 +69,11 @@ __attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_
 
 __attribute__((noinline)) bool compare_literal_op(const Cell* op, Cell* left, const Cell* right,
                                                    bool code_cell) {
+  // Two logic! values under and, or and xor, as their actions answer.
+  if (TYPE_OF(left) == TYPE_LOGIC && TYPE_OF(right) == TYPE_LOGIC) {
+    uint32_t kind = quick_kind_of(op);
+    if (kind == Q_AND || kind == Q_OR || kind == Q_XOR) return logic_op(kind, left, right);
+  }
   if (((op->header >> OP_TYPE_SHIFT) & 0xFF) != TYPE_NATIVE) return false;
   // Two chars, the commonest values compared here (a scanner's `c >=
   // #"a"`), compare their code points, as char!'s compare does: the
@@ -116,8 +121,16 @@ __attribute__((noinline)) bool compare_operand(const Cell* op, Cell* left, const
                                                 uint32_t index, uint32_t end) {
   if (!((COMPARED_IN_PLACE >> (TYPE_OF(left) & 63)) & 1) || index >= end) return false;
   const Cell* r = code_at(code, index);
-  if (TYPE_OF(r) != TYPE_WORD) return compare_literal_op(op, left, r, true);
-  const Cell* v = word::get_value_or_null(r);
+  const Cell* v;
+  if (TYPE_OF(r) == TYPE_WORD) {
+    v = word::get_value_or_null(r);
+  } else if (TYPE_OF(r) == TYPE_PAREN || TYPE_OF(r) == TYPE_PATH) {
+    // A plain path, or a paren that is one simple expression (`(a > 1)
+    // and (b < 2)`), read as an operand of arithmetic is.
+    v = operand_value(r);
+  } else {
+    return compare_literal_op(op, left, r, true);
+  }
   return v && compare_literal_op(op, left, v, false);
 }
 

@@ -1196,9 +1196,12 @@ __attribute__((noinline)) const Cell* self_value(const Cell* w) {
 }
 
 // The value of the path's first word, when the path has a second element
-// and its first is a word with a value slot, or `self` in an object's
-// code; `last` is then its last element. A word without a value gives the
-// global guard cell (unset!), which no step takes.
+// and its first is a word with a value slot, or, with SELF, `self` in an
+// object's code (taken only by the walks that read and set fields: in
+// the others the test costs more than it gives); `last` is then its last
+// element. A word without a value gives the global guard cell (unset!),
+// which no step takes.
+template <bool SELF = false>
 inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, const Cell** first,
                                                             const Cell** last) {
   series_buffer* pb = GET_BUFFER(path);
@@ -1208,7 +1211,7 @@ inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, co
   *first = el;
   *last = end;
   const Cell* v = global_first_value(el);
-  if (!v) [[unlikely]] return self_value(el);
+  if (SELF && !v) [[unlikely]] return self_value(el);
   return v;
 }
 
@@ -1339,7 +1342,7 @@ template <bool READY>
 inline __attribute__((always_inline)) const Cell* walk_plain(const Cell* path,
                                                              const Cell** last_out) {
   const Cell *el, *last;
-  const Cell* v = path_head(path, &el, &last);
+  const Cell* v = path_head<true>(path, &el, &last);
   if (!v) return nullptr;
   if (!READY) *last_out = last;
   return walk_from<READY>(v, el, last);
@@ -1479,7 +1482,7 @@ constexpr uint32_t NO_ON_SET_HANDLER = 0xFFFF0000u;
 // that did not take it.
 inline __attribute__((always_inline)) bool set_plain(const Cell* path, const Cell* value) {
   const Cell *el, *last;
-  const Cell* v = path_head(path, &el, &last);
+  const Cell* v = path_head<true>(path, &el, &last);
   if (!v) return false;
   while (++el != last) {
     v = plain_step<false>(v, el);
