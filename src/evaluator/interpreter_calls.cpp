@@ -91,12 +91,24 @@ __attribute__((noinline)) uint32_t paren_argument(const Cell* code, uint32_t ind
 // by eval_lean, any other by prefix_argument. Out of line, so that the
 // routines that inline fetch_lean_in carry one call only; and each way leaves by a tail call,
 // so that none pays the frame (and its stack guard) another needs.
+namespace {
+// eval_argument's lit-word (`find b 'c`): its word, with the infix
+// operators after it unless it is an operator's operand.
+__attribute__((noinline)) uint32_t lit_word_argument(const Cell* code, uint32_t index,
+                                                     uint32_t end, bool infix) {
+  Cell* word = stack::push(code_at(code, index));
+  set_type(word, TYPE_WORD);
+  return argument_tail(code, index + 1, end, infix);
+}
+}  // namespace
+
 __attribute__((noinline)) uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end,
                                                  bool infix) {
   code_view view(code);
   // A path (a refined call, a method) as a path statement is taken.
   uint32_t t = TYPE_OF(view.at(index));
   if (t == TYPE_PATH) return path_argument(code, index, end, infix);
+  if (t == TYPE_LIT_WORD && !trace::on) return lit_word_argument(code, index, end, infix);
   if (infix) return eval_lean(code, index, end, true, true);
   if (t == TYPE_PAREN) return paren_argument(code, index, end);
   return prefix_argument(code, index, end, view.cells, view.count);
