@@ -884,7 +884,7 @@ void run_chosen(const Cell* block, bool keep) {
   // word) gives it at once, as a branch of `either` does (run_branch).
   series_buffer* b = GET_BUFFER(block);
   if (b->used() / sizeof(Cell) == block->w1 + 1) {
-    if (const Cell* v = simple_value(code_view(block), cell_head(b) + block->w1)) {
+    if (const Cell* v = simple_value<true>(code_view(block), cell_head(b) + block->w1)) {
       place_result(v, keep);
       return;
     }

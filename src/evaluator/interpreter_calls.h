@@ -563,8 +563,8 @@ inline __attribute__((always_inline)) const Cell* block_in_place(
   if (at >= end) return nullptr;
   const Cell* first = cell_head(b) + at;
   if (end == at + 1) {
-    return warm ? simple_value(warm_view(block, *warm), first)
-                : simple_value(code_view(block), first);
+    return warm ? simple_value<true>(warm_view(block, *warm), first)
+                : simple_value<true>(code_view(block), first);
   }
   if (may_be_simple(b, at, end) && (warm ? warm_branch(block, *warm, v) : simple_branch(block, v)))
     return v;

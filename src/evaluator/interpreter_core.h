@@ -744,10 +744,17 @@ inline __attribute__((always_inline)) const Cell* method_value_in(const code_vie
   return method_path_value(path);
 }
 
+// The word a lit-word code cell gives, held in a cell of its own until the
+// next call: to be read at once.
+const Cell* lit_word_value(const Cell* at);
+
 // The value of the code cell `at` when taking it needs no evaluation: a
 // self-evaluating value, or a word holding one (a word without a value
-// raises, on the general path). nullptr otherwise.
-template <typename View>
+// raises, on the general path), or, with LIT, a lit-word's word
+// (lit_word_value: only the routines that run a block chosen by a call of
+// either, if, switch or case ask for it, since its test weighs on a
+// recursion's leaf in a body begun in place). nullptr otherwise.
+template <bool LIT = false, typename View>
 inline __attribute__((always_inline)) const Cell* simple_value(const View& view,
                                                               const Cell* at) {
   // A word first: the commonest simple value where a call's argument or a
@@ -758,6 +765,7 @@ inline __attribute__((always_inline)) const Cell* simple_value(const View& view,
     return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
   }
   if (SELF_EVALUATING[t]) return at;
+  if (LIT && t == TYPE_LIT_WORD) return lit_word_value(at);
   return t == TYPE_PATH ? path_value_in(view, at) : nullptr;
 }
 

@@ -7,6 +7,13 @@ namespace kez::interpreter {
 uint32_t partial_stop = 0;
 const Cell* partial_head = nullptr;
 
+__attribute__((noinline)) const Cell* lit_word_value(const Cell* at) {
+  static Cell word;
+  word = *at;
+  set_type(&word, TYPE_WORD);
+  return &word;
+}
+
 // Parens within parens are taken so only a few deep: the routine calls
 // itself through quick_expression, and the native stack is not the code's.
 constexpr uint32_t PAREN_OPERAND_DEPTH = 4;
