@@ -440,7 +440,6 @@ bool join_plain(const Cell* values, Cell* held, uint32_t n, Cell* out) {
   return true;
 }
 
-// Restores the block being evaluated on every way out.
 }  // namespace
 
 bool call_as_body(const Cell* fn, uint32_t index, const Cell& word, Cell* slot, void (*call)()) {

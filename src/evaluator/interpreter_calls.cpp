@@ -84,14 +84,6 @@ __attribute__((noinline)) uint32_t paren_argument(const Cell* code, uint32_t ind
   return argument_tail(code, index + 1, end, false);
 }
 
-}  // namespace
-
-// An argument that is not a simple expression (fetch_lean_in), pushed: a
-// path by path_argument, a paren by paren_argument, an operator's operand
-// by eval_lean, any other by prefix_argument. Out of line, so that the
-// routines that inline fetch_lean_in carry one call only; and each way leaves by a tail call,
-// so that none pays the frame (and its stack guard) another needs.
-namespace {
 // eval_argument's lit-word (`find b 'c`): its word, with the infix
 // operators after it unless it is an operator's operand.
 __attribute__((noinline)) uint32_t lit_word_argument(const Cell* code, uint32_t index,
@@ -100,8 +92,15 @@ __attribute__((noinline)) uint32_t lit_word_argument(const Cell* code, uint32_t 
   set_type(word, TYPE_WORD);
   return argument_tail(code, index + 1, end, infix);
 }
+
 }  // namespace
 
+// An argument that is not a simple expression (fetch_lean_in), pushed: a
+// path by path_argument, a lit-word by lit_word_argument, a paren by
+// paren_argument, an operator's operand by eval_lean, any other by
+// prefix_argument. Out of line, so that the
+// routines that inline fetch_lean_in carry one call only; and each way leaves by a tail call,
+// so that none pays the frame (and its stack guard) another needs.
 __attribute__((noinline)) uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end,
                                                  bool infix) {
   code_view view(code);
