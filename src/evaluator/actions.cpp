@@ -122,7 +122,8 @@ int32_t mold(const Cell* value, Cell* out, bool only, bool all, bool flat, int32
   return rest;
 }
 
-bool pick_block(Cell* s, const Cell* index) {
+namespace {
+inline __attribute__((always_inline)) bool pick_in_block(Cell* s, const Cell* index) {
   uint32_t t = TYPE_OF(s);
   if (!block::is_block_type(t) || TYPE_OF(index) != TYPE_INTEGER || peek_pick(t) != series::pick)
     return false;
@@ -133,6 +134,9 @@ bool pick_block(Cell* s, const Cell* index) {
   *s = inside ? cell_head(b)[pos] : make_none();
   return true;
 }
+}  // namespace
+
+bool pick_block(Cell* s, const Cell* index) { return pick_in_block(s, index); }
 
 int32_t get_index_arg(const Cell* index) {
   switch (TYPE_OF(index)) {
@@ -380,7 +384,7 @@ void move_entry(const int32_t* r) { get_move(arg(0))(arg(0), arg(1), ref_arg(r, 
 
 void pick_entry(const int32_t*) {
   // A block kind picked by an integer is answered without the dispatch.
-  if (pick_block(arg(0), arg(1))) [[likely]] return;
+  if (pick_in_block(arg(0), arg(1))) [[likely]] return;
   Cell index = *arg(1);
   get_pick(arg(0))(arg(0), get_index_arg(&index), &index);
 }

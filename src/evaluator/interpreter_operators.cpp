@@ -76,19 +76,22 @@ __attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_
 
 __attribute__((noinline)) bool compare_literal_op(const Cell* op, Cell* left, const Cell* right,
                                                    bool code_cell) {
-  // Two logic! values under and, or and xor, as their actions answer.
-  if (TYPE_OF(left) == TYPE_LOGIC && TYPE_OF(right) == TYPE_LOGIC) {
-    uint32_t kind = quick_kind_of(op);
-    if (kind == Q_AND || kind == Q_OR || kind == Q_XOR) return logic_op(kind, left, right);
-  }
-  if (((op->header >> OP_TYPE_SHIFT) & 0xFF) != TYPE_NATIVE) return false;
+  uint32_t wrapped = (op->header >> OP_TYPE_SHIFT) & 0xFF;
   // Two chars, the commonest values compared here (a scanner's `c >=
   // #"a"`), compare their code points, as char!'s compare does: the
   // comparison kinds of integers answer for them too.
-  if (TYPE_OF(left) == TYPE_CHAR && TYPE_OF(right) == TYPE_CHAR) {
+  if (wrapped == TYPE_NATIVE && TYPE_OF(left) == TYPE_CHAR && TYPE_OF(right) == TYPE_CHAR) {
     uint32_t kind = quick_kind_of(op);
     if (kind >= Q_EQ && kind <= Q_GE)
       return integer_op(kind, int32_t(left->w2), int32_t(right->w2), left);
+  }
+  if (wrapped != TYPE_NATIVE) {
+    // Two logic! values under and, or and xor, as their actions answer.
+    uint32_t kind = quick_kind_of(op);
+    if (TYPE_OF(left) == TYPE_LOGIC && TYPE_OF(right) == TYPE_LOGIC &&
+        (kind == Q_AND || kind == Q_OR || kind == Q_XOR))
+      return logic_op(kind, left, right);
+    return false;
   }
   int32_t mode;
   switch (op->w1) {
@@ -322,15 +325,14 @@ bool by_id(const Cell* fn, Cell* v) {
   }
 }
 
-// An argument of a prefix call computed in place: a simple expression, read
-// as the out-of-line tries read one (a call of a function! whose body
-// runs alone, a datatype test and a comparison taken too: `not empty? s`,
-// `add first b 1`).
+// An argument of a prefix call computed in place: a simple expression, a
+// call of a function! whose body runs alone and a datatype test taken too
+// (`not empty? s`, `add first b 1`).
 inline __attribute__((always_inline)) uint32_t nested_argument(const field_view& view,
                                                                uint32_t index, uint32_t end,
                                                                Cell* out) {
-  return quick_expression<false, false, false, false, false, true, true>(view, index, end, false,
-                                                                        out);
+  return quick_expression<false, false, false, false, false, true, false, true>(view, index, end,
+                                                                               false, out);
 }
 
 // The argument of a prefix call of one argument computed in place (`fn`,

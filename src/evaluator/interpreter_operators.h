@@ -462,10 +462,12 @@ inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uin
 // value with no frame (compare_operand), and a datatype test
 // (prefix_operator): only the out-of-line tries ask for it, since its call
 // would cost every number's operator in the hot routines that inline the
-// others.
+// others. ROUTINES takes the datatype test and a call whose compiled body
+// runs alone (prefix_operator) without the comparisons: an argument of a
+// prefix call computed in place (`not empty? s`) has no use for them.
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
           bool PATH_FIRST = false, bool HEAD = false, bool PARENS = true, bool COMPARES = false,
-          typename View>
+          bool ROUTINES = COMPARES, typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
                                                                 uint32_t index, uint32_t end,
                                                                 bool no_infix, Cell* out) {
@@ -478,7 +480,7 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
   if (t == TYPE_WORD) {
     v = view.value_of(at);
     if (v && !WORD_VALUE_READY[TYPE_OF(v)]) {
-      if (prefix_operator<COMPARES>(v) &&
+      if (prefix_operator<ROUTINES>(v) &&
           (index = quick_prefix_in(view, v, index, end, out)))
         goto infix;
       if (HEAD) head = v;
