@@ -1976,6 +1976,22 @@ OUT_OF_LINE uint32_t refined_argument(const Cell* code, uint32_t next, uint32_t 
   return argument_tail(code, next, end, used_infix & 1);
 }
 
+// path_argument's call of the native or action `fn` by a path of two words
+// (`take/last s`, `first` its first word), when a call planned its
+// refinement before (planned_native_call, as function_path_call takes it);
+// then the infix operators after its value unless `infix`. Any other path
+// goes to reached_argument.
+OUT_OF_LINE uint32_t native_path_argument(const Cell* code, uint32_t index, uint32_t end,
+                                          bool infix, const Cell* fn, const Cell* first) {
+  // (But set's and get's, which access_any takes.)
+  if (TYPE_OF(fn) != TYPE_NATIVE || (fn->w1 != natives::ID_SET && fn->w1 != natives::ID_GET)) {
+    Cell name = *first;
+    if (uint32_t after = planned_native_call(fn, first + 1, code, index + 1, end, &name))
+      return argument_tail(code, after, end, infix);
+  }
+  return reached_argument(code, index, end, infix);
+}
+
 // path_argument's call of the function `fn` a plain path ends on, named by
 // its last word `last`; then the infix operators after its value unless
 // `infix`.
@@ -2003,6 +2019,8 @@ uint32_t path_argument(const Cell* code, uint32_t index, uint32_t end, bool infi
         int32_t slot;
         if (last == el + 1 && (slot = hinted_refinement_slot(v, last)) >= 0) [[likely]]
           return refined_argument(code, index + 1, end, uint32_t(slot) << 1 | infix, v, el);
+      } else if (TYPE_OF(v) == TYPE_NATIVE || TYPE_OF(v) == TYPE_ACTION) {
+        if (last == el + 1) return native_path_argument(code, index, end, infix, v, el);
       } else if (const Cell* fn = leaf_walk(
                      v, el, last,
                      [](const Cell* reached) __attribute__((always_inline)) { return reached; },
