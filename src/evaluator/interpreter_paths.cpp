@@ -515,6 +515,19 @@ inline __attribute__((always_inline)) uint32_t planned_native_call(const Cell* f
   return call_refined_native(fn, code, index, end, name, h->use);
 }
 
+// planned_native_call for the native or action `fn` called by a path of
+// two words, `first` its first (which names the call), but for set and
+// get, whose path calls access_any takes.
+inline __attribute__((always_inline)) uint32_t planned_native_path(const Cell* fn,
+                                                                   const Cell* first,
+                                                                   const Cell* code,
+                                                                   uint32_t index, uint32_t end) {
+  if (TYPE_OF(fn) == TYPE_NATIVE && (fn->w1 == natives::ID_SET || fn->w1 == natives::ID_GET))
+    return 0;
+  Cell name = *first;
+  return planned_native_call(fn, first + 1, code, index, end, &name);
+}
+
 // call_refined once the call is known to need its frame.
 inline __attribute__((always_inline)) bool call_refined_framed(const Cell* fn_in,
                                                                const Cell* code,
@@ -1186,13 +1199,9 @@ inline __attribute__((always_inline)) Cell* plain_step(const Cell* v, const Cell
 }
 
 // The object a word `self` bound to a context with no slot of that name
-// stands for (the context's owner, as a word's lookup gives it), else
-// nullptr.
+// stands for, else nullptr.
 __attribute__((noinline)) const Cell* self_value(const Cell* w) {
-  if (!w->w1 || w->w3 != context::NO_INDEX ||
-      symbol::resolve(w->w2) != symbol::resolve(words::self))
-    return nullptr;
-  return context::owner(w->w1);
+  return w->w3 == context::NO_INDEX ? context::self_owner(w, w->w1) : nullptr;
 }
 
 // The value of the path's first word, when the path has a second element
@@ -1808,13 +1817,9 @@ __attribute__((noinline)) uint32_t function_path_call(const Cell* fn, const Cell
       if (!keep && !stack::pending()) place_result(stack::top - 1, false);
       return index;
     }
-    // A native's or action's (but set's and get's, which access_any takes).
-    if (TYPE_OF(fn) != TYPE_NATIVE || (fn->w1 != natives::ID_SET && fn->w1 != natives::ID_GET)) {
-      Cell name = *first;
-      if (uint32_t after = planned_native_call(fn, first + 1, code, index, end, &name)) {
-        if (!keep && !stack::pending()) place_result(stack::top - 1, false);
-        return after;
-      }
+    if (uint32_t after = planned_native_path(fn, first, code, index, end)) {
+      if (!keep && !stack::pending()) place_result(stack::top - 1, false);
+      return after;
     }
   }
   return planned_path_call(fn, path, code, index, end, keep);
@@ -1983,12 +1988,8 @@ OUT_OF_LINE uint32_t refined_argument(const Cell* code, uint32_t next, uint32_t 
 // goes to reached_argument.
 OUT_OF_LINE uint32_t native_path_argument(const Cell* code, uint32_t index, uint32_t end,
                                           bool infix, const Cell* fn, const Cell* first) {
-  // (But set's and get's, which access_any takes.)
-  if (TYPE_OF(fn) != TYPE_NATIVE || (fn->w1 != natives::ID_SET && fn->w1 != natives::ID_GET)) {
-    Cell name = *first;
-    if (uint32_t after = planned_native_call(fn, first + 1, code, index + 1, end, &name))
-      return argument_tail(code, after, end, infix);
-  }
+  if (uint32_t after = planned_native_path(fn, first, code, index + 1, end))
+    return argument_tail(code, after, end, infix);
   return reached_argument(code, index, end, infix);
 }
 

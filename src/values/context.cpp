@@ -1228,9 +1228,14 @@ Cell* get_in(const Cell* word, node_t ctx) {
     }
     return vals + word->w3;
   }
-  if (ctx && symbol::resolve(word->w2) == symbol::resolve(words::self)) return owner(ctx);
+  if (Cell* self = self_owner(word, ctx)) return self;
   Cell w = *word;
   fire(err::SCRIPT, err::script::NO_VALUE, &w);
+}
+
+Cell* self_owner(const Cell* word, node_t ctx) {
+  if (!ctx || symbol::resolve(word->w2) != symbol::resolve(words::self)) return nullptr;
+  return owner(ctx);
 }
 
 namespace {

@@ -181,6 +181,9 @@ Cell add_global(uint32_t sym, bool case_insensitive, bool keep_spelling);
 
 Cell* get_in(const Cell* word, node_t ctx);
 inline Cell* get(const Cell* word) { return get_in(word, word->w1); }
+// The object a word `self` with no slot of its own in `ctx` stands for
+// there (the context's owner, as get_in gives it), else nullptr.
+Cell* self_owner(const Cell* word, node_t ctx);
 Cell* set_in(Cell* word, const Cell* value, node_t ctx, bool fire);
 
 // Appends a copy of the cell to the root block.
