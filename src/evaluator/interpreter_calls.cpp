@@ -283,31 +283,37 @@ __attribute__((noinline)) uint32_t call_case(const Cell* fn_in, const Cell* code
 }
 
 // call_branching for the start-up's `switch` (see note_genuine), by its
-// word (no /default), untraced, its value simple (simple_value) and of a
-// type whose comparison cannot fail (plain_key), its cases a block written
-// out with no operator after it: the block is chosen before any frame
-// opens (natives::switch_choice), and what it chose is made as call_case
-// makes it (natives::switch_chosen). Any other call is made as every
-// native's is, and switch chooses.
+// word (no /default), untraced, its value a simple value (simple_value) or
+// an expression computed in place as a condition is (`switch first ins`,
+// `switch n % 3`: condition_value), of a type whose comparison cannot fail
+// (plain_key), its cases a block written out with no operator after it:
+// the block is chosen before any frame opens (natives::switch_choice), and
+// what it chose is made as call_case makes it (natives::switch_chosen).
+// Any other call is made as every native's is, and switch chooses.
 __attribute__((noinline)) uint32_t call_switch(const Cell* fn_in, const Cell* code,
                                                uint32_t index, uint32_t end, const Cell* name) {
   code_view view(code);
   end = view.end(end);
-  if (trace::on || index + 1 >= end || TYPE_OF(view.at(index + 1)) != TYPE_BLOCK ||
-      (index + 2 < end && infix_follows(view.at(index + 2))))
+  if (trace::on || index + 1 >= end)
     return framed_native_call<false>(fn_in, code, index, end, name, descriptor_of(fn_in));
+  Cell args[2];
+  uint32_t after = index + 1;
   const Cell* value = simple_value(view, view.at(index));
-  if (!value || !plain_key(TYPE_OF(value)))
+  if (value && TYPE_OF(view.at(after)) == TYPE_BLOCK) args[0] = *value;
+  else if (!(after = condition_value(view, index, end, &args[0])) || after >= end ||
+           TYPE_OF(view.at(after)) != TYPE_BLOCK)
     return framed_native_call<false>(fn_in, code, index, end, name, descriptor_of(fn_in));
-  Cell args[2] = {*value, *view.at(index + 1)};
+  if ((after + 1 < end && infix_follows(view.at(after + 1))) || !plain_key(TYPE_OF(&args[0])))
+    return framed_native_call<false>(fn_in, code, index, end, name, descriptor_of(fn_in));
+  args[1] = *view.at(after);
   const Cell* chosen = natives::switch_choice(&args[0], &args[1]);
   if (!chosen) {
     stack::push(&none_value);
-    return index + 2;
+    return after + 1;
   }
   Cell rest;
-  if (chosen_in_place(chosen, &rest)) return index + 2;
-  return chosen_framed(fn_in, name, args, 2, natives::switch_chosen, rest, index + 2);
+  if (chosen_in_place(chosen, &rest)) return after + 1;
+  return chosen_framed(fn_in, name, args, 2, natives::switch_chosen, rest, after + 1);
 }
 
 // call_branching for the start-up's `unless` (see note_genuine), untraced,

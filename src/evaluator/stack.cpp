@@ -170,6 +170,11 @@ void pop_frame_drop() {
 // Errors ---------------------------------------------------------------------
 
 void raise_error(Cell* error_in) {
+  prepare_error(error_in);
+  runtime::throw_code(RAISE_ERROR);
+}
+
+void prepare_error(Cell* error_in) {
   Cell error = *error_in;
   Cell* saved_top = top;
   if (frames_top > frames_bottom) {
@@ -207,7 +212,6 @@ void raise_error(Cell* error_in) {
   cells_limit = cells_end - RESERVE_CELLS;
   frames_limit = frames_end - RESERVE_FRAMES;
   raise_code = 0;
-  runtime::throw_code(RAISE_ERROR);
 }
 
 namespace {
@@ -343,11 +347,16 @@ void set_error_frame(Cell* error) {
 }
 
 namespace {
-bool reportable(const call_frame* f, int32_t level) {
+// The word that names frame `f` in a call trace of `level`, in `w`; false
+// for a frame the trace leaves out (an anonymous one, and at level 1 one
+// whose word no longer holds a function). Looked up once: an error takes
+// its trace from every live frame, so a caught error deep in a recursion
+// pays for each.
+bool reported_word(const call_frame* f, int32_t level, Cell* w) {
   if (anonymous(f)) return false;
+  *w = word::lookup(f->word_context, f->symbol());
   if (level > 1) return true;
-  Cell w = word::lookup(f->word_context, f->symbol());
-  const Cell* v = word::get_value_or_null(&w);
+  const Cell* v = word::get_value_or_null(w);
   return v && TYPE_OF(v) == TYPE_FUNCTION;
 }
 }  // namespace
@@ -357,20 +366,18 @@ void collect_frame_words(int32_t level, Cell* block, uint32_t end_frame) {
   // it never reaches past the live frames.
   uint32_t live = uint32_t(frames_top - frames_bottom);
   call_frame* end = frames_bottom + (end_frame < live ? end_frame : live);
-  for (call_frame* f = frames_bottom; f < end; f++) {
-    if (!reportable(f, level)) continue;
-    Cell w = word::lookup(f->word_context, f->symbol());
-    *alloc_tail(block) = w;
-  }
+  Cell w;
+  for (call_frame* f = frames_bottom; f < end; f++)
+    if (reported_word(f, level, &w)) *alloc_tail(block) = w;
 }
 
 int32_t form_call_trace(int32_t level, const Cell* stack_field, Cell* out, int32_t part) {
   int32_t index = get_integer(stack_field);
   int32_t live = int32_t(frames_top - frames_bottom);
   call_frame* end = frames_bottom + (index < 0 ? 0 : index < live ? index : live);
+  Cell w;
   for (call_frame* f = frames_bottom; f < end; f++) {
-    if (!reportable(f, level)) continue;
-    Cell w = word::lookup(f->word_context, f->symbol());
+    if (!reported_word(f, level, &w)) continue;
     part = actions::form(&w, out, part);
     part -= string::append_literal(out, " ");
   }

@@ -300,6 +300,11 @@ void pop_frame_drop();
 
 // Non-local exits.
 [[noreturn]] void raise_error(Cell* error);
+// raise_error but for its throw: the error placed where the try frame that
+// takes it finds it, the frames above that one unwound. The caller throws
+// runtime_throw{RAISE_ERROR} at once (an uncaught error ends the process
+// here).
+void prepare_error(Cell* error);
 // break (value: the /return value, or nullptr) and continue.
 void raise_break(const Cell* value, bool is_continue);
 // return (with its value) and exit (value nullptr).

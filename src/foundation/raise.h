@@ -16,7 +16,10 @@ struct Cell;
 [[noreturn]] void fire(int category, int id, const Cell* arg1 = nullptr,
                        const Cell* arg2 = nullptr, const Cell* arg3 = nullptr);
 
-// Builds the error value and leaves it where the catching frame finds it.
+// Builds the error value and leaves it where the catching frame finds it,
+// the value stack unwound to that frame; `fire` then throws, from its own
+// frame (the builder returns rather than throws: each frame between a
+// throw and its catch costs the unwinder two walks).
 using fire_builder = void (*)(int category, int id, const Cell* arg1, const Cell* arg2,
                               const Cell* arg3);
 extern fire_builder fire_hook;

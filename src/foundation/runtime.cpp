@@ -22,11 +22,6 @@ namespace kez::runtime {
 record rt;
 int error_catchers = 0;
 
-void throw_code(uint32_t code) {
-  rt.thrown = code;
-  throw runtime_throw{code};
-}
-
 namespace {
 
 struct error_entry {

@@ -44,7 +44,12 @@ struct record {
 extern record rt;
 
 // Unwinds to the nearest catch region whose level is at least `code`.
-[[noreturn]] void throw_code(uint32_t code);
+// Inline: the throw is made in the raiser's own frame, and every frame
+// between a throw and its catch costs the unwinder two walks.
+[[noreturn]] inline void throw_code(uint32_t code) {
+  rt.thrown = code;
+  throw runtime_throw{code};
+}
 
 // C++ catch regions open that take language errors: an error with no try
 // frame on the value stack unwinds to them instead of ending the process.

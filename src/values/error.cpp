@@ -70,10 +70,10 @@ void init() {
   prototype = *p;
   context::keep(p);
   stack::pop(1);
-  fire_hook = raise;
+  fire_hook = prepare;
 }
 
-void raise(int category, int id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+void prepare(int category, int id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
   Cell* e = create(category, id, arg1, arg2, arg3);
   // The tracer sees the error before the stack unwinds; a stack overflow is
   // not traced: opening the tracer's frame would overflow again.
@@ -85,7 +85,7 @@ void raise(int category, int id, const Cell* arg1, const Cell* arg2, const Cell*
     trace::fire(trace::EV_ERROR, nullptr, -1, nullptr, &value);
     stack::raise_code = pending;
   }
-  stack::raise_error(e);
+  stack::prepare_error(e);
 }
 
 Cell* create(int category, int id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
