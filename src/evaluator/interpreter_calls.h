@@ -492,11 +492,14 @@ inline __attribute__((always_inline)) uint32_t native_call(const Cell* fn_in, co
     return call_other(fn_in, code, index, end, name, d);
   }
   // A call of one argument that quick_prefix answers (`next s` as a
-  // statement or a branch's value) needs no frame either. (One of two,
-  // `pick b i`, is taken where a simple expression is tried: here its
-  // arguments are mostly calls, which the try would read in vain.)
-  if ((d & (0xFu << DESC_UNARY_SHIFT)) && (d & DESC_ARITY_MASK) == 1) [[unlikely]] {
-    if (uint32_t after = unary_call(fn_in, code, index, end)) return after;
+  // statement or a branch's value) needs no frame either, nor `poke` of
+  // three (poke_call). (One of two, `pick b i`, is taken where a simple
+  // expression is tried: here its arguments are mostly calls, which the
+  // try would read in vain.)
+  if ((d & (0xFu << DESC_UNARY_SHIFT)) && (d & 1)) [[unlikely]] {
+    uint32_t after =
+        d & 2 ? poke_call(fn_in, code, index, end) : unary_call(fn_in, code, index, end);
+    if (after) return after;
   }
   return framed_native_call<WORD_IN_PLACE>(fn_in, code, index, end, name, d);
 }

@@ -136,7 +136,8 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // `string? x` are then answered as the function answers them, with no
 // frame, where nothing in them can fail. A native or action of two
 // arguments keeps U_BY_ID there when some of its calls are computed so
-// (`pick b i`, `max a b`: see quick_pair). (A routine's descriptor has no
+// (`pick b i`, `max a b`: see quick_pair), and `poke`, of three, keeps it
+// for its calls as statements (poke_call). (A routine's descriptor has no
 // other use for those bits.)
 // A function! with refinements keeps there instead the slots that follow
 // its required arguments when none of its refinements is used (its
@@ -849,6 +850,9 @@ bool body_branch(const Cell* name, const Cell* body_in, const Cell* lead, const 
 // argument at `index`, computed in place by quick_prefix, its value pushed:
 // the index after it, or 0 with nothing done (interpreter_operators.cpp).
 uint32_t unary_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
+// The same for one of three arguments with a unary kind, `poke`, computed
+// in place by poke_in_place.
+uint32_t poke_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 uint32_t call_other(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                     const Cell* name, uint32_t d);
 // For a native or action with lit-word arguments (foreach's, repeat's

@@ -221,6 +221,8 @@ constexpr auto UNARY_KIND = [] {
   t[ACT_pick] = U_BY_ID;
   t[128 + natives::ID_MAX] = U_BY_ID;
   t[128 + natives::ID_MIN] = U_BY_ID;
+  // A statement's call of three (poke_in_place).
+  t[ACT_poke] = U_BY_ID;
   return t;
 }();
 
@@ -409,6 +411,9 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
   uint32_t unary = (d >> DESC_UNARY_SHIFT) & 0xF;
   if (!unary) return 0;
   if ((d & DESC_ARITY_MASK) == 2) return quick_pair(code, cells, count, fn, d, index, end, out);
+  // `poke` changes its series: it is made in place only as a statement
+  // (poke_call), never inside an expression's try, which may be left.
+  if ((d & DESC_ARITY_MASK) == 3) return 0;
   uint32_t after = simple_argument(code, cells, count, fn, d, index, end, out);
   if (!after) return 0;
   if (unary == U_BY_ID) return by_id(fn, out) ? after : 0;
@@ -489,6 +494,60 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
   };
   if (!takes(TYPE_OF(out), 0) || !takes(TYPE_OF(&right), 1)) return 0;
   return quick_op(kind, out, &right) ? after : 0;
+}
+
+namespace {
+
+// A call of `poke` (`fn`, the value of the word at `index`) as poke_call
+// is asked for it: a block no face owns, an integer index within it and a
+// value, each a simple expression its spec takes, the value stored as poke
+// stores it (a block's cell) with no frame, since nothing in it can fail
+// or be seen (an owned block tells its owner, an index out of range
+// raises: the general call makes those). The index after it, the value in
+// `out`; 0, with nothing done, for any other call.
+__attribute__((noinline)) uint32_t poke_in_place(const code_view& code_at, const Cell* fn,
+                                                 uint32_t index, uint32_t end, Cell* out) {
+  if (TYPE_OF(fn) != TYPE_ACTION || fn->w1 != ACT_poke || index + 3 >= end) return 0;
+  uint32_t d = built_descriptor(fn);
+  field_view view;
+  view.code = code_at.code;
+  view.cells = code_at.cells;
+  view.count = code_at.count;
+  Cell args[3];
+  uint32_t after = index + 1;
+  prefix_depth++;
+  for (uint32_t n = 0; n < 3 && after; n++)
+    after = after < end ? nested_argument(view, after, end, &args[n]) : 0;
+  prefix_depth--;
+  if (!after) return 0;
+  for (uint32_t n = 0; n < 3; n++)
+    if ((d & (1u << (DESC_CHECK_SHIFT + n))) &&
+        !typeset_has(argument_typeset(fn, n), TYPE_OF(&args[n])))
+      return 0;
+  Cell* series = &args[0];
+  if (TYPE_OF(series) != TYPE_BLOCK || TYPE_OF(&args[1]) != TYPE_INTEGER ||
+      TYPE_OF(&args[2]) == TYPE_UNSET)
+    return 0;
+  series_buffer* b = GET_BUFFER(series);
+  int32_t i = get_integer(&args[1]);
+  if ((b->flags & SERIES_OWNED) || i < 1) return 0;
+  uint64_t pos = uint64_t(series->w1) + uint32_t(i - 1);
+  if (pos >= b->used() / sizeof(Cell)) return 0;
+  cell_head(b)[pos] = args[2];
+  *out = args[2];
+  return after;
+}
+
+}  // namespace
+
+__attribute__((noinline)) uint32_t poke_call(const Cell* fn, const Cell* code, uint32_t index,
+                                             uint32_t end) {
+  if (trace::on) return 0;
+  code_view view(code);
+  // Computed in the cell at the top: the stack keeps top below its limit.
+  uint32_t after = poke_in_place(view, fn, index - 1, view.end(end), stack::top);
+  if (after) stack::push_new();
+  return after;
 }
 
 __attribute__((noinline)) uint32_t unary_call(const Cell* fn, const Cell* code, uint32_t index,

@@ -47,7 +47,8 @@ enum quick_kind : uint8_t {
 // U_TYPE_TEST is a routine that tests its argument's datatype (`string?`);
 // U_BY_ID, the rest, told apart by the native's or action's id (`all` and
 // `any` over a block of simple expressions, `positive?` ...), and the
-// calls of two arguments so computed (`pick`, `max`, `min`).
+// calls of two arguments so computed (`pick`, `max`, `min`) and `poke` as a
+// statement.
 enum unary_kind_id : uint8_t {
   U_NONE, U_NOT, U_ZERO, U_EVEN, U_ODD, U_NEGATE, U_TYPE_OF, U_TAIL_Q, U_INDEX_Q, U_LENGTH_Q,
   U_NEXT, U_BACK, U_HEAD, U_TAIL, U_TYPE_TEST, U_BY_ID

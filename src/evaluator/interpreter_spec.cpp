@@ -207,7 +207,7 @@ uint32_t describe(const Cell* cache, const Cell* fn) {
     if (arity == 0 && typeset::has(&e[i], TYPE_LOGIC)) d |= DESC_LOGIC_FIRST;
     arity++;
   }
-  if ((arity == 1 || arity == 2) && !(d & (0xFFu << DESC_GET_SHIFT)))
+  if (arity >= 1 && arity <= 3 && !(d & (0xFFu << DESC_GET_SHIFT)))
     d |= unary_kind(fn) << DESC_UNARY_SHIFT;
   // A routine, or a function with refinements: the required arguments
   // only, neither plain nor branching; call_refined makes its calls.
