@@ -7,6 +7,7 @@
 // unwound.
 #include "evaluator/stack.h"
 
+#include <array>
 #include <cstdlib>
 
 #include "evaluator/actions.h"
@@ -347,14 +348,38 @@ void set_error_frame(Cell* error) {
 }
 
 namespace {
+// The naming words a call trace found last, by their context and symbol:
+// an error takes its trace from every live frame, so a caught error deep
+// in a recursion, or one caught again and again in a loop, meets the same
+// frames each time. An entry is taken only while its context's slot still
+// holds the symbol (a node freed and used again for another context fails
+// that test); a word not in its context (looked up globally) is never kept.
+struct naming_hint {
+  node_t ctx = 0;
+  uint32_t sym = 0;
+  uint32_t index = 0;
+};
+std::array<naming_hint, 64> naming_hints;
+
+// word::lookup of the word naming a frame.
+Cell naming_word(node_t ctx, uint32_t sym) {
+  if (!ctx) return word::lookup(ctx, sym);
+  naming_hint& h = naming_hints[(ctx * 31u + sym) & (naming_hints.size() - 1)];
+  if (h.ctx == ctx && h.sym == sym && h.index < context::size(ctx) &&
+      context::word_at(ctx, h.index)->w2 == sym)
+    return context::word(ctx, h.index);
+  int32_t i = context::find_word(ctx, sym, false);
+  if (i < 0) return word::lookup(ctx, sym);
+  h = {ctx, sym, uint32_t(i)};
+  return context::word(ctx, uint32_t(i));
+}
+
 // The word that names frame `f` in a call trace of `level`, in `w`; false
 // for a frame the trace leaves out (an anonymous one, and at level 1 one
-// whose word no longer holds a function). Looked up once: an error takes
-// its trace from every live frame, so a caught error deep in a recursion
-// pays for each.
+// whose word no longer holds a function). Looked up once.
 bool reported_word(const call_frame* f, int32_t level, Cell* w) {
   if (anonymous(f)) return false;
-  *w = word::lookup(f->word_context, f->symbol());
+  *w = naming_word(f->word_context, f->symbol());
   if (level > 1) return true;
   const Cell* v = word::get_value_or_null(w);
   return v && TYPE_OF(v) == TYPE_FUNCTION;
