@@ -46,7 +46,7 @@ extern record rt;
 // Unwinds to the nearest catch region whose level is at least `code`.
 // Inline: the throw is made in the raiser's own frame, and every frame
 // between a throw and its catch costs the unwinder two walks.
-[[noreturn]] inline void throw_code(uint32_t code) {
+[[noreturn]] inline __attribute__((always_inline)) void throw_code(uint32_t code) {
   rt.thrown = code;
   throw runtime_throw{code};
 }
