@@ -127,11 +127,9 @@ inline __attribute__((always_inline)) bool pick_in_block(Cell* s, const Cell* in
   uint32_t t = TYPE_OF(s);
   if (!block::is_block_type(t) || TYPE_OF(index) != TYPE_INTEGER || peek_pick(t) != series::pick)
     return false;
-  int32_t n = get_integer(index);
   series_buffer* b = GET_BUFFER(s);
-  int64_t pos = n > 0 ? int64_t(s->w1) + n - 1 : int64_t(s->w1) + n;
-  bool inside = n != 0 && pos >= 0 && pos < int64_t(b->used() / sizeof(Cell));
-  *s = inside ? cell_head(b)[pos] : make_none();
+  int64_t pos = series::position_in(s, get_integer(index), b->used() / sizeof(Cell));
+  *s = pos >= 0 ? cell_head(b)[pos] : make_none();
   return true;
 }
 }  // namespace

@@ -1,6 +1,7 @@
 // Infix operators: the table of quick kinds, and the out-of-line copies of
 // the operator call and the infix loop (see interpreter_operators.h).
 #include "evaluator/interpreter_statements.h"
+#include "values/series.h"
 
 namespace kez::interpreter {
 
@@ -359,6 +360,14 @@ inline __attribute__((always_inline)) uint32_t simple_argument(const Cell* code,
   return typeset_has(argument_typeset(fn, 0), TYPE_OF(out)) ? after : 0;
 }
 
+// Whether the spec of `fn` (`d` its descriptor) takes `v` as its argument
+// `n`, for a call computed in place of more than one argument.
+inline bool argument_taken(const Cell* fn, uint32_t d, uint32_t n, const Cell* v) {
+  return !(d & (1u << (DESC_CHECK_SHIFT + n))) ||
+         (TYPE_OF(v) == TYPE_INTEGER && (d & DESC_INTEGERS)) ||
+         typeset_has(argument_typeset(fn, n), TYPE_OF(v));
+}
+
 // A call of two arguments computed in place by the native's or action's
 // id: `pick` of a block kind by an integer, `max` and `min` of two
 // integers. False, with nothing done, for any other values.
@@ -390,14 +399,7 @@ __attribute__((noinline)) uint32_t quick_pair(const Cell* code, const Cell* cell
   if (after && after < end) after = nested_argument(view, after, end, &right);
   else after = 0;
   prefix_depth--;
-  if (!after) return 0;
-  for (uint32_t n = 0; n < 2; n++) {
-    const Cell* v = n ? &right : out;
-    if ((d & (1u << (DESC_CHECK_SHIFT + n))) &&
-        !(TYPE_OF(v) == TYPE_INTEGER && (d & DESC_INTEGERS)) &&
-        !typeset_has(argument_typeset(fn, n), TYPE_OF(v)))
-      return 0;
-  }
+  if (!after || !argument_taken(fn, d, 0, out) || !argument_taken(fn, d, 1, &right)) return 0;
   return pair_by_id(fn, out, &right) ? after : 0;
 }
 
@@ -501,9 +503,9 @@ namespace {
 // A call of `poke` (`fn`, the value of the word at `index`) as poke_call
 // is asked for it: a block no face owns, an integer index within it and a
 // value, each a simple expression its spec takes, the value stored as poke
-// stores it (a block's cell) with no frame, since nothing in it can fail
-// or be seen (an owned block tells its owner, an index out of range
-// raises: the general call makes those). The index after it, the value in
+// stores it (a block's cell, at series::position_in) with no frame,
+// since nothing in it can fail or be seen (an owned block tells its owner,
+// an index out of range raises: the general call makes those). The index after it, the value in
 // `out`; 0, with nothing done, for any other call.
 __attribute__((noinline)) uint32_t poke_in_place(const code_view& code_at, const Cell* fn,
                                                  uint32_t index, uint32_t end, Cell* out) {
@@ -521,18 +523,15 @@ __attribute__((noinline)) uint32_t poke_in_place(const code_view& code_at, const
   prefix_depth--;
   if (!after) return 0;
   for (uint32_t n = 0; n < 3; n++)
-    if ((d & (1u << (DESC_CHECK_SHIFT + n))) &&
-        !typeset_has(argument_typeset(fn, n), TYPE_OF(&args[n])))
-      return 0;
-  Cell* series = &args[0];
-  if (TYPE_OF(series) != TYPE_BLOCK || TYPE_OF(&args[1]) != TYPE_INTEGER ||
-      TYPE_OF(&args[2]) == TYPE_UNSET)
+    if (!argument_taken(fn, d, n, &args[n])) return 0;
+  const Cell* block = &args[0];
+  if (TYPE_OF(block) != TYPE_BLOCK || TYPE_OF(&args[1]) != TYPE_INTEGER ||
+      TYPE_OF(&args[2]) == TYPE_UNSET || (GET_BUFFER(block)->flags & SERIES_OWNED))
     return 0;
-  series_buffer* b = GET_BUFFER(series);
-  int32_t i = get_integer(&args[1]);
-  if ((b->flags & SERIES_OWNED) || i < 1) return 0;
-  uint64_t pos = uint64_t(series->w1) + uint32_t(i - 1);
-  if (pos >= b->used() / sizeof(Cell)) return 0;
+  // The position poke's own rule gives (a negative index counts back).
+  series_buffer* b = GET_BUFFER(block);
+  int64_t pos = series::position_in(block, get_integer(&args[1]), b->used() / sizeof(Cell));
+  if (pos < 0) return 0;
   cell_head(b)[pos] = args[2];
   *out = args[2];
   return after;

@@ -210,14 +210,6 @@ Cell* get_position(Cell* s, const Cell* index, int64_t base) {
 Cell* at(Cell* s, const Cell* index) { return get_position(s, index, 1); }
 Cell* skip(Cell* s, const Cell* offset) { return get_position(s, offset, 0); }
 
-// The absolute position of a pick/poke index, or -1 when there is none.
-int64_t index_position(const Cell* s, int32_t n) {
-  if (n == 0) return -1;
-  int64_t pos = n > 0 ? int64_t(s->w1) + n - 1 : int64_t(s->w1) + n;
-  if (pos < 0 || pos >= int64_t(buffer_length(s))) return -1;
-  return pos;
-}
-
 // --- changing --------------------------------------------------------------------
 
 // The value check of poke, before anything changes.

@@ -24,6 +24,20 @@ inline uint8_t* element_at(const Cell* s, uint32_t index) {
   return b->head_ptr() + uint64_t(index) * b->unit();
 }
 
+// The absolute position of a pick/poke index in a series of `length`
+// elements, or -1 when there is none. (A block's length, its bytes over
+// its cells' size, needs no read of its unit: the evaluator's picks and
+// pokes of blocks pass it so.)
+inline int64_t position_in(const Cell* s, int32_t n, uint32_t length) {
+  if (n == 0) return -1;
+  int64_t pos = n > 0 ? int64_t(s->w1) + n - 1 : int64_t(s->w1) + n;
+  if (pos < 0 || pos >= int64_t(length)) return -1;
+  return pos;
+}
+inline int64_t index_position(const Cell* s, int32_t n) {
+  return position_in(s, n, buffer_length(s));
+}
+
 // True when the head is at or past the tail.
 inline bool rs_tail_q(const Cell* s) { return s->w1 >= buffer_length(s); }
 // Moves the head by n unless that passes the tail; true when head + n is at
