@@ -221,6 +221,15 @@ inline __attribute__((always_inline)) uint32_t argument_call(const View& view,
 }
 
 uint32_t eval_argument(const Cell* code, uint32_t index, uint32_t end, bool infix);
+// An argument (not an operator's operand) whose try stopped at the
+// operator at `stop`, its value so far in the cell at the top, pushed and
+// taken on from there: in place when the operator's right operand is a
+// path, a paren or a call computed in place (`f n + o/x`, `add i * (i + 1)
+// 1`), as operand_rest reads a set-word's value; else by the infix loop
+// (`f n + g m`), which the general route would enter after reading the
+// same value again. The index after the argument; 0 when tracing is on,
+// for the general route.
+uint32_t stopped_argument(const Cell* code, uint32_t stop, uint32_t end);
 
 // Fetches arguments `first` .. arity - 1 into the open frame, reading the
 // code through `view` (current: nothing evaluated since it was read).
@@ -240,18 +249,22 @@ inline __attribute__((always_inline)) uint32_t fetch_lean_in(View& view, const C
   for (uint32_t n = first; n < arity; n++) {
     end = view.end(end);
     if (index >= end) no_arg(fn, name, n);
-    uint32_t after;
+    uint32_t after, stop = 0;
     if (d & (1u << (DESC_GET_SHIFT + n))) {
       stack::push(view.at(index));
       index++;
     } else if (!(infix && TYPE_OF(view.at(index)) == TYPE_PAREN) &&
-               (after = quick_expression<false, RELOAD, false, false, false, false>(
-                    view, index, end, infix, stack::top))) {
+               (after = quick_expression<WORD_CALLS, RELOAD, false, false, false, false>(
+                    view, index, end, infix, stack::top, stop))) {
       // (A paren, mostly a call, goes its own way: an operator's right
       // operand straight to operand_call, any other argument to
       // eval_argument, untried here.)
       stack::push_new();
       index = after;
+    } else if (WORD_CALLS && !infix && stop && (after = stopped_argument(code, stop, end))) {
+      index = after;
+      if (stack::pending()) return index;
+      view.refresh();
     } else if (infix && (after = operand_call<INLINE_CALL>(view, index, end))) {
       index = after;
       if (stack::pending()) return index;

@@ -244,13 +244,6 @@ uint32_t operand_rest(const Cell* code, uint32_t stop, uint32_t end, Cell* out);
 // stops it, and on from there by operand_rest: the index after it, its
 // value in `out`; 0 for any other. Out of line, for the failures alone.
 uint32_t expression_rest(const Cell* code, uint32_t index, uint32_t end, Cell* out);
-// operand_rest for a set-word's try that stopped at an operator whose right
-// operand is a path or a paren (`t: t + o/x`, `t: n * (n + 1)`), tried at
-// once by quick_assignment_in rather than by the set-word's general route:
-// the operand on the right then costs about what it costs on the left
-// (`t: o/x + t`). On failure `out` holds the value so far again, which that
-// route goes on from.
-uint32_t path_rest(const Cell* code, uint32_t stop, uint32_t end, Cell* out);
 // A set-word's value that quick_assignment took up to the operator at
 // `stop`, `partial` its value so far: the rest taken by operand_rest, the
 // word set as quick_assignment sets it and the value placed as `keep`
@@ -292,13 +285,14 @@ bool compare_operand(const Cell* op, Cell* left, const Cell* code, uint32_t inde
 
 // A literal right operand (an integer! or float!, or a word holding one)
 // computed with no frame at all: nothing can be evaluated out of order.
-// OPERANDS (the value of a set-path, a paren's own, and a function's body
-// that may be one simple expression, each computed whole or not at all)
-// also takes a plain path or a simple paren, through operand_value: where
-// a set-path's value reads fields, they are its operands. In the other hot
-// callers the larger test would weigh on every expression (a fib call
-// costs 7 % more with it). Integers first: a float! on either side is the
-// rarer case.
+// OPERANDS (the value of a set-word or a set-path, a paren's own, and a
+// function's body that may be one simple expression) also takes a plain
+// path or a simple paren, through operand_value: `t: t + o/x` and
+// `x: n * (n + 1)` then cost about what `t: o/x + t` and `x: (n + 1) * n`
+// cost. In the other hot callers (an argument's try, a branch's) the larger
+// test would weigh on every expression: an argument's try that stops there
+// goes on out of line instead (stopped_argument). Integers first: a float!
+// on either side is the rarer case.
 template <bool OPERANDS = false, bool COMPARES = false, typename View>
 inline __attribute__((always_inline)) bool literal_op(const Cell* op, Cell* left,
                                                       const View& view, uint32_t at,
@@ -449,7 +443,8 @@ inline __attribute__((always_inline)) uint32_t quick_prefix_in(const body_view& 
 template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
           bool COMPARES = false, typename View>
 inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uint32_t index,
-                                                           uint32_t end, Cell* out);
+                                                           uint32_t end, Cell* out,
+                                                           uint32_t& stop = partial_stop);
 // PATH_FIRST tests for a path before a self-evaluating value: a loop body
 // that is one path (`loop n [o/x]`) is read so without the table's test,
 // where a literal, the rarer lead there, pays one compare. Elsewhere (a
@@ -471,7 +466,8 @@ template <bool PARTIAL = false, bool RELOAD = false, bool OPERANDS = false,
           bool ROUTINES = COMPARES, typename View>
 inline __attribute__((always_inline)) uint32_t quick_expression(const View& view,
                                                                 uint32_t index, uint32_t end,
-                                                                bool no_infix, Cell* out) {
+                                                                bool no_infix, Cell* out,
+                                                                uint32_t& stop = partial_stop) {
   // simple_value, and a word holding a native or action that an op! would
   // compute in place, taken by quick_prefix.
   const Cell* at = view.at(index);
@@ -498,7 +494,7 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
                                     : nullptr;
   }
   if (!v) {
-    if (PARTIAL) partial_stop = 0;
+    if (PARTIAL) stop = 0;
     if (HEAD) partial_head = head;
     return 0;
   }
@@ -506,7 +502,7 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
   index++;
 infix:
   if (no_infix) return index;
-  return quick_infix<PARTIAL, RELOAD, OPERANDS, COMPARES>(view, index, end, out);
+  return quick_infix<PARTIAL, RELOAD, OPERANDS, COMPARES>(view, index, end, out, stop);
 }
 
 // Whether `r`, the cell after an operator that stopped a try, is a right
@@ -542,14 +538,15 @@ inline __attribute__((always_inline)) uint32_t condition_value(const View& view,
 // `index`.
 template <bool PARTIAL, bool RELOAD, bool OPERANDS, bool COMPARES, typename View>
 inline __attribute__((always_inline)) uint32_t quick_infix(const View& view, uint32_t index,
-                                                           uint32_t end, Cell* out) {
+                                                           uint32_t end, Cell* out,
+                                                           uint32_t& stop) {
   while (index < end) {
     const Cell* w = view.at(index);
     if (TYPE_OF(w) != TYPE_WORD) break;
     const Cell* op = view.value_of(w);
     if (!op || TYPE_OF(op) != TYPE_OP) break;
     if (!literal_op<OPERANDS, COMPARES>(op, out, view, index + 1, end)) [[unlikely]] {
-      if (PARTIAL) partial_stop = index;
+      if (PARTIAL) stop = index;
       return 0;
     }
     index += 2;

@@ -1405,11 +1405,11 @@ const Cell* path_value_at(const Cell* first, const Cell* tail) {
 
 namespace {
 
-// operand_rest, its path read in place.
-inline __attribute__((always_inline)) uint32_t rest_of_operands(const Cell* code, uint32_t stop,
-                                                                uint32_t end, Cell* out) {
-  code_view view(code);
-  end = view.end(end);
+// operand_rest, its path read in place, the code through `view`, `end`
+// read from it.
+inline __attribute__((always_inline)) uint32_t rest_of_operands(const code_view& view,
+                                                                uint32_t stop, uint32_t end,
+                                                                Cell* out) {
   if (stop + 1 >= end) return 0;
   const Cell* r = view.at(stop + 1);
   uint32_t lt = TYPE_OF(out);
@@ -1432,6 +1432,11 @@ inline __attribute__((always_inline)) uint32_t rest_of_operands(const Cell* code
   }
   return quick_infix<false, false, true>(view, after, end, out);
 }
+inline __attribute__((always_inline)) uint32_t rest_of_operands(const Cell* code, uint32_t stop,
+                                                                uint32_t end, Cell* out) {
+  code_view view(code);
+  return rest_of_operands(view, stop, view.end(end), out);
+}
 
 }  // namespace
 
@@ -1440,20 +1445,32 @@ __attribute__((noinline)) uint32_t operand_rest(const Cell* code, uint32_t stop,
   return rest_of_operands(code, stop, end, out);
 }
 
+__attribute__((noinline)) uint32_t stopped_argument(const Cell* code, uint32_t stop,
+                                                    uint32_t end) {
+  if (trace::on) return 0;
+  code_view view(code);
+  end = view.end(end);
+  Cell* left = stack::top;
+  if (stop + 1 < end && rest_operand(view.at(stop + 1))) {
+    Cell so_far = *left;
+    if (uint32_t after = rest_of_operands(view, stop, end, left)) {
+      stack::push_new();
+      return after;
+    }
+    *left = so_far;
+  }
+  // Any other operator goes on from the value so far, as the general route
+  // would after reading it again.
+  stack::push_new();
+  return infix_tail(code, stop, end, left).next;
+}
+
 __attribute__((noinline)) uint32_t expression_rest(const Cell* code, uint32_t index,
                                                    uint32_t end, Cell* out) {
   code_view view(code);
   uint32_t after = quick_expression<true, false, true>(view, index, end, false, out);
   if (!after && partial_stop && partial_stop + 1 < end && rest_operand(view.at(partial_stop + 1)))
     after = rest_of_operands(code, partial_stop, end, out);
-  return after;
-}
-
-__attribute__((noinline)) uint32_t path_rest(const Cell* code, uint32_t stop, uint32_t end,
-                                             Cell* out) {
-  Cell so_far = *out;
-  uint32_t after = rest_of_operands(code, stop, end, out);
-  if (!after) *out = so_far;
   return after;
 }
 

@@ -48,22 +48,10 @@ inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& v
   }
   // A copy the compiler keeps in registers: stores to cells cannot touch it.
   View local = view;
-  after = quick_expression<true, false, false, false, true>(local, index + 1, end, false, out);
+  after = quick_expression<true, false, true, false, true>(local, index + 1, end, false, out);
   if constexpr (std::is_same_v<View, cached_view>) {
     view.ctx = local.ctx;
     view.vals = local.vals;
-  }
-  // Stopped at an operator with a path or a paren on its right
-  // (`t: t + o/x`, `t: n * (n + 1)`): read on from there (path_rest), out
-  // of line; where that fails too, the set-word's route goes on from the
-  // same stop and value so far.
-  if (!after && partial_stop) [[unlikely]] {
-    uint32_t stop = partial_stop;
-    if (stop + 1 < end) {
-      uint32_t rt = TYPE_OF(local.at(stop + 1));
-      if ((rt == TYPE_PATH || rt == TYPE_PAREN) && !(after = path_rest(view.code, stop, end, out)))
-        partial_stop = stop;
-    }
   }
   if (!after || (WHOLE && after != end)) return 0;
   // An unset! held in the code itself is a simple value, but assigning it
