@@ -155,6 +155,16 @@ bool foreach_next_multi(Cell* series, Cell* words, int32_t n) {
 // One step of foreach or remove-each: n words of a block, or the single
 // word when n is 0.
 bool step(Cell* series, Cell* words, int32_t n) {
+  // The commonest loop, one word over a block, without the general
+  // tests of the series' kind.
+  if (n == 0 && TYPE_OF(series) == TYPE_BLOCK) {
+    series_buffer* b = GET_BUFFER(series);
+    if (series->w1 >= b->used() / sizeof(Cell)) return false;
+    Cell v = cell_head(b)[series->w1];
+    word::set(words, &v);
+    series->w1++;
+    return true;
+  }
   if (!more(series)) return false;
   if (n == 0) {
     foreach_next(series, words);
