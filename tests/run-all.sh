@@ -35,6 +35,9 @@ step "hostile HTTP server (release)"; python3 tests/http-hostile.py build/releas
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The heaviest script cases (a macro expanded to its limit) take close to
+# two minutes under the sanitizers on a slow machine: a hang still ends.
+export KEZ_SCRIPT_TIMEOUT=600
 step "unit tests (sanitizers)"
 ./build/asan/kez-unit --gtest_brief=1 || status=1
 step "script tests (sanitizers)"

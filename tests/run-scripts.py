@@ -50,7 +50,10 @@ Usage: run-scripts.py KEZ [FILTER]
 """
 import concurrent.futures, difflib, os, re, shlex, shutil, socket, subprocess, sys, tempfile, time
 
-TIMEOUT = 120
+# Seconds a case may run: a hang ends there. The sanitizer runs give more
+# (KEZ_SCRIPT_TIMEOUT), as their build runs the heaviest cases ten to
+# twenty times slower.
+TIMEOUT = int(os.environ.get("KEZ_SCRIPT_TIMEOUT", "120"))
 BANNER = re.compile(r"\A--== Kez .*\n.*Type HELP for starting information\..*(\n\n?|\Z)")
 
 
