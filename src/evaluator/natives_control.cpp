@@ -65,12 +65,17 @@ bool more(const Cell* series) {
   return uint64_t(series->w1) * b->unit() < b->used();
 }
 
-// Sets `word` to the element at the series head and steps it.
-void foreach_next(Cell* series, Cell* word) {
+// Sets `word` to the element at the series head and steps it; false at
+// the end. A block, the commonest series, is read without more()'s tests
+// of the series' kind.
+bool foreach_next(Cell* series, Cell* word) {
   Cell v;
   if (TYPE_OF(series) == TYPE_BLOCK) {
-    v = block::rs_head(series)[0];
+    series_buffer* b = GET_BUFFER(series);
+    if (series->w1 >= b->used() / sizeof(Cell)) return false;
+    v = cell_head(b)[series->w1];
   } else {
+    if (!more(series)) return false;
     Cell* probe = stack::push(*series);
     actions::get_pick(probe)(probe, 1, nullptr);
     v = *probe;
@@ -78,6 +83,7 @@ void foreach_next(Cell* series, Cell* word) {
   }
   word::set(word, &v);
   series->w1++;
+  return true;
 }
 
 // The loop words may be word!, set-word!, lit-word! or get-word!.
@@ -155,21 +161,8 @@ bool foreach_next_multi(Cell* series, Cell* words, int32_t n) {
 // One step of foreach or remove-each: n words of a block, or the single
 // word when n is 0.
 bool step(Cell* series, Cell* words, int32_t n) {
-  // The commonest loop, one word over a block, without the general
-  // tests of the series' kind.
-  if (n == 0 && TYPE_OF(series) == TYPE_BLOCK) {
-    series_buffer* b = GET_BUFFER(series);
-    if (series->w1 >= b->used() / sizeof(Cell)) return false;
-    Cell v = cell_head(b)[series->w1];
-    word::set(words, &v);
-    series->w1++;
-    return true;
-  }
+  if (n == 0) return foreach_next(series, words);
   if (!more(series)) return false;
-  if (n == 0) {
-    foreach_next(series, words);
-    return true;
-  }
   return foreach_next_multi(series, words, n);
 }
 
