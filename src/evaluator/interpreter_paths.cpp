@@ -1414,6 +1414,15 @@ inline __attribute__((always_inline)) uint32_t rest_of_operands(const code_view&
   const Cell* r = view.at(stop + 1);
   uint32_t lt = TYPE_OF(out);
   uint32_t rt = TYPE_OF(r);
+  // A comparison of a value that is no number (`s = "quit"`, `c = #"a"`)
+  // is made as a condition's try makes it: a body or a branch that is one
+  // such comparison then needs no operator frame either. A right operand
+  // that is a call (`c = first s`) is left to the steps below.
+  if ((COMPARED_IN_PLACE >> (lt & 63)) & 1) {
+    Cell so_far = *out;
+    if (uint32_t after = quick_infix<false, false, true, true>(view, stop, end, out)) return after;
+    *out = so_far;
+  }
   if (rt != TYPE_WORD &&
       ((rt != TYPE_PATH && rt != TYPE_PAREN) || (lt != TYPE_INTEGER && lt != TYPE_FLOAT)))
     return 0;

@@ -40,6 +40,10 @@ void append_value(node_t ctx, const Cell* value) {
 // The most words a function spec may have for make to keep them unique by
 // scanning its word list instead of hashing them.
 constexpr uint32_t SCAN_WORDS = 32;
+// The most words a context may have for find_word to scan them rather than
+// look them up: objects made each from its own spec share no table, so a
+// path reading one field of many of them misses every hint.
+constexpr uint32_t SCAN_LOOKUP = 8;
 
 // Appends a word for `sym` to `ctx`'s word list unless one with the same
 // canonical symbol is there (answers true then), without touching the index.
@@ -185,10 +189,24 @@ __attribute__((noinline)) int32_t find_word_missed(node_t table, uint32_t sym, b
 int32_t find_word(node_t ctx, uint32_t sym, bool ci) {
   node_t table = record(ctx)->w1;
   if (ctx == global_node) return hashtable::find_symbol(table, int32_t(sym), ci, 0, nullptr);
+  series_buffer* words = memory::buffer(hashtable::get_header(table)->block);
+  uint32_t count = words->used() / sizeof(Cell);
+  if (count <= SCAN_LOOKUP) {
+    // A few words are scanned: that costs less than a hint's check, and
+    // leaves a deferred index unbuilt. Each word is there once whatever
+    // its case, so the word with the symbol itself is the one to find.
+    const Cell* w = cell_head(words);
+    for (uint32_t i = 0; i < count; i++)
+      if (w[i].w2 == sym) return int32_t(i);
+    if (!ci) return -1;
+    uint32_t canonical = symbol::resolve(sym);
+    for (uint32_t i = 0; i < count; i++)
+      if (symbol::resolve(w[i].w2) == canonical) return int32_t(i);
+    return -1;
+  }
   find_hint& h = hint_for(table, sym);
   if (h.table == table && h.sym == sym) {
-    series_buffer* words = memory::buffer(hashtable::get_header(table)->block);
-    if (h.slot < words->used() / sizeof(Cell)) {
+    if (h.slot < count) {
       uint32_t at = cell_head(words)[h.slot].w2;
       if (at == sym || (ci && symbol::resolve(at) == symbol::resolve(sym))) return int32_t(h.slot);
     }
