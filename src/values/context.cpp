@@ -42,7 +42,10 @@ void append_value(node_t ctx, const Cell* value) {
 constexpr uint32_t SCAN_WORDS = 32;
 // The most words a context may have for find_word to scan them rather than
 // look them up: objects made each from its own spec share no table, so a
-// path reading one field of many of them misses every hint.
+// path reading one field of many of them misses every hint. An object's or
+// a function's table gets its index only once it outgrows the scan (or a
+// lookup by another route needs it): most never do, and are made faster
+// and smaller without.
 constexpr uint32_t SCAN_LOOKUP = 8;
 
 // Appends a word for `sym` to `ctx`'s word list unless one with the same
@@ -57,6 +60,16 @@ bool add_unindexed(node_t ctx, uint32_t sym) {
   Cell* word = alloc_tail_cell(words);
   *word = Cell{TYPE_WORD, ctx, sym, position};
   return false;
+}
+
+// Room in `ctx`'s word table for `more` words to come: one with no index
+// yet keeps none while find_word scans it.
+void reserve_words(node_t ctx, uint32_t more) {
+  node_t table = record(ctx)->w1;
+  const hashtable::header* h = hashtable::get_header(table);
+  if (h->buckets == 0 && memory::buffer(h->block)->used() / sizeof(Cell) + more <= SCAN_LOOKUP)
+    return;
+  hashtable::reserve(table, more);
 }
 
 // Gives `ctx` a word table of its own when it shares one: a copy whose
@@ -220,8 +233,23 @@ int32_t add_word(node_t ctx, uint32_t sym, bool ci, uint32_t* added) {
     if (found >= 0) return found;
     own_words(ctx);
   }
+  node_t table = record(ctx)->w1;
+  if (ci && hashtable::get_header(table)->buckets == 0) {
+    // A table with no index yet keeps none while a scan finds its words
+    // (find_word): the word goes at the end of its list.
+    node_t words = hashtable::get_header(table)->block;
+    uint32_t position = memory::buffer(words)->used() / sizeof(Cell);
+    if (position < SCAN_LOOKUP) {
+      int32_t found = find_word(ctx, sym, true);
+      if (found >= 0) return found;
+      *alloc_tail_cell(words) = Cell{TYPE_WORD, ctx, sym, position};
+      if (added) *added = position;
+      if (kind(ctx) == CONTEXT_OBJECT) grow_marks(ctx);
+      return -1;
+    }
+  }
   int32_t index = 0;
-  int32_t found = hashtable::find_symbol(record(ctx)->w1, int32_t(sym), ci, ctx, &index);
+  int32_t found = hashtable::find_symbol(table, int32_t(sym), ci, ctx, &index);
   if (found < 0) {
     if (added) *added = uint32_t(index);
     if (kind(ctx) == CONTEXT_OBJECT) grow_marks(ctx);
@@ -277,7 +305,8 @@ node_t create(uint32_t slots, bool stack_values, bool self, node_t proto, uint32
   // it goes through the bind table): its index waits for the first lookup.
   node_t table = share ? record(proto)->w1
                  : proto ? hashtable::init_from(record(proto)->w1)
-                 : kind == CONTEXT_FUNCTION ? hashtable::init_deferred(slots)
+                 : kind == CONTEXT_FUNCTION || kind == CONTEXT_OBJECT
+                     ? hashtable::init_deferred(slots)
                                             : hashtable::init(slots, nullptr, hashtable::KIND_SYMBOLS, 0);
   if (proto && !share) {
     // The copied word list belongs to the new context.
@@ -375,7 +404,7 @@ bool collect_set_words(node_t ctx, const Cell* block) {
   for (const Cell* v = cells_of(b) + std::min(block->w1, n); v < cells_of(b) + n; v++)
     set_words += TYPE_OF(v) == TYPE_SET_WORD;
   // A shared table is copied, sized, by the first word added, if any.
-  if (!(record(ctx)->header & CONTEXT_SHARED_WORDS)) hashtable::reserve(record(ctx)->w1, set_words);
+  if (!(record(ctx)->header & CONTEXT_SHARED_WORDS)) reserve_words(ctx, set_words);
   for (uint32_t i = block->w1; i < n; i++) {
     Cell v = cells_of(GET_BUFFER(block))[i];
     if (TYPE_OF(&v) == TYPE_SET_WORD) add(ctx, &v);
@@ -623,7 +652,7 @@ void bind_lookup::collect_set_words(const Cell* spec) {
   if (fresh_words.empty()) return;
   uint32_t more = uint32_t(fresh_words.size());
   own_words(target);
-  hashtable::reserve(record(target)->w1, more);
+  reserve_words(target, more);
   memory::ensure_room(record(target)->w2, uint64_t(more) * sizeof(Cell));
   for (uint32_t sym : fresh_words) {
     uint32_t added = 0;
