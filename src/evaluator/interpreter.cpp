@@ -316,12 +316,53 @@ __attribute__((noinline)) uint32_t function_assignment(const Cell* code, uint32_
   return assign_call<BY_FUNCTION>(code, index, end, keep, fn, code_at(code, index));
 }
 
+namespace {
+
+// Whether the set-word `word` names a field of an object that tells no one
+// of its changes (no on-set handler): quick_assignment leaves every
+// object's field alone, since setting one also marks it.
+inline bool untold_field(const Cell* word) {
+  if (word->w3 == context::NO_INDEX || !word->w1 || word->w1 == context::global_node) return false;
+  const Cell* r = context::record(word->w1);
+  if ((r->header & CONTEXT_KIND_MASK) != CONTEXT_OBJECT << CONTEXT_KIND_SHIFT ||
+      (r->header & CONTEXT_ON_STACK) || !r->w2)
+    return false;
+  const Cell* owner = r + 1;
+  return TYPE_OF(owner) != TYPE_OBJECT || !owner->w3;
+}
+
+// The set of such a field (an object's spec as it is made, a method
+// setting its own fields) to a simple value, made as the general route
+// makes it, marks and all: nothing in the value can fail or be seen, and
+// no one is told. Any other value takes the general route, from the
+// operator that stopped the try if one did.
+__attribute__((noinline)) uint32_t field_assignment(const Cell* code, uint32_t index,
+                                                    uint32_t end, bool keep) {
+  code_view view(code);
+  end = view.end(end);
+  Cell v;
+  uint32_t after = quick_expression<true, false, true>(view, index + 1, end, false, &v);
+  Cell word = *view.at(index);
+  if (after && TYPE_OF(&v) != TYPE_UNSET) {
+    context::set_in(&word, &v, word.w1, true);
+    place_result(&v, keep);
+    return after;
+  }
+  // (An unset! held in the code is the general route's need-value error.)
+  uint32_t stop = after ? 0 : partial_stop;
+  return eval_set_word<true>(code, &word, index + 1, end, keep, stack::top, false, stop, &v);
+}
+
+}  // namespace
+
 // A statement that starts with a set-word whose value is not simple, after
 // quick_assignment took what it could (`partial`, up to partial_stop): a
 // call by a word goes to call_assignment, by a path to
 // path_call_assignment, the rest to assignment_rest. The try has looked up
 // the word the value begins with (partial_head), unless it stopped before
 // it. (Each is left by a jump: this routine keeps no registers of its own.)
+// A field of an object, which the try leaves alone, is set by
+// field_assignment unless its value is a call.
 __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, uint32_t end,
                                               bool keep, const Cell* partial) {
   if (partial_stop) return operator_assignment(code, index, end, keep, partial);
@@ -337,11 +378,16 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
       }
       return path_call_assignment<BY_PATH>(code, index, end, keep, nullptr, value);
     }
-    if (TYPE_OF(value) != TYPE_WORD || !(fn = global_first_value(value)))
+    if (TYPE_OF(value) != TYPE_WORD || !(fn = global_first_value(value))) {
+      if (untold_field(code_at(code, index))) return field_assignment(code, index, end, keep);
       return assignment_rest(code, index, end, keep, partial);
+    }
   }
   if (TYPE_OF(fn) == TYPE_FUNCTION) return function_assignment(code, index, end, keep, fn);
-  if (!is_function_type(TYPE_OF(fn))) return assignment_rest(code, index, end, keep, partial);
+  if (!is_function_type(TYPE_OF(fn))) {
+    if (untold_field(code_at(code, index))) return field_assignment(code, index, end, keep);
+    return assignment_rest(code, index, end, keep, partial);
+  }
   if (branching(fn)) return branch_assignment(code, index, end, keep, fn);
   return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
 }
