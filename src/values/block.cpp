@@ -908,7 +908,9 @@ int64_t find_position(Cell* b, const Cell* value, const find_options& o, uint32_
   }
   if (s.kind == match_kind::one && TYPE_OF(&s.value) == TYPE_WORD && s.op == COMP_FIND) {
     // A word among words (a table of names) matches by canonical symbol, as
-    // the compare action does; any other element goes through that action.
+    // the compare action does; a value of no word kind (the values of a
+    // table of names and values) never matches, as a hashed block's lookup
+    // answers; any other word kind goes through that action.
     uint32_t canon = symbol::resolve(s.value.w2);
     const Cell* cells = first_cell(b);
     for (int64_t pos = head; pos <= last_cell && pos <= fit; pos += step) {
@@ -917,6 +919,8 @@ int64_t find_position(Cell* b, const Cell* value, const find_options& o, uint32_
         if (m) return pos;
         continue;
       }
+      uint32_t t = TYPE_OF(&cells[pos]);
+      if (t < TYPE_WORD || t > TYPE_ISSUE) continue;
       if (matches_at(b, uint32_t(pos), s)) return pos;
       cells = first_cell(b);
     }
