@@ -1405,6 +1405,24 @@ const Cell* path_value_at(const Cell* first, const Cell* tail) {
 
 namespace {
 
+// rest_of_operands for a value that is no number (`s = "quit"`, `c =
+// #"a"`) whose right operand it does not take: a comparison made as a
+// condition's try makes it, so that a body or a branch that is one such
+// comparison needs no operator frame either. 0, `out` as it was, for any
+// other (a right operand that is a call).
+__attribute__((noinline)) uint32_t compared_rest(const code_view& view, uint32_t stop,
+                                                 uint32_t end, Cell* out) {
+  const Cell* r = view.at(stop + 1);
+  if (TYPE_OF(r) == TYPE_WORD) {
+    const Cell* v = view.value_of(r);
+    if (!v || !WORD_VALUE_READY[TYPE_OF(v)]) return 0;
+  }
+  Cell so_far = *out;
+  if (uint32_t after = quick_infix<false, false, true, true>(view, stop, end, out)) return after;
+  *out = so_far;
+  return 0;
+}
+
 // operand_rest, its path read in place, the code through `view`, `end`
 // read from it.
 inline __attribute__((always_inline)) uint32_t rest_of_operands(const code_view& view,
@@ -1414,25 +1432,19 @@ inline __attribute__((always_inline)) uint32_t rest_of_operands(const code_view&
   const Cell* r = view.at(stop + 1);
   uint32_t lt = TYPE_OF(out);
   uint32_t rt = TYPE_OF(r);
-  // A comparison of a value that is no number (`s = "quit"`, `c = #"a"`)
-  // is made as a condition's try makes it: a body or a branch that is one
-  // such comparison then needs no operator frame either. A right operand
-  // that is a call (`c = first s`) is left to the steps below.
-  if ((COMPARED_IN_PLACE >> (lt & 63)) & 1) {
-    Cell so_far = *out;
-    if (uint32_t after = quick_infix<false, false, true, true>(view, stop, end, out)) return after;
-    *out = so_far;
-  }
+  // A value that is no number may be compared (compared_rest).
+  bool compared = (COMPARED_IN_PLACE >> (lt & 63)) & 1;
   if (rt != TYPE_WORD &&
       ((rt != TYPE_PATH && rt != TYPE_PAREN) || (lt != TYPE_INTEGER && lt != TYPE_FLOAT)))
-    return 0;
+    return compared ? compared_rest(view, stop, end, out) : 0;
   // The try stopped at a word holding an op!, looked up as it looked it up.
   const Cell* op = view.value_of(view.at(stop));
   if (!op || TYPE_OF(op) != TYPE_OP) return 0;
   uint32_t after;
   if (rt == TYPE_WORD) {
     // A call computed in place (`n <= length? b`).
-    if (!(after = operand_in_place(op, out, view, stop + 1, end))) return 0;
+    if (!(after = operand_in_place(op, out, view, stop + 1, end)))
+      return compared ? compared_rest(view, stop, end, out) : 0;
   } else {
     // (A paren's value is held for its depth: read at once.)
     r = rt == TYPE_PATH ? near_path_value(r) : paren_value(r);
