@@ -277,6 +277,20 @@ ROWS = [
     ("statement: while [i <= n] [i: i + 1], per step",
      "n: 3 i: 0 loop {N} [i: 0 while [i <= n] [i: i + 1]]", (5000, 10000), lambda n: 4 * n,
      False),
+    # Objects made each from its own spec, their fields set by their
+    # methods, and values that are no numbers compared or looked up.
+    ("object: make object! [x: 1 y: 2 z: 3]", "loop {N} [make object! [x: 1 y: 2 z: 3]]",
+     (20000, 40000), int, True),
+    ("object: t: t + o/x over objects made each from its own spec, per element",
+     "b: copy [] repeat i 1000 [append b make object! [x: i y: 2]] t: 0 "
+     "loop {N} / 1000 [foreach o b [t: t + o/x]]", (20000, 40000), int, True),
+    ("object: o/inc 1, inc: func [a] [n: n + a] (a method setting its field)",
+     "o: make object! [n: 0 inc: func [a] [n: n + a]] loop {N} [o/inc 1]", (20000, 40000), int,
+     True),
+    ('operator: f s, f: func [s] [s = "quit"] (strings compared in a body)',
+     's: "hello" f: func [s] [s = "quit"] loop {N} [f s]', (20000, 40000), int, True),
+    ("call: select b 'zz in a table of five names and values (a miss)",
+     "b: [a 1 b 2 c 3 d 4 e 5] loop {N} [select b 'zz]", (20000, 40000), int, True),
 ]
 
 
