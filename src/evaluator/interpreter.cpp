@@ -344,13 +344,21 @@ __attribute__((noinline)) uint32_t field_assignment(const Cell* code, uint32_t i
   uint32_t after = quick_expression<true, false, true>(view, index + 1, end, false, &v);
   Cell word = *view.at(index);
   if (after && TYPE_OF(&v) != TYPE_UNSET) {
-    context::set_in(&word, &v, word.w1, true);
+    word::set(&word, &v);
     place_result(&v, keep);
     return after;
   }
   // (An unset! held in the code is the general route's need-value error.)
   uint32_t stop = after ? 0 : partial_stop;
   return eval_set_word<true>(code, &word, index + 1, end, keep, stack::top, false, stop, &v);
+}
+
+// A set-word's value that is no call: an object's field takes it in
+// field_assignment, any other word assignment_rest.
+inline uint32_t value_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
+                                 const Cell* partial) {
+  if (untold_field(code_at(code, index))) return field_assignment(code, index, end, keep);
+  return assignment_rest(code, index, end, keep, partial);
 }
 
 }  // namespace
@@ -378,16 +386,11 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
       }
       return path_call_assignment<BY_PATH>(code, index, end, keep, nullptr, value);
     }
-    if (TYPE_OF(value) != TYPE_WORD || !(fn = global_first_value(value))) {
-      if (untold_field(code_at(code, index))) return field_assignment(code, index, end, keep);
-      return assignment_rest(code, index, end, keep, partial);
-    }
+    if (TYPE_OF(value) != TYPE_WORD || !(fn = global_first_value(value)))
+      return value_assignment(code, index, end, keep, partial);
   }
   if (TYPE_OF(fn) == TYPE_FUNCTION) return function_assignment(code, index, end, keep, fn);
-  if (!is_function_type(TYPE_OF(fn))) {
-    if (untold_field(code_at(code, index))) return field_assignment(code, index, end, keep);
-    return assignment_rest(code, index, end, keep, partial);
-  }
+  if (!is_function_type(TYPE_OF(fn))) return value_assignment(code, index, end, keep, partial);
   if (branching(fn)) return branch_assignment(code, index, end, keep, fn);
   return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
 }

@@ -1408,19 +1408,12 @@ namespace {
 // rest_of_operands for a value that is no number (`s = "quit"`, `c =
 // #"a"`) whose right operand it does not take: a comparison made as a
 // condition's try makes it, so that a body or a branch that is one such
-// comparison needs no operator frame either. 0, `out` as it was, for any
-// other (a right operand that is a call).
+// comparison needs no operator frame either. 0 for any other (a right
+// operand that is a call). Out of line: the larger try would weigh on
+// the numbers' operators, where rest_of_operands is inlined.
 __attribute__((noinline)) uint32_t compared_rest(const code_view& view, uint32_t stop,
                                                  uint32_t end, Cell* out) {
-  const Cell* r = view.at(stop + 1);
-  if (TYPE_OF(r) == TYPE_WORD) {
-    const Cell* v = view.value_of(r);
-    if (!v || !WORD_VALUE_READY[TYPE_OF(v)]) return 0;
-  }
-  Cell so_far = *out;
-  if (uint32_t after = quick_infix<false, false, true, true>(view, stop, end, out)) return after;
-  *out = so_far;
-  return 0;
+  return quick_infix<false, false, true, true>(view, stop, end, out);
 }
 
 // operand_rest, its path read in place, the code through `view`, `end`
