@@ -812,33 +812,6 @@ __attribute__((noinline)) bool switch_body(const Cell* fn, const Cell* name, con
   return run_body_framed(fn, name);
 }
 
-// Whether a path or a paren stands where a simple expression's right
-// operands stand, among the cells from `index` to `count` (an odd count,
-// from three).
-inline bool operand_cell(const Cell* cells, uint32_t index, uint32_t count) {
-  for (uint32_t i = index + 2; i < count; i += 2) {
-    if (TYPE_OF(cells + i) == TYPE_PATH || TYPE_OF(cells + i) == TYPE_PAREN) return true;
-  }
-  return false;
-}
-
-// A body that run_body_lean tried as one simple expression and that
-// stopped, with a path or a paren where its right operands stand
-// (operand_cell: `k * (k + 1)`, `k + o/x`): tried again taking them, as a
-// set-path's value takes them, its value placed as run_body_lean places
-// it (true); else it runs framed. Here, not in the try: the bodies that
-// are simple without them pay nothing for it.
-__attribute__((noinline)) bool operand_body(const Cell* fn, const Cell* name, const Cell* body) {
-  body_view view(body, context_cache{fn->w1, stack::arguments()});
-  uint32_t index = body->w1, count = view.count;
-  Cell* v = stack::top;
-  if ((count - index == 3 || leads_with_value(view, view.at(index))) &&
-      quick_expression<false, true, true>(view, index, count, false, v) == count) {
-    place_below(v);
-    return true;
-  }
-  return run_body_framed(fn, name);
-}
 }  // namespace
 
 uint32_t lead_taken = 0;
@@ -867,10 +840,8 @@ __attribute__((noinline)) int lead_condition(const Cell* fn, const Cell* name, u
 // cost every call of such a function more than the test. (The word is a
 // global one, as a body's `switch` or `return` is: one bound elsewhere
 // runs framed.)
-// So is a body that may be one simple expression with a path or a paren
-// as a right operand (operand_body), and one whose lead `either`, `if` or
-// `unless` run_body_lean left at a condition that is no logic!
-// (lead_taken, lead_condition).
+// So is a body whose lead `either`, `if` or `unless` run_body_lean left at
+// a condition that is no logic! (lead_taken, lead_condition).
 __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
   if (uint32_t after = lead_taken) [[unlikely]] {
     lead_taken = 0;
@@ -896,8 +867,6 @@ __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
         if (word == at && genuine(lead, return_more)) return return_body(fn, name, body);
       }
     }
-    if (index + 3 <= count && (count - index) & 1 && operand_cell(cell_head(b), index, count))
-      return operand_body(fn, name, body);
   }
   return run_body_framed(fn, name);
 }

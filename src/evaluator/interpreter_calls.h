@@ -811,9 +811,8 @@ extern uint32_t lead_taken;
 // the value of a guard that returns a simple expression, else in
 // lead_guard, which runs the body on from the statement after the guard;
 // a body that is `case` on a block goes on in lead_case. Any other body
-// goes on in lead_switch, which takes a body that is `switch`, and one
-// simple expression with a path or a paren as an operator's right operand
-// (`k * (k + 1)`, operand_body), and runs the rest in run_body_framed. The
+// goes on in lead_switch, which takes a body that is `switch`, and runs
+// the rest in run_body_framed. The
 // steps taken are those run_lean and call_branching_as take, in their
 // order. A value given here, by
 // body_branch or by a chosen block run in place (chosen_framed) goes
@@ -836,9 +835,12 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
       // that leads with a call (`if`, `either`, `case`) goes on below.
       if (end - index == 1 || end - index == 3 ||
           ((end - index) & 1 && leads_with_value(view, view.at(index)))) {
-        // Computed in the cell at the top, as run_lean does.
+        // Computed in the cell at the top, as run_lean does, a plain path
+        // or a paren that is one simple expression taken as a right
+        // operand too (`k * (k + 1)`, `a/x < c/x`), as a set-word's value
+        // takes them: such a body would else run framed.
         Cell* v = stack::top;
-        if (quick_expression<false, true>(view, index, end, false, v) == end) {
+        if (quick_expression<false, true, true>(view, index, end, false, v) == end) {
           place_below(v);
           return true;
         }
