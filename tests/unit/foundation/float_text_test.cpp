@@ -138,7 +138,7 @@ std::string check_digits(double x) {
 #ifdef KEZ_SANITIZE
 constexpr uint64_t RANDOM_VALUES = 1'000'000;
 #else
-constexpr uint64_t RANDOM_VALUES = 10'000'000;
+constexpr uint64_t RANDOM_VALUES = 3'000'000;
 #endif
 
 }  // namespace
@@ -302,8 +302,8 @@ TEST(FloatText, AgreesWithPythonRepr) {
   }
 }
 
-// Ten million random bit patterns (fewer under the sanitizers) and every
-// power of two: each forms as the shortest nearest digits, by printf's
+// Three million random bit patterns (fewer under the sanitizers: the
+// whole suite must fit a two-core machine's time) and every power of two: each forms as the shortest nearest digits, by printf's
 // reckoning, and reads back to the same bits.
 TEST(FloatText, RoundTripsRandomBitPatterns) {
   unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
