@@ -835,13 +835,43 @@ __attribute__((noinline)) int lead_condition(const Cell* fn, const Cell* name, u
                      !logic::falsy(&cond), cond, true);
 }
 
+// A body that is one set-word whose value is a simple expression (a
+// setter, `[b: amt]`, `[n: n + k]`), the word the function's own, a global
+// one or the field of an object that tells no one of its changes: set as
+// the statement would set it (an object's field marked, by the general
+// setter) and the value given here, as run_body_lean gives a body's
+// (true): nothing in it can fail or be seen, so it needs neither the
+// context pointed at the frame nor the body's run. Any other runs framed.
+__attribute__((noinline)) bool assignment_body(const Cell* fn, const Cell* name,
+                                               const Cell* body) {
+  context_cache own{fn->w1, stack::arguments()};
+  body_view view(body, own);
+  uint32_t index = body->w1, end = view.count;
+  Cell word = *view.at(index);
+  bool own_word = word.w1 == own.ctx, global = word.w1 == context::global_node;
+  if (word.w3 != context::NO_INDEX && leads_with_value(view, view.at(index + 1)) &&
+      (own_word || global || untold_field(&word))) {
+    Cell* v = stack::top;
+    if (quick_expression<false, true, true>(view, index + 1, end, false, v) == end &&
+        TYPE_OF(v) != TYPE_UNSET) {
+      if (own_word) *plain_slot(own.vals, word.w3) = *v;
+      else if (global) set_word(&word, v);
+      else word::set(&word, v);
+      place_below(v);
+      return true;
+    }
+  }
+  return run_body_framed(fn, name);
+}
+
 // Most bodies that reach here are no `switch`: their shape, and the lead
 // word's value, are told before switch_body's machine frame, which would
 // cost every call of such a function more than the test. (The word is a
 // global one, as a body's `switch` or `return` is: one bound elsewhere
 // runs framed.)
-// So is a body whose lead `either`, `if` or `unless` run_body_lean left at
-// a condition that is no logic! (lead_taken, lead_condition).
+// So is a body that is one set-word (assignment_body), and one whose lead
+// `either`, `if` or `unless` run_body_lean left at a condition that is no
+// logic! (lead_taken, lead_condition).
 __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
   if (uint32_t after = lead_taken) [[unlikely]] {
     lead_taken = 0;
@@ -854,6 +884,8 @@ __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
     if (index + 2 <= count) {
       const Cell* at = cell_head(b) + index;
       uint32_t cells = count - index;
+      // (Its value a simple expression, its count is even.)
+      if (TYPE_OF(at) == TYPE_SET_WORD && !(cells & 1)) return assignment_body(fn, name, body);
       const Cell* word = TYPE_OF(at) == TYPE_WORD               ? at
                          : cells == 4 && TYPE_OF(at) == TYPE_PATH ? two_word_path(at)
                                                                   : nullptr;

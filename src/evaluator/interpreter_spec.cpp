@@ -62,6 +62,19 @@ bool leads_value(const Cell* c) {
   return SELF_EVALUATING[t] || t == TYPE_PATH || t == TYPE_PAREN;
 }
 
+// Whether the `n` cells from `lead` are one set-word followed by what may
+// be one simple expression: a value, then operators (words holding an
+// op!) each followed by a value (`b: amt`, `n: n + k`).
+bool one_assignment(const Cell* lead, int32_t n) {
+  if (n < 2 || (n & 1) || TYPE_OF(lead) != TYPE_SET_WORD || !leads_value(lead + 1)) return false;
+  for (int32_t i = 2; i < n; i += 2) {
+    if (TYPE_OF(lead + i) != TYPE_WORD) return false;
+    const Cell* v = word::get_value_or_null(lead + i);
+    if (!v || TYPE_OF(v) != TYPE_OP) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool quick_body_hint(const Cell* fn) {
@@ -86,6 +99,9 @@ bool quick_body_hint(const Cell* fn) {
   if (!(n & 1) && TYPE_OF(lead) == TYPE_WORD &&
       registered_as(word::get_value_or_null(lead), natives::ID_RETURN))
     return leads_value(lead + 1);
+  // So is a body that is one set-word whose value may be a simple
+  // expression (a setter; lead_switch, assignment_body).
+  if (one_assignment(lead, n)) return true;
   if (n < 3) return false;
   // A longer body that leads with a value may be one simple expression
   // (`a * b + c`), whose count is odd; one that leads with a call goes on

@@ -439,7 +439,7 @@ inline __attribute__((always_inline)) bool run_statements(const Cell* code, uint
     if (TYPE_OF(HOLD_VIEW ? view.at(index) : at) == TYPE_SET_WORD) {
       // The commonest statement, a simple one taken here without a call.
       after = HOLD_VIEW ? quick_assignment_in(view, index, end, &v)
-                        : quick_assignment(code_view(code), index, end, &v);
+                        : quick_assignment_in(code_view(code), index, end, &v);
       if (after) {
         if (HOLD_VIEW) {
           // Nothing was evaluated: the block, its end and the view hold,
