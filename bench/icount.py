@@ -231,6 +231,9 @@ ROWS = [
      (20000, 40000), int, True),
     ("body: g 3, g: func [k] [k + o/x]",
      "o: make object! [x: 1] g: func [k] [k + o/x] loop {N} [g 3]", (20000, 40000), int, True),
+    ("body: lt a b, lt: func [a c] [a/x < c/x] (a comparator of fields)",
+     "lt: func [a c] [a/x < c/x] a: make object! [x: 1] b: make object! [x: 2] loop {N} [lt a b]",
+     (20000, 40000), int, True),
     # A field on an operator's right in a loop's body and in an argument,
     # beside their twins with the field on the left.
     ("path: foreach, t: t + e/x (a field summed)",
@@ -287,6 +290,8 @@ ROWS = [
     ("object: o/inc 1, inc: func [a] [n: n + a] (a method setting its field)",
      "o: make object! [n: 0 inc: func [a] [n: n + a]] loop {N} [o/inc 1]", (20000, 40000), int,
      True),
+    ("object: o/put 1, put: func [v] [n: v] (a setter)",
+     "o: make object! [n: 0 put: func [v] [n: v]] loop {N} [o/put 1]", (20000, 40000), int, True),
     ('operator: f s, f: func [s] [s = "quit"] (strings compared in a body)',
      's: "hello" f: func [s] [s = "quit"] loop {N} [f s]', (20000, 40000), int, True),
     ("call: select b 'zz in a table of five names and values (a miss)",
