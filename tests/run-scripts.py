@@ -47,6 +47,7 @@ Input fed on standard input meets the console, which greets with its banner:
 the banner is left out of the comparison unless the expected output begins
 with it.
 Usage: run-scripts.py KEZ [FILTER]
+With KEZ_SCRIPTS_UNSTRESSED_ONLY=1 only the cases marked `%% no-stress` run.
 """
 import concurrent.futures, difflib, os, re, shlex, shutil, socket, subprocess, sys, tempfile, time
 
@@ -216,13 +217,16 @@ def main():
     pattern = sys.argv[2] if len(sys.argv) > 2 else ""
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripts")
     stress = "KEZ_GC_STRESS" in os.environ
+    # KEZ_SCRIPTS_UNSTRESSED_ONLY: only the cases the stress runs leave out
+    # (a build whose stress runs take every other case).
+    unstressed_only = os.environ.get("KEZ_SCRIPTS_UNSTRESSED_ONLY") == "1"
     cases = []
     for dirpath, _, names in sorted(os.walk(root)):
         for name in sorted(names):
             if name.endswith(".txt") and name != "README.txt":
                 cases += parse(os.path.join(dirpath, name))
     cases = [c for c in cases if pattern in f"{os.path.relpath(c.path, root)} {c.name}"
-             and (c.stress or not stress)]
+             and (c.stress or not stress) and not (unstressed_only and c.stress)]
     passed = failed = 0
     # The processors this run may use (a CI job may be pinned to a few).
     workers = max(2, len(os.sched_getaffinity(0)))
