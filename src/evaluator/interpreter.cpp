@@ -854,9 +854,9 @@ __attribute__((noinline)) bool assignment_body(const Cell* fn, const Cell* name,
     Cell* v = stack::top;
     if (quick_expression<false, true, true>(view, index + 1, end, false, v) == end &&
         TYPE_OF(v) != TYPE_UNSET) {
+      // (set_word hands an object's field to the general setter.)
       if (own_word) *plain_slot(own.vals, word.w3) = *v;
-      else if (global) set_word(&word, v);
-      else word::set(&word, v);
+      else set_word(&word, v);
       place_below(v);
       return true;
     }
