@@ -854,9 +854,11 @@ __attribute__((noinline)) bool assignment_body(const Cell* fn, const Cell* name,
     Cell* v = stack::top;
     if (quick_expression<false, true, true>(view, index + 1, end, false, v) == end &&
         TYPE_OF(v) != TYPE_UNSET) {
-      // (set_word hands an object's field to the general setter.)
+      // (An object's field goes straight to the general setter: set_word
+      // would first look for a slot of its own, which a field has not.)
       if (own_word) *plain_slot(own.vals, word.w3) = *v;
-      else set_word(&word, v);
+      else if (global) set_word(&word, v);
+      else word::set(&word, v);
       place_below(v);
       return true;
     }
