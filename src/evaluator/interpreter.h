@@ -7,6 +7,7 @@
 // stack::pending() and return at once when a non-local exit is under way.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "values/cell.h"
 
@@ -75,6 +76,16 @@ uint32_t eval_expression(const Cell* code, uint32_t index, uint32_t end, bool no
                          bool literal_functions);
 // Calls a function! whose arguments are already in the current frame.
 void call_function(const Cell* fn, node_t ctx, const Cell* name, uint32_t callback_kind);
+// A callback's call (a sort's comparison): the function! `fn`, named by
+// `name`, on exactly its `args`, made as a call by a word makes it once its
+// arguments are fetched, untraced: its value, pushed, is the one cell left
+// above the top it found (unless an exit is pending, which the caller
+// takes). False, with nothing done, when the call needs the general route:
+// tracing, a function with a trace attribute, refinements or another
+// count of arguments; the caller then opens its frame and calls
+// call_function. The arguments' types are not tested: a callback's values
+// are the caller's own.
+bool call_on_values(const Cell* fn, const Cell* name, std::span<const Cell> args);
 // Calls any function value with its arguments taken from `code` at `index`.
 uint32_t call_any_function(const Cell* fn, const Cell* code, uint32_t index, uint32_t end,
                            bool keep, const Cell* path, const Cell* name, const Cell* parent,

@@ -547,6 +547,28 @@ uint32_t call_refined_kept(const Cell* fn_in, const Cell* code, uint32_t index, 
   return call_lean_from<true, false, true>(fn_in, code, code_view(), index, end, name, used);
 }
 
+bool call_on_values(const Cell* fn_in, const Cell* name, std::span<const Cell> args) {
+  if (TYPE_OF(fn_in) != TYPE_FUNCTION || trace::on ||
+      (fn_in->header & (function::ATTR_TRACE | function::ATTR_NO_TRACE)))
+    return false;
+  uint32_t d = built_descriptor(fn_in);
+  if (!d) {
+    // A function no word has called yet has its descriptor built here.
+    Cell cache = spec_cache_of(fn_in);
+    d = TYPE_OF(&cache) == TYPE_BLOCK ? cache.w3 : 0;
+  }
+  if (!(d & DESC_PLAIN) || (d & DESC_ARITY_MASK) != args.size()) return false;
+  depth_guard();
+  Cell* base = stack::push(fn_in);
+  // (A callback's frame, as open_function_frame opens it.)
+  stack::open_with_context(name, base->w1, 0, stack::top);
+  for (const Cell& a : args) stack::push(a);
+  bool below = invoke_function<true>(base, d, name);
+  if (stack::pending()) return true;
+  close_call(below);
+  return true;
+}
+
 void push_unused_refinements(const Cell* cache_cell) {
   // Read once: a push allocates nothing (one that overflows raises, and
   // reads nothing more).

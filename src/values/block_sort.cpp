@@ -288,13 +288,18 @@ int32_t sort_compare_func(const void* pa, const void* pb, uintptr_t context, uin
   }
   Cell fn = *u->fn;
   Cell* base = stack::top;
-  stack::push(fn);
-  stack::open_function_frame(&words::compare_callback_marker_word, fn.w1);
-  push_frame_cells(&fn, &x, &y);
-  interpreter::call_function(&fn, fn.w1, &words::compare_callback_marker_word, 0);
+  const Cell pair[2] = {x, y};
+  if (!interpreter::call_on_values(&fn, &words::compare_callback_marker_word, pair)) {
+    stack::push(fn);
+    stack::open_function_frame(&words::compare_callback_marker_word, fn.w1);
+    push_frame_cells(&fn, &x, &y);
+    interpreter::call_function(&fn, fn.w1, &words::compare_callback_marker_word, 0);
+    if (stack::pending()) return 0;
+    stack::pop_function_frame();
+    base[0] = base[1];
+  }
   if (stack::pending()) return 0;
-  stack::pop_function_frame();
-  Cell r = base[1];
+  Cell r = base[0];
   stack::top = base;
   switch (TYPE_OF(&r)) {
     case TYPE_LOGIC: return r.w1 ? 1 : -1;

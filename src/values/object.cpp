@@ -59,6 +59,10 @@ void call_handler(const Cell* fn_in, const Cell* name, int32_t locals, const Cel
                   int count) {
   Cell fn = *fn_in;
   Cell* saved_top = stack::top;
+  if (interpreter::call_on_values(&fn, name, {args, size_t(count)})) {
+    if (!stack::pending()) stack::top = saved_top;
+    return;
+  }
   stack::push(fn);  // keeps the handler alive during the call
   stack::open_function_frame(name, fn.w1);
   for (int i = 0; i < count; i++) stack::push(args[i]);
