@@ -553,8 +553,13 @@ bool call_on_values(const Cell* fn_in, const Cell* name, std::span<const Cell> a
     return false;
   uint32_t d = built_descriptor(fn_in);
   if (!d) {
-    // A function no word has called yet has its descriptor built here.
+    // A function no word has called yet has its descriptor built here. That
+    // allocates: the arguments, which may be held nowhere else (an old
+    // value an on-change handler is told of), are kept on the stack.
+    Cell* held = stack::top;
+    for (const Cell& a : args) stack::push(a);
     Cell cache = spec_cache_of(fn_in);
+    stack::top = held;
     d = TYPE_OF(&cache) == TYPE_BLOCK ? cache.w3 : 0;
   }
   if (!(d & DESC_PLAIN) || (d & DESC_ARITY_MASK) != args.size()) return false;
