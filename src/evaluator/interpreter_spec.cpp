@@ -84,6 +84,8 @@ bool quick_body_hint(const Cell* fn) {
   if (TYPE_OF(&body) != TYPE_BLOCK) return false;
   int32_t n = block::rs_length(&body);
   if (n == 1 || n == 3) return true;
+  // (An empty body has no lead: the cell past its tail is no value.)
+  if (n == 0) return false;
   const Cell* lead = block::rs_head(&body);
   // A `case` on a block of its own is begun in place (lead_case).
   if (n == 2 && TYPE_OF(lead) == TYPE_WORD && TYPE_OF(lead + 1) == TYPE_BLOCK)
