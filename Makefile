@@ -37,8 +37,10 @@ TRAINED = $(CURDIR)/build/profile/trained
 RELEASE_USE = -DKEZ_PROFILE_USE=$(TRAINED) -DKEZ_POOL_PACKER=$(CURDIR)/build/profile/kez-pool
 # One sanitizer build serves the tests and the fuzzers (libFuzzer needs
 # Clang): every object carries the fuzzers' coverage instrumentation too.
+# Line tables are all a sanitizer's report needs for its files and lines;
+# full debug information only makes the build longer.
 ASAN_FLAGS = -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKEZ_SANITIZE=ON \
-             -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKEZ_FUZZ=ON -DBUILD_TESTING=ON
+             -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DKEZ_FUZZ=ON -DBUILD_TESTING=ON
 
 # Configuring again is quick and picks up packages installed since.
 configure = cmake -S . -B build/$(1) $(CMAKE_FLAGS) $(2) >/dev/null

@@ -5,13 +5,20 @@
 # there under relocation stress at two intervals (those that must run
 # without it, without it), random programs run lean and traced on each, the
 # terminal and process tests on both, and the fuzz targets of the
-# sanitizer build, two at a time.
+# sanitizer build, two at a time (as the peer tests are).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 stress=${1:-97}
 status=0
 # Each step's heading shows the seconds since the run began.
 step() { echo "== $* [${SECONDS} s]"; }
+# The peer tests against one build, two at a time, each one's output shown
+# whole when it ends.
+peers() {
+  printf '%s\n' tests/peers/*.py |
+    xargs -P 2 -I{} sh -c 'out=$(python3 "$1" "$2" 2>&1); s=$?; printf "%s\n" "$out"; exit $s' \
+      sh {} "$1"
+}
 
 step "the release binary: hardening, system libraries"
 python3 tests/run-binary.py build/release/kez || status=1
@@ -22,7 +29,7 @@ python3 tests/run-scripts.py build/release/kez || status=1
 step "lean and traced evaluation agree (release)"
 python3 tests/differential.py build/release/kez 20000 1 || status=1
 step "peer tests (release)"
-for t in tests/peers/*.py; do python3 "$t" build/release/kez || status=1; done
+peers build/release/kez || status=1
 step "boot pool against the sources (release)"
 python3 tests/compare-boot.py build/release/kez || status=1
 step "boot functions set only their own words (release)"
@@ -48,7 +55,7 @@ KEZ_SCRIPTS_UNSTRESSED_ONLY=1 python3 tests/run-scripts.py build/asan/kez || sta
 step "lean and traced evaluation agree (sanitizers)"
 python3 tests/differential.py build/asan/kez 5000 2 || status=1
 step "peer tests (sanitizers)"
-for t in tests/peers/*.py; do python3 "$t" build/asan/kez || status=1; done
+peers build/asan/kez || status=1
 step "boot pool against the sources (sanitizers)"
 python3 tests/compare-boot.py build/asan/kez || status=1
 step "terminal tests (sanitizers, tmux)"
