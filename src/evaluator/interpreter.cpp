@@ -950,7 +950,7 @@ void run_chosen(const Cell* block, bool keep) {
 // An untraced branch of `either` or `if` (see run_branch).
 __attribute__((noinline)) void run_branch_block(const Cell* body) {
   Cell saved = current;
-  run_lean(body, false, saved);
+  run_lean<false, false, false, false, false, false, true>(body, false, saved);
 }
 
 void eval_block(const Cell* block, bool chain) {
@@ -1003,28 +1003,40 @@ inline __attribute__((always_inline)) void run_loop_block(const Cell* code, Cell
   }
 }
 
-// Whether the cells of a loop's condition `block` from `index` to `end`
-// may be one simple expression: one cell, or three of which the last is no
+// Whether the cells of a loop's condition from `index` to `end` in `b` may
+// be one simple expression: one cell, or three of which the last is no
 // paren or block, as run_lean tries them, or four so ended, an operator's
-// right operand a call computed in place (`i <= length? b`, operand_rest).
-// (The count wraps past a block's tail, which is no try.)
-inline __attribute__((always_inline)) bool simple_shape(series_buffer* b, uint32_t index,
-                                                        uint32_t end) {
+// right operand a call computed in place (`i <= length? b`, operand_rest),
+// or a chain of operators (`d * d <= n`, `x * x + y * y`): an odd count of
+// five to nine cells, each operator a word and the last operand no paren
+// or block. Only the cells' types are read: the try itself looks the words
+// up. Told once, as the loop begins. (The count wraps past a block's tail,
+// which is no try.)
+__attribute__((noinline)) bool simple_shape(series_buffer* b, uint32_t index, uint32_t end) {
   uint32_t count = end - index;
-  return count == 1 || ((count == 3 || count == 4) && !ends_unsimple(cell_head(b) + end - 1));
+  if (count == 1) return true;
+  if (count < 3 || count > 9 || (count > 4 && !(count & 1))) return false;
+  const Cell* first = cell_head(b) + index;
+  if (ends_unsimple(first + count - 1)) return false;
+  if (count > 4)
+    for (uint32_t i = 1; i < count; i += 2)
+      if (TYPE_OF(first + i) != TYPE_WORD) return false;
+  return true;
 }
 
 // The truth of a loop's condition `test` when its block is one simple
-// expression of one cell or three (`i < n`, the commonest), computed in
-// `v` as run_lean would compute it, untraced, without the block's run: 1
-// or 0, with the top just above `v`. -1, with nothing done, when the block
-// must run.
+// expression (`i < n`, the commonest), computed in `v` as run_lean would
+// compute it, untraced, without the block's run: 1 or 0, with the top just
+// above `v`. -1, with nothing done, when the block must run.
 inline __attribute__((always_inline)) int simple_condition(const Cell* test, Cell* v,
-                                                           context_cache* cache) {
+                                                           context_cache* cache, uint32_t cells) {
   if (trace::on) return -1;
   series_buffer* b = GET_BUFFER(test);
   uint32_t index = test->w1, end = b->used() / sizeof(Cell);
-  if (!simple_shape(b, index, end)) return -1;
+  // The block had a simple shape of `cells` cells as the loop began: one
+  // changed since is run as a block (the try would take any content, and
+  // refuse what it cannot take).
+  if (end - index != cells) return -1;
   uint32_t after = held_expression<test_view>(test, index, end, cache, v);
   if (!after && partial_stop) after = operand_rest(test, partial_stop, end, v);
   if (after != end) return -1;
@@ -1050,8 +1062,10 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
   // block at each test: one that becomes one, its block changed, rarely
   // does, and the tries would cost the others at each test.
   bool simple_test = false;
+  uint32_t test_cells = 0;
   if (condition) {
     series_buffer* b = GET_BUFFER(&test);
+    test_cells = b->used() / sizeof(Cell) - test.w1;
     simple_test = simple_shape(b, test.w1, b->used() / sizeof(Cell));
   }
   depth_guard();
@@ -1072,7 +1086,7 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
     // The condition, then the body, through one copy of the block's run.
     const Cell* block = condition ? &test : &code;
     if (simple_test) {
-      int truth = simple_condition(&test, first, &cache);
+      int truth = simple_condition(&test, first, &cache, test_cells);
       if (truth == 0) return 0;
       if (truth > 0) block = &code;
       // A condition its try could not take is run as a block from then

@@ -99,7 +99,8 @@ inline uint32_t call_branching_as(const Cell* fn_in, const Cell* code, uint32_t 
 void run_branch_block(const Cell* body);
 inline void run_branch_block_as(const Cell* body);
 template <bool HOLD_VIEW = false, bool LEAD_CALL = false, bool INLINE = false,
-          bool CALLER_RESTORES = false, bool AT_BASE = false, bool OWN = false>
+          bool CALLER_RESTORES = false, bool AT_BASE = false, bool OWN = false,
+          bool TRIED = false>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved,
                                                     context_cache* cache = nullptr,
@@ -300,20 +301,15 @@ inline __attribute__((always_inline)) uint32_t fetch_lean(const Cell* fn, uint32
 // line: the routines of the calls begun in place inline the branches'
 // test, and only these blocks pay for it.
 bool simple_branch(const Cell* branch, Cell* out);
-// Both: the branch, read through `view`, as one simple expression.
-template <typename View>
-inline __attribute__((always_inline)) bool branch_expression(const View& view,
-                                                             const Cell* branch, Cell* out) {
-  return quick_expression<false, false, false, false, false, true, true>(
-             view, branch->w1, view.count, false, out) == view.count;
-}
 // The same, its words read first through the context a loop's body keeps
 // (`warm`), as the body's own statements read them. In place: only the
 // routine that sets a word of a loop's body to a branch's value
-// (held_branch_assignment) asks for it.
+// (held_branch_assignment) asks for it. It takes all simple_branch takes:
+// a branch either fails runs with no try of its own (run_branch).
 inline __attribute__((always_inline)) bool warm_branch(const Cell* branch, context_cache warm,
                                                        Cell* out) {
-  return branch_expression(warm_view(branch, warm), branch, out);
+  warm_view view(branch, warm);
+  return condition_value(view, branch->w1, view.count, out) == view.count;
 }
 // For a block that leads with a set-word: its first statement, when that
 // is one simple assignment (`[n: n + 1]`), made here, its value in `out`;

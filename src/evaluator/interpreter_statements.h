@@ -576,9 +576,11 @@ inline __attribute__((always_inline)) uint32_t held_expression(const Cell* code,
 // moves it on at once: the value is not copied to the result slot on its
 // way there, and the top is the caller's to set. OWN: `code` is a function's
 // body running in its frame, or a block in it, and `cache` that function's
-// context and frame (see direct_expression).
+// context and frame (see direct_expression). TRIED: a block of more than
+// one cell was tried as one simple expression already, by a try that takes
+// all this one's would (a branch, simple_branch): it is not tried again.
 template <bool HOLD_VIEW, bool LEAD_CALL, bool INLINE, bool CALLER_RESTORES, bool AT_BASE,
-          bool OWN>
+          bool OWN, bool TRIED>
 inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
                                                     const Cell& saved, context_cache* cache,
                                                     const Cell* source) {
@@ -614,8 +616,9 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
   // one simple expression (`1 + (f x)`, `if c [x]`): the try would look up
   // its operator for nothing, since the statements look it up again.
   if (end - index == 1 ||
-      (end - index == 3 && !ends_unsimple(HOLD_VIEW ? cell_head(GET_BUFFER(source)) + end - 1
-                                                    : cells.at(end - 1)))) {
+      (!TRIED && end - index == 3 &&
+       !ends_unsimple(HOLD_VIEW ? cell_head(GET_BUFFER(source)) + end - 1
+                                : cells.at(end - 1)))) {
     // A block that is one simple expression (a branch's value, a loop's
     // condition, a body giving its argument back) is computed in place.
     // Computed in the cell at the top: the stack keeps top below its
@@ -664,7 +667,7 @@ inline __attribute__((always_inline)) void run_lean(const Cell* code, bool keep,
 // place too.
 inline __attribute__((always_inline)) void run_branch_block_as(const Cell* body) {
   Cell saved = current;
-  run_lean<false, false, true>(body, false, saved);
+  run_lean<false, false, true, false, false, false, true>(body, false, saved);
 }
 
 }  // namespace kez::interpreter
