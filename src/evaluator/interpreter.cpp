@@ -1065,8 +1065,9 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
   uint32_t test_cells = 0;
   if (condition) {
     series_buffer* b = GET_BUFFER(&test);
-    test_cells = b->used() / sizeof(Cell) - test.w1;
-    simple_test = simple_shape(b, test.w1, b->used() / sizeof(Cell));
+    uint32_t end = b->used() / sizeof(Cell);
+    test_cells = end - test.w1;
+    simple_test = simple_shape(b, test.w1, end);
   }
   depth_guard();
   context_cache cache;

@@ -188,8 +188,7 @@ __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell*
 // (An operator with a path, a paren or a call computed in place on its
 // right goes on from there, as a condition does: `[n + o/x]`.)
 __attribute__((noinline)) bool simple_branch(const Cell* branch, Cell* out) {
-  code_view view(branch);
-  return condition_value(view, branch->w1, view.count, out) == view.count;
+  return branch_value(code_view(branch), branch, out);
 }
 
 template <bool WHOLE>

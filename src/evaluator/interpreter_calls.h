@@ -301,15 +301,21 @@ inline __attribute__((always_inline)) uint32_t fetch_lean(const Cell* fn, uint32
 // line: the routines of the calls begun in place inline the branches'
 // test, and only these blocks pay for it.
 bool simple_branch(const Cell* branch, Cell* out);
+// Both: the branch, read through `view`, as one simple expression, taken
+// as a condition is. A branch this fails runs with no try of its own
+// (run_branch).
+template <typename View>
+inline __attribute__((always_inline)) bool branch_value(const View& view, const Cell* branch,
+                                                        Cell* out) {
+  return condition_value(view, branch->w1, view.count, out) == view.count;
+}
 // The same, its words read first through the context a loop's body keeps
 // (`warm`), as the body's own statements read them. In place: only the
 // routine that sets a word of a loop's body to a branch's value
-// (held_branch_assignment) asks for it. It takes all simple_branch takes:
-// a branch either fails runs with no try of its own (run_branch).
+// (held_branch_assignment) asks for it.
 inline __attribute__((always_inline)) bool warm_branch(const Cell* branch, context_cache warm,
                                                        Cell* out) {
-  warm_view view(branch, warm);
-  return condition_value(view, branch->w1, view.count, out) == view.count;
+  return branch_value(warm_view(branch, warm), branch, out);
 }
 // For a block that leads with a set-word: its first statement, when that
 // is one simple assignment (`[n: n + 1]`), made here, its value in `out`;
