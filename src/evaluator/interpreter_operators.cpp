@@ -405,7 +405,9 @@ __attribute__((noinline)) uint32_t quick_pair(const Cell* code, const Cell* cell
 
 // quick_prefix's call of one argument (`d` the native's descriptor), tried
 // once the call is known not to be one of two numbers: that test first
-// keeps a call of two numbers as fast as it was.
+// keeps a call of two numbers as fast as it was. BY_ID: also the calls
+// by_id answers (`all`, `any`), whose code stays in quick_prefix alone.
+template <bool BY_ID = true>
 inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, const Cell* cells,
                                                            uint32_t count, const Cell* fn,
                                                            uint32_t d, uint32_t index,
@@ -418,7 +420,7 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
   if ((d & DESC_ARITY_MASK) == 3) return 0;
   uint32_t after = simple_argument(code, cells, count, fn, d, index, end, out);
   if (!after) return 0;
-  if (unary == U_BY_ID) return by_id(fn, out) ? after : 0;
+  if (BY_ID && unary == U_BY_ID) return by_id(fn, out) ? after : 0;
   // A type test takes any value: nothing in it can fail.
   if (unary == U_TYPE_TEST) {
     *out = make_logic(TYPE_OF(out) + 1 == tested_type_of(fn));
@@ -551,11 +553,17 @@ __attribute__((noinline)) uint32_t poke_call(const Cell* fn, const Cell* code, u
 
 __attribute__((noinline)) uint32_t unary_call(const Cell* fn, const Cell* code, uint32_t index,
                                               uint32_t end) {
-  if (trace::on) return 0;
+  if (trace::on || prefix_depth >= 8) return 0;
   code_view view(code);
+  uint32_t d = built_descriptor(fn);
   // Computed in the cell at the top: the stack keeps top below its limit.
-  uint32_t after = quick_prefix(code, view.cells, view.count, fn, index - 1, view.end(end),
-                                stack::top);
+  // (quick_prefix's try of one argument, a native's descriptor of one
+  // argument having no operator's kind, without its frame.)
+  uint32_t after =
+      ((d >> DESC_UNARY_SHIFT) & 0xF) == U_BY_ID
+          ? quick_prefix(code, view.cells, view.count, fn, index - 1, view.end(end), stack::top)
+          : quick_unary<false>(code, view.cells, view.count, fn, d, index - 1, view.end(end),
+                               stack::top);
   if (after) stack::push_new();
   return after;
 }

@@ -724,28 +724,81 @@ inline __attribute__((always_inline)) slot_hint& hint_for(node_t table, uint32_t
 // in the field hints (interpreter_core.h), which paths read first, the
 // first time it is read.
 
+// Field `sym` of context `ctx`, whose record is `rec`, noted at slot `k`
+// in the field hints, when the context is an object's (or the global one)
+// and its values a heap block.
+inline __attribute__((always_inline)) void note_field(node_t ctx, uint32_t sym, const Cell* rec,
+                                                      uint32_t k) {
+  uint32_t kind = (rec->header & CONTEXT_KIND_MASK) >> CONTEXT_KIND_SHIFT;
+  if (kind == CONTEXT_OBJECT || kind == CONTEXT_GLOBAL)
+    field_hint_for(ctx, sym) = {ctx, sym, rec->w2, k,
+                                uint32_t(sizeof(series_buffer) + k * sizeof(Cell)),
+                                k < context::MARK_BITS ? 1u << k : 0};
+}
+
 // The slot of symbol `sym` in the context (context::find_word), or -1,
-// noted in the hints. Out of line: its callers' hits, taken in place, then
-// need no saved registers.
+// noted in both hints where its values are a heap block: the lookup the
+// table hints do not hold.
+__attribute__((noinline)) int32_t slot_looked_up(node_t ctx, uint32_t sym) {
+  int32_t k = context::find_word(ctx, sym, true);
+  if (k < 0) return k;
+  const Cell* rec = context::record(ctx);
+  if (!(rec->header & CONTEXT_ON_STACK) && rec->w2) {
+    hint_for(rec->w1, sym) = {rec->w1, sym, uint32_t(k)};
+    note_field(ctx, sym, rec, uint32_t(k));
+  }
+  return k;
+}
+
+// The table hint for symbol `sym` in context `ctx`, whose record is `rec`,
+// when it holds the field and the context's values are a heap block, else
+// nullptr.
+inline __attribute__((always_inline)) const slot_hint* table_hint(const Cell* rec,
+                                                                  uint32_t sym) {
+  const slot_hint& th = hint_for(rec->w1, sym);
+  if (key_is(&th, rec->w1, sym) && !(rec->header & CONTEXT_ON_STACK) && rec->w2) [[likely]]
+    return &th;
+  return nullptr;
+}
+
+// The slot of field `sym` of context `ctx` when the table hints hold it,
+// noted in the field hints; else nullptr. It makes no call.
+inline __attribute__((always_inline)) Cell* table_slot(node_t ctx, uint32_t sym) {
+  const Cell* rec = context::record(ctx);
+  const slot_hint* th = table_hint(rec, sym);
+  if (!th) return nullptr;
+  note_field(ctx, sym, rec, th->slot);
+  return found_slot(cells_of(memory::buffer(rec->w2))) + th->slot;
+}
+
+// The slot of symbol `sym` in the context, or -1, noted in the hints. Out
+// of line: its callers' hits, taken in place, then need no saved
+// registers; and a hit here (an object of a prototype whose field another
+// of its objects was read by) makes no call either.
 __attribute__((noinline)) int32_t object_slot_missed(node_t ctx, uint32_t sym) {
   const Cell* rec = context::record(ctx);
-  node_t table = rec->w1;
-  bool heap = !(rec->header & CONTEXT_ON_STACK) && rec->w2;
-  slot_hint& th = hint_for(table, sym);
-  int32_t k;
-  if (heap && th.table == table && th.sym == sym) {
-    k = int32_t(th.slot);
-  } else {
-    k = context::find_word(ctx, sym, true);
-    if (k < 0) return k;
-    if (heap) th = {table, sym, uint32_t(k)};
-  }
-  uint32_t kind = (rec->header & CONTEXT_KIND_MASK) >> CONTEXT_KIND_SHIFT;
-  if (heap && (kind == CONTEXT_OBJECT || kind == CONTEXT_GLOBAL))
-    field_hint_for(ctx, sym) = {ctx, sym, rec->w2, uint32_t(k),
-                                uint32_t(sizeof(series_buffer) + uint32_t(k) * sizeof(Cell)),
-                                k < int32_t(context::MARK_BITS) ? 1u << k : 0};
-  return k;
+  const slot_hint* th = table_hint(rec, sym);
+  if (!th) return slot_looked_up(ctx, sym);
+  note_field(ctx, sym, rec, th->slot);
+  return int32_t(th->slot);
+}
+
+// object_slot_missed's slot itself, else nullptr: a field read over the
+// many objects of one prototype, which the field hints cannot hold at
+// once, meets it at each object.
+// The slot of field `sym` of context `ctx` looked up in its words, else
+// nullptr: the table hints do not hold it.
+__attribute__((noinline)) Cell* field_looked_up(node_t ctx, uint32_t sym) {
+  int32_t k = slot_looked_up(ctx, sym);
+  if (k < 0) return nullptr;
+  Cell* vals = values_of(ctx);
+  return vals ? vals + k : nullptr;
+}
+
+__attribute__((noinline)) Cell* field_slot_missed(node_t ctx, uint32_t sym) {
+  if (Cell* slot = table_slot(ctx, sym)) [[likely]]
+    return slot;
+  return field_looked_up(ctx, sym);
 }
 
 // The slot of symbol `sym` in object context `ctx`, or -1.
@@ -1133,10 +1186,7 @@ inline __attribute__((always_inline)) Cell* field_slot(const Cell* obj, const Ce
   if (const field_hint* h = hint_of(ctx, sym)) [[likely]]
     return hinted_slot(h);
   if (LEAF) return nullptr;
-  int32_t k = object_slot_missed(ctx, sym);
-  if (k < 0) return nullptr;
-  Cell* vals = values_of(ctx);
-  return vals ? vals + k : nullptr;
+  return field_slot_missed(ctx, sym);
 }
 
 // Keys a plain map step looks up: hashing and comparing them allocates
@@ -1322,6 +1372,26 @@ inline __attribute__((always_inline)) const Cell* end_step(const Cell* v, const 
   return el == last && TYPE_OF(v) == TYPE_PAIR ? pair_leaf(v, el) : nullptr;
 }
 
+// walk_rest from a step from an object (`v`) the leaf walk left, taking
+// first a field the field hints miss: with no call where the table hints hold it,
+// the read of one field over the many objects of one prototype.
+template <bool READY>
+__attribute__((noinline)) const Cell* field_rest(const Cell* v, const Cell* el, const Cell* last) {
+  if (TYPE_OF(el) == TYPE_WORD) {
+    Cell* slot = table_slot(v->w1, el->w2);
+    // (An object with words of its own is looked up once, not again on
+    // the walk; one without the field is left to the walk, which raises.)
+    if (!slot) [[unlikely]]
+      slot = field_looked_up(v->w1, el->w2);
+    if (slot) {
+      if (el != last) return walk_rest<READY>(slot, el + 1, last);
+      if (READY) return word_value_ready(TYPE_OF(slot)) ? slot : nullptr;
+      return slot;
+    }
+  }
+  return walk_rest<READY>(v, el, last);
+}
+
 // walk_plain's walk from `v`, the value of the path's first word `el`, on
 // to its last element `last`.
 template <bool READY>
@@ -1334,6 +1404,7 @@ inline __attribute__((always_inline)) const Cell* walk_from(const Cell* v, const
         return reached;
       },
       [last](const Cell* from, const Cell* at) __attribute__((always_inline)) {
+        if (TYPE_OF(from) == TYPE_OBJECT) return field_rest<READY>(from, at, last);
         return walk_rest<READY>(from, at, last);
       },
       [last](const Cell* from, const Cell* at) __attribute__((always_inline)) -> const Cell* {

@@ -646,30 +646,42 @@ __attribute__((noinline)) const Cell* choose_word_case(const Cell& value, const 
   return nullptr;
 }
 
+// choose_case for an integer, the commonest: compared here, in place, as
+// nothing is called that could move the cases.
+inline __attribute__((always_inline)) const Cell* choose_integer_case(int32_t value,
+                                                                     const Cell* cases) {
+  series_buffer* b = GET_BUFFER(cases);
+  uint32_t count = b->used() / sizeof(Cell);
+  if (cases->w1 >= count) return nullptr;
+  const Cell* head = cell_head(b) + cases->w1;
+  int32_t n = int32_t(count - cases->w1);
+  for (int32_t i = 0; i < n; i++) {
+    const Cell* c = head + i;
+    if (TYPE_OF(c) == TYPE_INTEGER && get_integer(c) == value) return block_after(head, i, n);
+  }
+  return nullptr;
+}
+
 // switch_choice, made in place in the native.
 inline __attribute__((always_inline)) const Cell* choose_case(const Cell* value_in,
                                                              const Cell* cases_in) {
+  uint32_t type = TYPE_OF(value_in);
+  if (type == TYPE_INTEGER) return choose_integer_case(get_integer(value_in), cases_in);
+  if (type == TYPE_BLOCK) return nullptr;
   Cell value = *value_in;
   Cell cases = *cases_in;
-  uint32_t type = TYPE_OF(&value);
-  if (type == TYPE_BLOCK) return nullptr;
-  // Each case is read once, in place: only a comparison the type's action
-  // makes is taken on a copy, the cells read again after it.
+  // Each case is read once, in place: a comparison the type's action makes
+  // is taken on a copy, the cells read again after it.
   int32_t n = block::rs_length(&cases);
   const Cell* head = block::rs_head(&cases);
   if (type == TYPE_WORD) return choose_word_case(value, head, n);
   for (int32_t i = 0; i < n; i++) {
     const Cell* c = head + i;
     if (TYPE_OF(c) != type) continue;
-    // Integers, the commonest cases, are compared here.
-    if (type == TYPE_INTEGER) {
-      if (get_integer(c) != get_integer(&value)) continue;
-    } else {
-      Cell key = *c;
-      bool equal = actions::compare(&key, &value, COMP_EQUAL);
-      head = block::rs_head(&cases);
-      if (!equal) continue;
-    }
+    Cell key = *c;
+    bool equal = actions::compare(&key, &value, COMP_EQUAL);
+    head = block::rs_head(&cases);
+    if (!equal) continue;
     return block_after(head, i, n);
   }
   return nullptr;
