@@ -229,7 +229,7 @@ const Cell* case_choice(const Cell* cases) {
 // frame (block_in_place), pushed (true). Else false, and `rest` is what
 // must run in the native's frame: the block from its first statement not
 // made here.
-bool chosen_in_place(const Cell* chosen, Cell* rest) {
+inline __attribute__((always_inline)) bool chosen_in_place(const Cell* chosen, Cell* rest) {
   *rest = *chosen;
   // Computed in the cell at the top, as run_lean computes it.
   const Cell* r = block_in_place<true>(chosen, stack::top, rest);

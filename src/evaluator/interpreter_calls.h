@@ -345,19 +345,30 @@ inline __attribute__((always_inline)) bool leads_with_value(const View& view, co
   return SELF_EVALUATING[t] || t == TYPE_PATH || t == TYPE_PAREN;
 }
 
+// Whether `first` is a global word holding a native or action that no try
+// computes in place (`append b x`): a block of three cells led by it is no
+// simple expression, and a try of it would cost more than the test.
+inline __attribute__((always_inline)) bool leads_with_native_call(const Cell* first) {
+  if (TYPE_OF(first) != TYPE_WORD || first->w1 != context::global_node) return false;
+  const Cell* v = context::global_slot(first->w3);
+  uint32_t t = TYPE_OF(v);
+  return (t == TYPE_ACTION || t == TYPE_NATIVE) && !prefix_operator(v);
+}
+
 // Whether the branch block of the buffer `b` whose cells run from `index`
 // to `end` may be one simple expression (`[n / 2]`, `[3 * n + 1]`), tried
 // by simple_branch: its count odd, as every simple expression's is, from
 // three, and its last cell no paren or block (simple_three). Three cells
-// are tried whatever they lead with (`[negate n]`); a longer block only
-// when it leads with a value, as a function's body is (run_body_lean):
-// one that leads with a call is no simple expression.
+// are tried unless they lead with a native no try computes (`[negate n]`
+// is tried, `[append b x]` is not); a longer block only when it leads
+// with a value, as a function's body is (run_body_lean): one that leads
+// with a call is no simple expression.
 inline __attribute__((always_inline)) bool may_be_simple(series_buffer* b, uint32_t index,
                                                          uint32_t end) {
   if (end < index + 3 || !((end - index) & 1)) return false;
   const Cell* first = cell_head(b) + index;
   if (!simple_three(first + (end - index) - 1)) return false;
-  return end == index + 3 || leads_with_value(code_view(), first);
+  return end == index + 3 ? !leads_with_native_call(first) : leads_with_value(code_view(), first);
 }
 
 // Runs a branch of `either` or `if` in its frame, as run_block runs it: a
