@@ -750,25 +750,27 @@ __attribute__((noinline)) int32_t slot_looked_up(node_t ctx, uint32_t sym) {
   return k;
 }
 
-// The table hint for symbol `sym` in context `ctx`, whose record is `rec`,
-// when it holds the field and the context's values are a heap block, else
-// nullptr.
-inline __attribute__((always_inline)) const slot_hint* table_hint(const Cell* rec,
-                                                                  uint32_t sym) {
+// The table hint for field `sym` of context `ctx` (whose record goes to
+// `rec`) when it holds the field and the context's values are a heap
+// block, the field then noted in the field hints; else nullptr. It makes
+// no call.
+inline __attribute__((always_inline)) const slot_hint* table_hint(node_t ctx, uint32_t sym,
+                                                                  const Cell** rec_out) {
+  const Cell* rec = *rec_out = context::record(ctx);
   const slot_hint& th = hint_for(rec->w1, sym);
-  if (key_is(&th, rec->w1, sym) && !(rec->header & CONTEXT_ON_STACK) && rec->w2) [[likely]]
-    return &th;
-  return nullptr;
+  if (!key_is(&th, rec->w1, sym) || (rec->header & CONTEXT_ON_STACK) || !rec->w2)
+      [[unlikely]]
+    return nullptr;
+  note_field(ctx, sym, rec, th.slot);
+  return &th;
 }
 
 // The slot of field `sym` of context `ctx` when the table hints hold it,
-// noted in the field hints; else nullptr. It makes no call.
+// else nullptr (table_hint).
 inline __attribute__((always_inline)) Cell* table_slot(node_t ctx, uint32_t sym) {
-  const Cell* rec = context::record(ctx);
-  const slot_hint* th = table_hint(rec, sym);
-  if (!th) return nullptr;
-  note_field(ctx, sym, rec, th->slot);
-  return found_slot(cells_of(memory::buffer(rec->w2))) + th->slot;
+  const Cell* rec;
+  const slot_hint* th = table_hint(ctx, sym, &rec);
+  return th ? found_slot(cells_of(memory::buffer(rec->w2))) + th->slot : nullptr;
 }
 
 // The slot of symbol `sym` in the context, or -1, noted in the hints. Out
@@ -776,16 +778,11 @@ inline __attribute__((always_inline)) Cell* table_slot(node_t ctx, uint32_t sym)
 // registers; and a hit here (an object of a prototype whose field another
 // of its objects was read by) makes no call either.
 __attribute__((noinline)) int32_t object_slot_missed(node_t ctx, uint32_t sym) {
-  const Cell* rec = context::record(ctx);
-  const slot_hint* th = table_hint(rec, sym);
-  if (!th) return slot_looked_up(ctx, sym);
-  note_field(ctx, sym, rec, th->slot);
-  return int32_t(th->slot);
+  const Cell* rec;
+  const slot_hint* th = table_hint(ctx, sym, &rec);
+  return th ? int32_t(th->slot) : slot_looked_up(ctx, sym);
 }
 
-// object_slot_missed's slot itself, else nullptr: a field read over the
-// many objects of one prototype, which the field hints cannot hold at
-// once, meets it at each object.
 // The slot of field `sym` of context `ctx` looked up in its words, else
 // nullptr: the table hints do not hold it.
 __attribute__((noinline)) Cell* field_looked_up(node_t ctx, uint32_t sym) {
@@ -795,6 +792,9 @@ __attribute__((noinline)) Cell* field_looked_up(node_t ctx, uint32_t sym) {
   return vals ? vals + k : nullptr;
 }
 
+// object_slot_missed's slot itself, else nullptr: a field read over the
+// many objects of one prototype, which the field hints cannot hold at
+// once, meets it at each object.
 __attribute__((noinline)) Cell* field_slot_missed(node_t ctx, uint32_t sym) {
   if (Cell* slot = table_slot(ctx, sym)) [[likely]]
     return slot;
@@ -1373,8 +1373,8 @@ inline __attribute__((always_inline)) const Cell* end_step(const Cell* v, const 
 }
 
 // walk_rest from a step from an object (`v`) the leaf walk left, taking
-// first a field the field hints miss: with no call where the table hints hold it,
-// the read of one field over the many objects of one prototype.
+// first a field the field hints miss: with no call where the table hints
+// hold it, the read of one field over the many objects of one prototype.
 template <bool READY>
 __attribute__((noinline)) const Cell* field_rest(const Cell* v, const Cell* el, const Cell* last) {
   if (TYPE_OF(el) == TYPE_WORD) {

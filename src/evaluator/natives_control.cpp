@@ -650,11 +650,8 @@ __attribute__((noinline)) const Cell* choose_word_case(const Cell& value, const 
 // nothing is called that could move the cases.
 inline __attribute__((always_inline)) const Cell* choose_integer_case(int32_t value,
                                                                      const Cell* cases) {
-  series_buffer* b = GET_BUFFER(cases);
-  uint32_t count = b->used() / sizeof(Cell);
-  if (cases->w1 >= count) return nullptr;
-  const Cell* head = cell_head(b) + cases->w1;
-  int32_t n = int32_t(count - cases->w1);
+  int32_t n = block::rs_length(cases);
+  const Cell* head = block::rs_abs_at(cases, cases->w1);
   for (int32_t i = 0; i < n; i++) {
     const Cell* c = head + i;
     if (TYPE_OF(c) == TYPE_INTEGER && get_integer(c) == value) return block_after(head, i, n);
