@@ -1254,24 +1254,30 @@ __attribute__((noinline)) const Cell* self_value(const Cell* w) {
   return w->w3 == context::NO_INDEX ? context::self_owner(w, w->w1) : nullptr;
 }
 
-// The value of the path's first word, when the path has a second element
-// and its first is a word with a value slot, or, with SELF, `self` in an
-// object's code (taken only by the walks that read and set fields: in
-// the others the test costs more than it gives); `last` is then its last
-// element. A word without a value gives the global guard cell (unset!),
+// The value of a path's first element `el`, when it is a word with a value
+// slot, or, with SELF, `self` in an object's code (taken only by the walks
+// that read and set fields: in the others the test costs more than it
+// gives). A word without a value gives the global guard cell (unset!),
 // which no step takes.
+template <bool SELF = false>
+inline __attribute__((always_inline)) const Cell* head_value(const Cell* el) {
+  if (TYPE_OF(el) != TYPE_WORD) return nullptr;
+  const Cell* v = global_first_value(el);
+  if (SELF && !v) [[unlikely]] return self_value(el);
+  return v;
+}
+// head_value of a path that has a second element, with `first` its first
+// element and `last` its last.
 template <bool SELF = false>
 inline __attribute__((always_inline)) const Cell* path_head(const Cell* path, const Cell** first,
                                                             const Cell** last) {
   series_buffer* pb = GET_BUFFER(path);
   const Cell* el = cell_head(pb) + path->w1;
   const Cell* end = reinterpret_cast<const Cell*>(pb->tail_ptr()) - 1;
-  if (el >= end || TYPE_OF(el) != TYPE_WORD) return nullptr;
+  if (el >= end) return nullptr;
   *first = el;
   *last = end;
-  const Cell* v = global_first_value(el);
-  if (SELF && !v) [[unlikely]] return self_value(el);
-  return v;
+  return head_value<SELF>(el);
 }
 
 // The step of a path read from `v` by a paren (`b/(i + 1)`), when the
@@ -1655,13 +1661,14 @@ __attribute__((noinline)) uint32_t set_map_value(const Cell* map, const Cell* el
 inline __attribute__((always_inline)) bool set_leaf(const Cell* path, const Cell* value,
                                                     const Cell** target_out,
                                                     const Cell** el_out) {
-  const Cell *el, *last;
-  const Cell* target = path_head(path, &el, &last);
-  if (!target || ++el != last) {
-    *target_out = nullptr;
-    return false;
-  }
+  // Two elements, the first a word with a value slot: one compare tells
+  // the length.
+  series_buffer* pb = GET_BUFFER(path);
+  const Cell* el = cell_head(pb) + path->w1;
+  const Cell* target = nullptr;
+  if (reinterpret_cast<const Cell*>(pb->tail_ptr()) == el + 2) target = head_value(el++);
   *target_out = target;
+  if (!target) return false;
   *el_out = el;
   uint32_t t = TYPE_OF(target);
   if (t == TYPE_OBJECT) {
