@@ -814,23 +814,24 @@ __attribute__((noinline)) bool switch_body(const Cell* fn, const Cell* name, con
 
 }  // namespace
 
-uint32_t lead_taken = 0;
+bool lead_taken = false;
 
-// A body whose lead `either`, `if` or `unless` has a simple condition,
-// ending at `after`, whose value is no logic! (`if any [..] [..]`), which
-// run_body_lean left: taken as it takes a logic! one when the condition
-// takes its value as it is, else -1 (the body then runs framed). The
-// condition has no effect: computing it again is the same.
-__attribute__((noinline)) int lead_condition(const Cell* fn, const Cell* name, uint32_t after) {
+// A body whose lead `either`, `if` or `unless` has a condition that
+// run_body_lean left (lead_taken): taken as it takes a simple logic! one
+// when the condition is a simple expression, a plain path or a paren that
+// is one taken as an operator's right operand (`a/x = c/x`), whose value
+// the condition takes as it is (`if any [..] [..]`); else -1 (the body
+// then runs framed). The condition has no effect: computing it again is
+// the same.
+__attribute__((noinline)) int lead_condition(const Cell* fn, const Cell* name) {
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   context_cache own{fn->w1, stack::arguments()};
   body_view view(body, own);
   uint32_t index = body->w1, end = view.count;
   const Cell* at = view.at(index);
   Cell cond;
-  if (quick_expression<false, true>(view, index + 1, end, false, &cond) != after ||
-      !condition_taken(cond))
-    return -1;
+  uint32_t after = quick_expression<false, true, true>(view, index + 1, end, false, &cond);
+  if (!after || !condition_taken(cond)) return -1;
   return lead_chosen(fn, name, body, view, own, end, at, view.value_of(at), after,
                      !logic::falsy(&cond), cond, true);
 }
@@ -872,12 +873,12 @@ __attribute__((noinline)) bool assignment_body(const Cell* fn, const Cell* name,
 // global one, as a body's `switch` or `return` is: one bound elsewhere
 // runs framed.)
 // So is a body that is one set-word (assignment_body), and one whose lead
-// `either`, `if` or `unless` run_body_lean left at a condition that is no
-// logic! (lead_taken, lead_condition).
+// `either`, `if` or `unless` run_body_lean left at its condition
+// (lead_taken, lead_condition).
 __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
-  if (uint32_t after = lead_taken) [[unlikely]] {
-    lead_taken = 0;
-    if (int r = lead_condition(fn, name, after); r >= 0) return r;
+  if (lead_taken) [[unlikely]] {
+    lead_taken = false;
+    if (int r = lead_condition(fn, name); r >= 0) return r;
   }
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   if (TYPE_OF(body) == TYPE_BLOCK) {

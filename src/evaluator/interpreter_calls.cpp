@@ -132,6 +132,13 @@ __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell*
   uint32_t blocks = either ? 2 : 1;
   code_view view(code);
   end = view.end(end);
+  // Untraced, a condition the caller's try left (its inlined try takes no
+  // path or paren as a right operand: `a/x = c/x`) is tried here as
+  // condition_value tries it, before any frame opens.
+  Cell computed;
+  if (!taken && !trace::on && index < end &&
+      (taken = condition_value(view, index, end, &computed)))
+    cond = &computed;
   if (taken && condition_taken(*cond) && written_branches(view, taken, end, blocks)) {
     Cell v;
     if (const Cell* r = frameless_branch(view, taken, either, *cond, &v)) {
@@ -145,18 +152,14 @@ __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell*
   *base_out = base;
   stack::open_eval_native_frame(name);
   if (index >= end) no_arg(base, name, 0);
-  // Untraced, the caller has tried the condition as a simple expression
-  // (`taken` when it was one): a condition that is a call by a word
-  // (`if empty? s`, `either find s x`) is made from here, as an argument,
-  // and a comparison of plain values (`if c = #"a"`) is answered with no
-  // frame (the caller's try leaves those).
+  // Untraced, the condition was tried as a simple expression (`taken` when
+  // it was one): a condition that is a call by a word (`if empty? s`,
+  // `either find s x`) is made from here, as an argument.
   uint32_t after;
   if (taken) {
     stack::push(*cond);
     index = taken;
-  } else if ((after = trace::on ? quick_expression(view, index, end, false, stack::top)
-                                : quick_expression<false, false, false, false, false, true, true>(
-                                      view, index, end, false, stack::top))) {
+  } else if (trace::on && (after = quick_expression(view, index, end, false, stack::top))) {
     stack::push_new();
     index = after;
   } else if (!trace::on && (after = argument_call(view, index, end))) {
@@ -387,6 +390,13 @@ struct branch_exit {
   stack::call_frame* frame;    // the call's frame
   uint32_t end;                // the body's end, as it began
 };
+
+__attribute__((noinline)) bool branch_in_place(const Cell* branch, const context_cache& own,
+                                               Cell* out) {
+  body_view view(branch, own);
+  uint32_t index = branch->w1, end = view.count;
+  return index < end && quick_expression<false, true, true>(view, index, end, false, out) == end;
+}
 
 // The rest of a body (`body_in`) that leads with `either` or `if` (`lead`,
 // holding `lead_value`) whose condition, `cond`, was computed in place by

@@ -795,11 +795,22 @@ inline __attribute__((always_inline)) int lead_chosen(const Cell* fn, const Cell
     }
     const Cell* branch = view.at(either && falsy ? after + 1 : after);
     series_buffer* b = GET_BUFFER(branch);
-    if (b->used() / sizeof(Cell) == branch->w1 + 1) {
+    uint32_t count = b->used() / sizeof(Cell);
+    // A branch of one simple expression is computed in place too
+    // (branch_in_place); one led by a call, or by a paren, which mostly
+    // leads with one (`[(fib n - 1) + (fib n - 2)]`), is not tried: the try
+    // would cost every such call.
+    if (branch->w1 + 1 == count) {
       if (const Cell* v = simple_value(body_view(branch, own), cell_head(b) + branch->w1)) {
         place_below(v);
         return true;
       }
+    } else if (const Cell* first = cell_head(b) + branch->w1;
+               branch->w1 < count && (count - branch->w1) & 1 &&
+               TYPE_OF(first) != TYPE_PAREN && leads_with_value(view, first) &&
+               branch_in_place(branch, own, stack::top)) {
+      place_below(stack::top);
+      return true;
     }
     if (!made) store_cell(&cond, TYPE_LOGIC, uint32_t(truth), 0, 0);
     return body_branch(name, body, at, lead, cond, view.at(after));
@@ -809,8 +820,9 @@ inline __attribute__((always_inline)) int lead_chosen(const Cell* fn, const Cell
 
 // Beside a body that run_body_lean hands to lead_switch because the
 // condition of its lead `either`, `if` or `unless` is a simple expression
-// whose value is no logic!, the index after it; else 0.
-extern uint32_t lead_taken;
+// whose value is no logic!, or one whose try stopped at an operator whose
+// right operand is a path or a paren (`a/x = c/x`): true; else false.
+extern bool lead_taken;
 
 // The body of an untraced call by call_lean, its frame open and its
 // arguments in place, begun in the caller's routine. A body whose value
@@ -878,12 +890,18 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
           if (truth >= 0) {
             after = index + 4;
           } else {
-            after = quick_expression<false, true>(view, index + 1, end, false, &cond);
-            if (!after) goto framed;
-            // A condition of another type than logic! is taken again out of
+            after = quick_expression<true, true>(view, index + 1, end, false, &cond);
+            // A condition of another type than logic!, or one with a path or
+            // a paren as an operator's right operand, is taken again out of
             // line (lead_switch): its test here would weigh on every body.
+            if (!after) {
+              lead_taken = partial_stop && partial_stop + 1 < end &&
+                           (TYPE_OF(view.at(partial_stop + 1)) == TYPE_PATH ||
+                            TYPE_OF(view.at(partial_stop + 1)) == TYPE_PAREN);
+              goto framed;
+            }
             if (TYPE_OF(&cond) != TYPE_LOGIC) [[unlikely]] {
-              lead_taken = after;
+              lead_taken = true;
               goto framed;
             }
             truth = !logic::falsy(&cond);

@@ -846,6 +846,12 @@ uint32_t open_branching(const Cell* fn_in, const Cell* code, uint32_t index, uin
                         const Cell* name, Cell** base_out, uint32_t taken, const Cell* cond);
 bool body_branch(const Cell* name, const Cell* body_in, const Cell* lead, const Cell* lead_value,
                  const Cell& cond, const Cell* branches);
+// A chosen branch of a body's lead `either` or `if` that is one simple
+// expression of more than one value (`[n + 1]`, `[a/y > c/y]`): its value
+// in `out`, computed with no frame as the body's own would be
+// (run_body_lean), the function's words read from `own`; false, with
+// nothing done, for any other (body_branch runs it).
+bool branch_in_place(const Cell* branch, const context_cache& own, Cell* out);
 // A call by a word of a native or action with a unary kind (`fn`), its
 // argument at `index`, computed in place by quick_prefix, its value pushed:
 // the index after it, or 0 with nothing done (interpreter_operators.cpp).

@@ -587,7 +587,30 @@ class own_values {
   uint32_t saved_;
 };
 
+// A path of two elements led by one of the running function's own words
+// (`a/2`, `p/x` of an argument) or a global one, the commonest in a body
+// begun in place: its first value read from the frame's values or the
+// global ones at once, and its step taken as near_path_value takes it.
+// nullptr leaves it to the walk.
+inline __attribute__((always_inline)) const Cell* own_near_value(const Cell* path, node_t ctx,
+                                                                 const Cell* vals) {
+  series_buffer* pb = GET_BUFFER(path);
+  const Cell* first = cell_head(pb) + path->w1;
+  if (reinterpret_cast<const Cell*>(pb->tail_ptr()) != first + 2 || TYPE_OF(first) != TYPE_WORD)
+    return nullptr;
+  const Cell* v;
+  if (first->w1 == ctx)
+    v = vals + first->w3;
+  else if (first->w1 == context::global_node)
+    v = context::global_slot(first->w3);
+  else
+    return nullptr;
+  const Cell* s = near_step(v, first + 1);
+  return s && word_value_ready(TYPE_OF(s)) ? s : nullptr;
+}
+
 __attribute__((noinline)) const Cell* own_path_value(const Cell* path, node_t ctx, Cell* vals) {
+  if (const Cell* s = own_near_value(path, ctx, vals)) return s;
   own_values pointed(ctx, vals);
   return path_value(path);
 }
@@ -598,6 +621,8 @@ __attribute__((noinline)) const Cell* own_paren_value(const Cell* paren, node_t 
 }
 
 __attribute__((noinline)) const Cell* own_operand_value(const Cell* r, node_t ctx, Cell* vals) {
+  if (TYPE_OF(r) == TYPE_PATH)
+    if (const Cell* s = own_near_value(r, ctx, vals)) return s;
   own_values pointed(ctx, vals);
   return operand_value(r);
 }
