@@ -818,11 +818,11 @@ bool lead_taken = false;
 
 // A body whose lead `either`, `if` or `unless` has a condition that
 // run_body_lean left (lead_taken): taken as it takes a simple logic! one
-// when the condition is a simple expression, a plain path or a paren that
-// is one taken as an operator's right operand (`a/x = c/x`), whose value
-// the condition takes as it is (`if any [..] [..]`); else -1 (the body
-// then runs framed). The condition has no effect: computing it again is
-// the same.
+// when the condition is one that a condition's try takes (condition_value:
+// a path or a paren as an operator's right operand, `a/x = c/x`, values
+// that are no numbers compared, `s = "quit"`), whose value the condition
+// takes as it is (`if any [..] [..]`); else -1 (the body then runs framed).
+// The condition has no effect: computing it again is the same.
 __attribute__((noinline)) int lead_condition(const Cell* fn, const Cell* name) {
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   context_cache own{fn->w1, stack::arguments()};
@@ -830,7 +830,10 @@ __attribute__((noinline)) int lead_condition(const Cell* fn, const Cell* name) {
   uint32_t index = body->w1, end = view.count;
   const Cell* at = view.at(index);
   Cell cond;
+  // Numbers, the commonest, are read through the view, which needs the
+  // context pointed at nothing.
   uint32_t after = quick_expression<false, true, true>(view, index + 1, end, false, &cond);
+  if (!after) after = own_condition_value(own.ctx, own.vals, body, index + 1, end, &cond);
   if (!after || !condition_taken(cond)) return -1;
   return lead_chosen(fn, name, body, view, own, end, at, view.value_of(at), after,
                      !logic::falsy(&cond), cond, true);

@@ -820,8 +820,8 @@ inline __attribute__((always_inline)) int lead_chosen(const Cell* fn, const Cell
 
 // Beside a body that run_body_lean hands to lead_switch because the
 // condition of its lead `either`, `if` or `unless` is a simple expression
-// whose value is no logic!, or one whose try stopped at an operator whose
-// right operand is a path or a paren (`a/x = c/x`): true; else false.
+// whose value is no logic!, or one whose try stopped at an operator (`a/x
+// = c/x`, `s = "quit"`): true; else false.
 extern bool lead_taken;
 
 // The body of an untraced call by call_lean, its frame open and its
@@ -895,9 +895,7 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
             // a paren as an operator's right operand, is taken again out of
             // line (lead_switch): its test here would weigh on every body.
             if (!after) {
-              lead_taken = partial_stop && partial_stop + 1 < end &&
-                           (TYPE_OF(view.at(partial_stop + 1)) == TYPE_PATH ||
-                            TYPE_OF(view.at(partial_stop + 1)) == TYPE_PAREN);
+              lead_taken = partial_stop != 0;
               goto framed;
             }
             if (TYPE_OF(&cond) != TYPE_LOGIC) [[unlikely]] {

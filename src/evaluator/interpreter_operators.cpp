@@ -635,6 +635,13 @@ __attribute__((noinline)) uint32_t own_quick_prefix(node_t ctx, Cell* vals, cons
   return quick_prefix(code, cells, count, fn, index, end, out);
 }
 
+__attribute__((noinline)) uint32_t own_condition_value(node_t ctx, Cell* vals, const Cell* code,
+                                                       uint32_t index, uint32_t end, Cell* out) {
+  own_values pointed(ctx, vals);
+  code_view view(code);
+  return condition_value(view, index, view.end(end), out);
+}
+
 __attribute__((noinline)) uint32_t operand_in_place(const Cell* op, Cell* left,
                                                     const code_view& view, uint32_t index,
                                                     uint32_t end) {

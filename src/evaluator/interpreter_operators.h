@@ -365,6 +365,10 @@ uint32_t quick_prefix(const Cell* code, const Cell* cells, uint32_t count, const
 // contexts.
 uint32_t own_quick_prefix(node_t ctx, Cell* vals, const Cell* code, const Cell* cells,
                           uint32_t count, const Cell* fn, uint32_t index, uint32_t end, Cell* out);
+// condition_value (below) of a condition in a body begun in place, read as
+// own_quick_prefix reads.
+uint32_t own_condition_value(node_t ctx, Cell* vals, const Cell* code, uint32_t index,
+                             uint32_t end, Cell* out);
 inline __attribute__((always_inline)) uint32_t quick_prefix_in(const code_view& view,
                                                                const Cell* fn, uint32_t index,
                                                                uint32_t end, Cell* out) {
