@@ -586,6 +586,47 @@ inline __attribute__((always_inline)) bool returned_here(const body_view& view,
   return false;
 }
 
+// A set-word at `index` of a block read through `view` (the function's own
+// words in `own`), its value a simple expression to the block's `end`, the
+// word the function's own, a global one or the field of an object that
+// tells no one of its changes: set as the statement would set it (an
+// object's field marked, by the general setter), its value in `v`. Nothing
+// in it can fail or be seen, so it needs neither the context pointed at the
+// frame nor a frame of its own. False, with nothing done, for any other.
+inline __attribute__((always_inline)) bool assigned_here(const body_view& view,
+                                                         const context_cache& own, uint32_t index,
+                                                         uint32_t end, Cell* v) {
+  Cell word = *view.at(index);
+  bool own_word = word.w1 == own.ctx, global = word.w1 == context::global_node;
+  if (word.w3 == context::NO_INDEX || !leads_with_value(view, view.at(index + 1)) ||
+      !(own_word || global || untold_field(&word)))
+    return false;
+  if (quick_expression<false, true, true>(view, index + 1, end, false, v) != end ||
+      TYPE_OF(v) == TYPE_UNSET)
+    return false;
+  // (An object's field goes straight to the general setter: set_word would
+  // first look for a slot of its own, which a field has not.)
+  if (own_word) *plain_slot(own.vals, word.w3) = *v;
+  else if (global) set_word(&word, v);
+  else word::set(&word, v);
+  return true;
+}
+
+// guard_runs' block when it is one assignment (`[n: 10]`): made here, and
+// the body run on framed from the statement after the guard, as lead_guard
+// runs it. Any other block runs as the whole body runs.
+__attribute__((noinline)) bool guard_assigns(const Cell* fn, const Cell* name, uint32_t block) {
+  const Cell* body_cell = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
+  const Cell* branch = code_at(body_cell, block);
+  context_cache own{fn->w1, stack::arguments()};
+  body_view view(branch, own);
+  uint32_t index = branch->w1, end = view.count;
+  if (index + 2 <= end && !((end - index) & 1) && TYPE_OF(view.at(index)) == TYPE_SET_WORD &&
+      assigned_here(view, own, index, end, stack::top))
+    return lead_guard(fn, name, block);
+  return run_body_framed(fn, name);
+}
+
 // A body that leads with `return` (lead_switch), its value given by
 // returned_here; else run framed.
 __attribute__((noinline)) bool return_body(const Cell* fn, const Cell* name, const Cell* body) {
@@ -600,7 +641,8 @@ __attribute__((noinline)) bool return_body(const Cell* fn, const Cell* name, con
 // `if` or `unless` (a guard) whose condition was simple and whose block, at
 // `block`, does not end the body, when the block runs: a block that is
 // `return` with a simple expression gives the body's value here
-// (returned_here). Any other block runs as the whole body runs, in
+// (returned_here), a block that is one assignment is made in place
+// (guard_assigns). Any other block runs as the whole body runs, in
 // run_body_framed (false: the value is in the result slot). Apart from
 // lead_guard, whose frame work a recursion's leaf has no use for: this one
 // saves few registers.
@@ -609,7 +651,7 @@ __attribute__((noinline)) bool guard_runs(const Cell* fn, const Cell* name, uint
   const Cell* branch = code_at(body_cell, block);
   if (returned_here(body_view(branch, context_cache{fn->w1, stack::arguments()}), branch))
     return true;
-  return run_body_framed(fn, name);
+  return guard_assigns(fn, name, block);
 }
 
 // The same guard when its block does not run: it gave nothing anyone
@@ -840,32 +882,16 @@ __attribute__((noinline)) int lead_condition(const Cell* fn, const Cell* name) {
 }
 
 // A body that is one set-word whose value is a simple expression (a
-// setter, `[b: amt]`, `[n: n + k]`), the word the function's own, a global
-// one or the field of an object that tells no one of its changes: set as
-// the statement would set it (an object's field marked, by the general
-// setter) and the value given here, as run_body_lean gives a body's
-// (true): nothing in it can fail or be seen, so it needs neither the
-// context pointed at the frame nor the body's run. Any other runs framed.
+// setter, `[b: amt]`, `[n: n + k]`), set by assigned_here, its value given
+// here as run_body_lean gives a body's (true). Any other runs framed.
 __attribute__((noinline)) bool assignment_body(const Cell* fn, const Cell* name,
                                                const Cell* body) {
   context_cache own{fn->w1, stack::arguments()};
   body_view view(body, own);
-  uint32_t index = body->w1, end = view.count;
-  Cell word = *view.at(index);
-  bool own_word = word.w1 == own.ctx, global = word.w1 == context::global_node;
-  if (word.w3 != context::NO_INDEX && leads_with_value(view, view.at(index + 1)) &&
-      (own_word || global || untold_field(&word))) {
-    Cell* v = stack::top;
-    if (quick_expression<false, true, true>(view, index + 1, end, false, v) == end &&
-        TYPE_OF(v) != TYPE_UNSET) {
-      // (An object's field goes straight to the general setter: set_word
-      // would first look for a slot of its own, which a field has not.)
-      if (own_word) *plain_slot(own.vals, word.w3) = *v;
-      else if (global) set_word(&word, v);
-      else word::set(&word, v);
-      place_below(v);
-      return true;
-    }
+  Cell* v = stack::top;
+  if (assigned_here(view, own, body->w1, view.count, v)) {
+    place_below(v);
+    return true;
   }
   return run_body_framed(fn, name);
 }
