@@ -896,14 +896,32 @@ __attribute__((noinline)) bool assignment_body(const Cell* fn, const Cell* name,
   return run_body_framed(fn, name);
 }
 
+// A body that leads with a call that a try computes in place (`length?
+// b`, `first b`), given here when it is one simple expression, as
+// run_body_lean gives one led by a value (true). Any other runs framed.
+__attribute__((noinline)) bool prefix_body(const Cell* fn, const Cell* name, const Cell* body) {
+  body_view view(body, context_cache{fn->w1, stack::arguments()});
+  uint32_t index = body->w1, end = view.count;
+  Cell* v = stack::top;
+  // A call of one argument that unary_op answers (`length? b`, `not zero?
+  // n`) reads its argument through the view, with no context pointed.
+  uint32_t after = unary_in_place<true>(view, view.value_of(view.at(index)), index, end, v);
+  if (after != end) after = quick_expression<false, true, true>(view, index, end, false, v);
+  if (after == end) {
+    place_below(v);
+    return true;
+  }
+  return run_body_framed(fn, name);
+}
+
 // Most bodies that reach here are no `switch`: their shape, and the lead
 // word's value, are told before switch_body's machine frame, which would
 // cost every call of such a function more than the test. (The word is a
 // global one, as a body's `switch` or `return` is: one bound elsewhere
 // runs framed.)
-// So is a body that is one set-word (assignment_body), and one whose lead
-// `either`, `if` or `unless` run_body_lean left at its condition
-// (lead_taken, lead_condition).
+// So is a body that is one set-word (assignment_body) or a call computed
+// in place (prefix_body), and one whose lead `either`, `if` or `unless`
+// run_body_lean left at its condition (lead_taken, lead_condition).
 __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
   if (lead_taken) [[unlikely]] {
     lead_taken = false;
@@ -929,6 +947,7 @@ __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
         // A body that is `return` with a simple expression (`return n +
         // 1`) gives its value as a guard's block does.
         if (word == at && genuine(lead, return_more)) return return_body(fn, name, body);
+        if (word == at && prefix_operator(lead)) return prefix_body(fn, name, body);
       }
     }
   }

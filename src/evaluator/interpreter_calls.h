@@ -891,9 +891,10 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
             after = index + 4;
           } else {
             after = quick_expression<true, true>(view, index + 1, end, false, &cond);
-            // A condition of another type than logic!, or one with a path or
-            // a paren as an operator's right operand, is taken again out of
-            // line (lead_switch): its test here would weigh on every body.
+            // A condition of another type than logic!, or one whose try
+            // stopped at an operator (`a/x = c/x`, `s = "quit"`), is taken
+            // again out of line (lead_switch): its test here would weigh on
+            // every body.
             if (!after) {
               lead_taken = partial_stop != 0;
               goto framed;

@@ -8,7 +8,7 @@
 // calls are made with in the final integer's. The cache is built once, when
 // a function is first called or described, and never changes after: a
 // redefinition makes a new function value with a cache of its own.
-#include "evaluator/interpreter_core.h"
+#include "evaluator/interpreter_operators.h"
 #include "values/registry.h"
 
 namespace kez::interpreter {
@@ -104,6 +104,12 @@ bool quick_body_hint(const Cell* fn) {
   // So is a body that is one set-word whose value may be a simple
   // expression (a setter; lead_switch, assignment_body).
   if (one_assignment(lead, n)) return true;
+  // So is one that leads with a call that a try computes in place
+  // (`length? b`, `first b`; lead_switch, prefix_body).
+  if (TYPE_OF(lead) == TYPE_WORD) {
+    const Cell* v = word::get_value_or_null(lead);
+    if (v && prefix_operator(v)) return true;
+  }
   if (n < 3) return false;
   // A longer body that leads with a value may be one simple expression
   // (`a * b + c`), whose count is odd; one that leads with a call goes on
