@@ -126,17 +126,17 @@ __attribute__((noinline)) uint32_t eval_argument(const Cell* code, uint32_t inde
 __attribute__((noinline)) uint32_t open_branching(const Cell* fn_in, const Cell* code,
                                                   uint32_t index, uint32_t end, const Cell* name,
                                                   Cell** base_out, uint32_t taken,
-                                                  const Cell* cond) {
+                                                  const Cell* cond, bool retry) {
   uint32_t d = descriptor_of(fn_in);
   bool either = fn_in->w1 == natives::ID_EITHER;
   uint32_t blocks = either ? 2 : 1;
   code_view view(code);
   end = view.end(end);
-  // Untraced, a condition the caller's try left (its inlined try takes no
-  // path or paren as a right operand: `a/x = c/x`) is tried here as
-  // condition_value tries it, before any frame opens.
+  // Untraced, a condition the caller's try left (`retry`: its inlined try
+  // takes no path or paren as a right operand, `a/x = c/x`) is tried here
+  // as condition_value tries it, before any frame opens.
   Cell computed;
-  if (!taken && !trace::on && index < end &&
+  if (retry && !taken && !trace::on && index < end &&
       (taken = condition_value(view, index, end, &computed)))
     cond = &computed;
   if (taken && condition_taken(*cond) && written_branches(view, taken, end, blocks)) {

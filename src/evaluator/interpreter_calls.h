@@ -638,8 +638,9 @@ inline __attribute__((always_inline)) bool plain_branches(const code_view& view,
 // call_branching_as once its condition was tried as a simple expression
 // (`after`, `cond`; `after` 0 when it was not one, or not tried): see
 // there. `tried`: frameless_branch was tried already, and gave nothing to
-// take.
-template <bool INLINE_BLOCK>
+// take. RETRY: the try was not condition_value's, which open_branching then
+// makes.
+template <bool INLINE_BLOCK, bool RETRY = true>
 inline __attribute__((always_inline)) uint32_t branching_from(const Cell* fn_in,
                                                               const code_view& view,
                                                               uint32_t index, uint32_t end,
@@ -664,7 +665,7 @@ inline __attribute__((always_inline)) uint32_t branching_from(const Cell* fn_in,
     // opened (the same tries run_branch would make).
     tried = true;
   } else {
-    index = open_branching(fn_in, code, index, end, name, &base, after, &cond);
+    index = open_branching(fn_in, code, index, end, name, &base, after, &cond, RETRY);
     if (stack::pending() || !base) return index;
   }
   Cell* args = stack::arguments();
@@ -706,7 +707,8 @@ inline __attribute__((always_inline)) uint32_t call_branching_as(const Cell* fn_
                      : quick_expression<false, false, false, false, false, true>(view, index, end,
                                                                                 false, &cond);
   }
-  return branching_from<INLINE_BLOCK>(fn_in, view, index, end, name, after, cond, false);
+  return branching_from<INLINE_BLOCK, !COMPARES>(fn_in, view, index, end, name, after, cond,
+                                                 false);
 }
 
 // The end of a body run in its call's frame (run_body_framed, body_branch),
@@ -818,6 +820,16 @@ inline __attribute__((always_inline)) int lead_chosen(const Cell* fn, const Cell
   return -1;
 }
 
+// Whether `r`, the right operand at which a body's try of its lead
+// condition stopped, is one that lead_condition may take: anything but a
+// word holding a function no try computes in place (`n > g n`), which
+// would only cost that retry on every call.
+inline __attribute__((always_inline)) bool operand_retried(const body_view& view, const Cell* r) {
+  if (TYPE_OF(r) != TYPE_WORD) return true;
+  const Cell* v = view.value_of(r);
+  return v && (!is_function_type(TYPE_OF(v)) || prefix_operator<true>(v));
+}
+
 // Beside a body that run_body_lean hands to lead_switch because the
 // condition of its lead `either`, `if` or `unless` is a simple expression
 // whose value is no logic!, or one whose try stopped at an operator (`a/x
@@ -896,7 +908,8 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
             // again out of line (lead_switch): its test here would weigh on
             // every body.
             if (!after) {
-              lead_taken = partial_stop != 0;
+              lead_taken = partial_stop && partial_stop + 1 < end &&
+                           operand_retried(view, view.at(partial_stop + 1));
               goto framed;
             }
             if (TYPE_OF(&cond) != TYPE_LOGIC) [[unlikely]] {

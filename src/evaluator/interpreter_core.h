@@ -843,7 +843,8 @@ inline uint32_t fetch_lean_in(View& view, const Cell* fn, uint32_t d, uint32_t i
                               uint32_t end, const Cell* name, uint32_t first, bool infix);
 void run_paren(const Cell* paren, bool keep);
 uint32_t open_branching(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
-                        const Cell* name, Cell** base_out, uint32_t taken, const Cell* cond);
+                        const Cell* name, Cell** base_out, uint32_t taken, const Cell* cond,
+                        bool retry);
 bool body_branch(const Cell* name, const Cell* body_in, const Cell* lead, const Cell* lead_value,
                  const Cell& cond, const Cell* branches);
 // A chosen branch of a body's lead `either` or `if` that is one simple
