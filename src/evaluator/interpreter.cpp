@@ -627,15 +627,24 @@ __attribute__((noinline)) bool guard_assigns(const Cell* fn, const Cell* name, u
   return run_body_framed(fn, name);
 }
 
-// A body that leads with `return` (lead_switch), its value given by
-// returned_here; else run framed.
-__attribute__((noinline)) bool return_body(const Cell* fn, const Cell* name, const Cell* body) {
-  if (returned_here(body_view(body, context_cache{fn->w1, stack::arguments()}), body))
+}  // namespace
+
+// A body begun in place (run_body_lean) that is `return` with a simple
+// expression (`return n + 1`): its value is the expression's, as if the
+// body were the expression alone, since the exit lands on this very
+// function and nothing else could see it. Any other (`return f n`) runs
+// framed, where the native returns.
+__attribute__((noinline)) bool return_body(const Cell* fn, const Cell* name) {
+  const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
+  body_view view(body, context_cache{fn->w1, stack::arguments()});
+  Cell* v = stack::top;
+  if (quick_expression<false, true, true>(view, body->w1 + 1, view.count, false, v) ==
+      view.count) {
+    place_below(v);
     return true;
+  }
   return run_body_framed(fn, name);
 }
-
-}  // namespace
 
 // The rest of a body begun in place (run_body_lean) that leads with an
 // `if` or `unless` (a guard) whose condition was simple and whose block, at
@@ -944,9 +953,6 @@ __attribute__((noinline)) bool lead_switch(const Cell* fn, const Cell* name) {
         // `switch` of three cells, or `switch/default` of four.
         if ((word != at || cells == 3) && genuine(lead, switch_more))
           return switch_body(fn, name, body, word, lead, at);
-        // A body that is `return` with a simple expression (`return n +
-        // 1`) gives its value as a guard's block does.
-        if (word == at && genuine(lead, return_more)) return return_body(fn, name, body);
         if (word == at && prefix_operator(lead)) return prefix_body(fn, name, body);
       }
     }

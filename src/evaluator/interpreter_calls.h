@@ -847,11 +847,12 @@ extern bool lead_taken;
 // by more (a guard) goes on in guard_runs when its block runs, which gives
 // the value of a guard that returns a simple expression, else in
 // lead_guard, which runs the body on from the statement after the guard;
-// a body that is `case` on a block goes on in lead_case. Any other body
-// goes on in lead_switch, which takes a body that is `switch` or one
-// simple assignment, and runs the rest in run_body_framed. The steps taken
-// are those run_lean and call_branching_as take, in their order. A value
-// given here, by
+// a body that is `case` on a block goes on in lead_case; one that is
+// `return` with a simple expression gives that expression's value here.
+// Any other body goes on in lead_switch, which takes a body that is
+// `switch` or one simple assignment, and runs the rest in
+// run_body_framed. The steps taken are those run_lean and
+// call_branching_as take, in their order. A value given here, by
 // body_branch or by a chosen block run in place (chosen_framed) goes
 // straight to the cell where the call leaves it (place_below: true); a body
 // run in run_body_framed gives its value in the result slot (false).
@@ -922,6 +923,8 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
                                   after != index + 4);
               r >= 0)
             return r;
+        } else if (lead && genuine(lead, return_more)) {
+          return return_body(fn, name);
         }
       }
     }

@@ -187,6 +187,13 @@ extern node_t unless_more, return_more, exit_more, case_more, switch_more;
 inline bool genuine(const Cell* fn, node_t more) {
   return TYPE_OF(fn) == TYPE_NATIVE && fn->w3 == more;
 }
+// `either` and `if`, and the start-up's `unless`, `case` and `switch`:
+// all that call_branching takes, which a statement calls at once.
+inline bool branching_or_choosing(const Cell* fn) {
+  return TYPE_OF(fn) == TYPE_NATIVE && (fn->w3 == either_more || fn->w3 == if_more ||
+                                        fn->w3 == unless_more || fn->w3 == case_more ||
+                                        fn->w3 == switch_more);
+}
 // The canonical symbol of the start-up's switch refinement (`default`).
 extern uint32_t switch_default;
 
@@ -826,6 +833,7 @@ bool guard_runs(const Cell* fn, const Cell* name, uint32_t block);
 bool lead_guard(const Cell* fn, const Cell* name, uint32_t block);
 bool lead_case(const Cell* fn, const Cell* name, const Cell* cases, const Cell* lead);
 bool lead_switch(const Cell* fn, const Cell* name);
+bool return_body(const Cell* fn, const Cell* name);
 uint32_t exit_in_place(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 
 // The lean path's routines, declared here since they call one another

@@ -96,7 +96,7 @@ bool quick_body_hint(const Cell* fn) {
       return registered_as(word::get_value_or_null(w), natives::ID_SWITCH);
   }
   // So is a body that is `return` with what may be a simple expression
-  // (`return n + 1`; lead_switch), whose count is even and whose second
+  // (`return n + 1`; run_body_lean), whose count is even and whose second
   // cell is a value.
   if (!(n & 1) && TYPE_OF(lead) == TYPE_WORD &&
       registered_as(word::get_value_or_null(lead), natives::ID_RETURN))

@@ -343,8 +343,8 @@ inline __attribute__((always_inline)) uint32_t direct_expression(const Cell* cod
       }
       Cell word = *at;
       // A call of `either` or `if`, the commonest native statement, goes
-      // to its own route at once.
-      next = branching(v) ? call_branching(v, code, next, end, &word)
+      // to its own route at once, and so do `unless`, `case` and `switch`.
+      next = branching_or_choosing(v) ? call_branching(v, code, next, end, &word)
                           : call_lean_kept(v, code, next, end, &word);
       if (!keep && !stack::pending()) place_result(stack::top - 1, false);
     } else if (t == TYPE_UNSET || t == TYPE_OP) {
