@@ -878,7 +878,20 @@ inline __attribute__((always_inline)) bool run_body_lean(const Cell* fn, const C
         // operand too (`k * (k + 1)`, `a/x < c/x`), as a set-word's value
         // takes them: such a body would else run framed.
         Cell* v = stack::top;
-        if (quick_expression<false, true, true>(view, index, end, false, v) == end) {
+        uint32_t after = quick_expression<true, true, true>(view, index, end, false, v);
+        if (after == end) {
+          place_below(v);
+          return true;
+        }
+        // A try that stopped at an operator whose operands it leaves (a
+        // string or a word compared, logic values joined: `s = "quit"`,
+        // `(a = 1) or (b = 2)`) goes on from there, out of line, as a
+        // condition's does; not one stopped at a call of a number's
+        // operand (`n * f n - 1`), which must run framed.
+        if (!after && partial_stop && partial_stop + 1 < end &&
+            ((COMPARED_IN_PLACE >> (TYPE_OF(v) & 63)) & 1 ||
+             TYPE_OF(view.at(partial_stop + 1)) != TYPE_WORD) &&
+            own_expression_rest(body, partial_stop, end, own.ctx, own.vals, v) == end) {
           place_below(v);
           return true;
         }

@@ -627,6 +627,13 @@ __attribute__((noinline)) const Cell* own_operand_value(const Cell* r, node_t ct
   return operand_value(r);
 }
 
+__attribute__((noinline)) uint32_t own_expression_rest(const Cell* code, uint32_t stop,
+                                                       uint32_t end, node_t ctx, Cell* vals,
+                                                       Cell* out) {
+  own_values pointed(ctx, vals);
+  return operand_rest(code, stop, end, out);
+}
+
 __attribute__((noinline)) uint32_t own_quick_prefix(node_t ctx, Cell* vals, const Cell* code,
                                                     const Cell* cells, uint32_t count,
                                                     const Cell* fn, uint32_t index, uint32_t end,

@@ -239,6 +239,11 @@ inline __attribute__((always_inline)) const Cell* operand_value_in(const body_vi
 // quick tries alone: in literal_op, or in the operator's call, the larger
 // test would weigh on every operator.
 uint32_t operand_rest(const Cell* code, uint32_t stop, uint32_t end, Cell* out);
+// The same in a body begun in place (`ctx`, `vals`: its function's context
+// and frame), the context pointed at the frame while the rest is read:
+// nothing in it can fail or be seen.
+uint32_t own_expression_rest(const Cell* code, uint32_t stop, uint32_t end, node_t ctx,
+                             Cell* vals, Cell* out);
 // A simple expression from `index` to before `end` (the block's end, read
 // already) whose first try failed, tried again up to any operator that
 // stops it, and on from there by operand_rest: the index after it, its
