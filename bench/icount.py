@@ -294,6 +294,11 @@ ROWS = [
      "o: make object! [n: 0 put: func [v] [n: v]] loop {N} [o/put 1]", (20000, 40000), int, True),
     ('operator: f s, f: func [s] [s = "quit"] (strings compared in a body)',
      's: "hello" f: func [s] [s = "quit"] loop {N} [f s]', (20000, 40000), int, True),
+    ('operator: f s, f: func [s] [(s = "a") or (s = "b")] (comparisons joined in a body)',
+     's: "hello" f: func [s] [(s = "a") or (s = "b")] loop {N} [f s]', (20000, 40000), int,
+     True),
+    ("operator: f n, f: func [n] [(n = 1) or (n = 2)]",
+     "n: 5 f: func [n] [(n = 1) or (n = 2)] loop {N} [f n]", (20000, 40000), int, True),
     ("call: select b 'zz in a table of five names and values (a miss)",
      "b: [a 1 b 2 c 3 d 4 e 5] loop {N} [select b 'zz]", (20000, 40000), int, True),
 ]
