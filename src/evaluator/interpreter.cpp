@@ -926,8 +926,7 @@ __attribute__((noinline)) bool prefix_body(const Cell* fn, const Cell* name, con
 // Most bodies that reach here are no `switch`: their shape, and the lead
 // word's value, are told before switch_body's machine frame, which would
 // cost every call of such a function more than the test. (The word is a
-// global one, as a body's `switch` or `return` is: one bound elsewhere
-// runs framed.)
+// global one, as a body's `switch` is: one bound elsewhere runs framed.)
 // So is a body that is one set-word (assignment_body) or a call computed
 // in place (prefix_body), and one whose lead `either`, `if` or `unless`
 // run_body_lean left at its condition (lead_taken, lead_condition).
