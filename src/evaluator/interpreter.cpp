@@ -563,12 +563,9 @@ namespace {
 // fail or be seen, gives its value here, over the function value as
 // run_body_lean gives it (true), with no frame but the function's, where
 // that return would land. False, with nothing done, for any other.
-inline __attribute__((always_inline)) bool returned_here(const body_view& view,
-                                                         const Cell* block) {
-  uint32_t index = block->w1, end = view.count;
-  if (index + 2 > end || TYPE_OF(view.at(index)) != TYPE_WORD) return false;
-  const Cell* w = view.value_of(view.at(index));
-  if (!w || !genuine(w, return_more)) return false;
+// returned_value is its value once the `return` at `index` was found.
+inline __attribute__((always_inline)) bool returned_value(const body_view& view, uint32_t index,
+                                                          uint32_t end) {
   // The commonest, a simple value, without the operator loop.
   if (index + 2 == end) {
     if (const Cell* r = simple_value(view, view.at(index + 1))) {
@@ -584,6 +581,13 @@ inline __attribute__((always_inline)) bool returned_here(const body_view& view,
     return true;
   }
   return false;
+}
+inline __attribute__((always_inline)) bool returned_here(const body_view& view,
+                                                         const Cell* block) {
+  uint32_t index = block->w1, end = view.count;
+  if (index + 2 > end || TYPE_OF(view.at(index)) != TYPE_WORD) return false;
+  const Cell* w = view.value_of(view.at(index));
+  return w && genuine(w, return_more) && returned_value(view, index, end);
 }
 
 // A set-word at `index` of a block read through `view` (the function's own
@@ -632,17 +636,13 @@ __attribute__((noinline)) bool guard_assigns(const Cell* fn, const Cell* name, u
 // A body begun in place (run_body_lean) that is `return` with a simple
 // expression (`return n + 1`): its value is the expression's, as if the
 // body were the expression alone, since the exit lands on this very
-// function and nothing else could see it. Any other (`return f n`) runs
-// framed, where the native returns.
+// function and nothing else could see it (returned_value, the `return`
+// found already). Any other (`return f n`) runs framed, where the native
+// returns.
 __attribute__((noinline)) bool return_body(const Cell* fn, const Cell* name) {
   const Cell* body = cells_of(memory::buffer(fn->w3)) + function::MORE_BODY;
   body_view view(body, context_cache{fn->w1, stack::arguments()});
-  Cell* v = stack::top;
-  if (quick_expression<false, true, true>(view, body->w1 + 1, view.count, false, v) ==
-      view.count) {
-    place_below(v);
-    return true;
-  }
+  if (returned_value(view, body->w1, view.count)) return true;
   return run_body_framed(fn, name);
 }
 
