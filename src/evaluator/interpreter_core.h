@@ -467,9 +467,15 @@ inline __attribute__((always_inline)) Cell* cached_view::value_of(const Cell* w)
   return bound_value(w);
 }
 
-inline __attribute__((always_inline)) Cell* warm_view::value_of(const Cell* w) const {
+// A word's value slot read through a context a loop keeps (`ctx`, its
+// values `vals`), else as global_first_value reads it.
+inline __attribute__((always_inline)) Cell* kept_word_value(const Cell* w, node_t ctx, Cell* vals) {
   if (w->w1 == ctx) return plain_slot(vals, w->w3);
   return global_first_value(w);
+}
+
+inline __attribute__((always_inline)) Cell* warm_view::value_of(const Cell* w) const {
+  return kept_word_value(w, ctx, vals);
 }
 
 inline __attribute__((always_inline)) Cell* frame_view::value_of(const Cell* w) const {
@@ -500,6 +506,10 @@ const Cell* path_slot(const Cell* path, const Cell** last);
 // simple_value takes a word's: path_slot's value when it is taken as it is
 // (nothing to call, not unset), else nullptr.
 const Cell* path_value(const Cell* path);
+// path_value with its first word read as a warm view reads words, through
+// the context a loop keeps (`ctx`, its values `vals`): a function's own
+// word needs no lookup of its frame, nor a global one of the global values.
+const Cell* kept_path_value(const Cell* path, node_t ctx, Cell* vals);
 // The value a plain path's read ends in when its last step is from a pair
 // (`p/x`, `size/2`, `p/:axis`): the coordinate, an integer! made in a cell
 // of a small ring, since a pair's field has no slot of its own. A reader
@@ -593,11 +603,11 @@ inline __attribute__((always_inline)) const Cell* path_value_in(const code_view&
                                                                 const Cell* path);
 inline __attribute__((always_inline)) const Cell* path_value_in(const cached_view&,
                                                                 const Cell* path);
-// A loop's block that is one simple expression (warm_view) reads it by the
-// walk itself, which the optimiser takes in place there.
-inline __attribute__((always_inline)) const Cell* path_value_in(const warm_view&,
+// A loop's block that is one simple expression, a branch and a condition
+// (warm_view) read it with its first word taken from the loop's context.
+inline __attribute__((always_inline)) const Cell* path_value_in(const warm_view& view,
                                                                 const Cell* path) {
-  return path_value(path);
+  return kept_path_value(path, view.ctx, view.vals);
 }
 inline __attribute__((always_inline)) const Cell* path_value_in(const body_view& view,
                                                                 const Cell* path) {
@@ -689,20 +699,21 @@ extern const Cell* partial_method;
 const Cell* method_path_value(const Cell* path);
 
 // path_value, read in place when the path is the commonest plain one:
-// two elements, the first a global word, the second a step near_step
-// takes. Any other path is walked (path_value_at), from what was read, to
-// what path_value would reach. A read made anywhere (an argument, an
-// operand, a value) starts here, and only what this leaves pays the
-// walk's call. METHOD: a set-word's value, whose try notes the function a
-// path reaches in partial_method (method_path_value walking any other).
-template <bool METHOD = false>
-inline __attribute__((always_inline)) const Cell* near_path_value(const Cell* path) {
+// two elements, the first a global word (or, through a loop body's view,
+// a word of the view's context), the second a step near_step takes. Any
+// other path is walked (path_value_at), from what was read, to what
+// path_value would reach. A read made anywhere (an argument, an operand, a
+// value) starts here, and only what this leaves pays the walk's call.
+// METHOD: a set-word's value, whose try notes the function a path reaches
+// in partial_method (method_path_value walking any other). `head` gives
+// the first word's slot where the read may take it in place, else nullptr.
+template <bool METHOD = false, typename Head>
+inline __attribute__((always_inline)) const Cell* near_path_from(const Cell* path, Head head) {
   series_buffer* pb = GET_BUFFER(path);
   const Cell* first = reinterpret_cast<const Cell*>(pb->head_ptr()) + path->w1;
   const Cell* tail = reinterpret_cast<const Cell*>(pb->tail_ptr());
-  if (tail == first + 2 && TYPE_OF(first) == TYPE_WORD &&
-      first->w1 == context::global_node) [[likely]] {
-    const Cell* v = context::global_slot(first->w3);
+  const Cell* v;
+  if (tail == first + 2 && TYPE_OF(first) == TYPE_WORD && (v = head(first))) [[likely]] {
     if (const Cell* s = near_step(v, first + 1)) [[likely]] {
       if (!METHOD) return word_value_ready(TYPE_OF(s)) ? s : nullptr;
       if (word_value_ready(TYPE_OF(s))) return s;
@@ -719,6 +730,22 @@ inline __attribute__((always_inline)) const Cell* near_path_value(const Cell* pa
   }
   return METHOD ? method_path_value(path) : path_value_at(first, tail);
 }
+template <bool METHOD = false>
+inline __attribute__((always_inline)) const Cell* near_path_value(const Cell* path) {
+  return near_path_from<METHOD>(path, [](const Cell* w) __attribute__((always_inline)) {
+    return w->w1 == context::global_node ? found_slot(context::global_slot(w->w3)) : nullptr;
+  });
+}
+// near_path_value through a loop body's view, whose context (a function's
+// own, or the global one) gives the first word's slot as well.
+template <bool METHOD = false>
+inline __attribute__((always_inline)) const Cell* near_path_value(const cached_view& view,
+                                                                  const Cell* path) {
+  return near_path_from<METHOD>(path, [&view](const Cell* w) __attribute__((always_inline)) {
+    if (w->w1 == view.ctx) return plain_slot(view.vals, w->w3);
+    return w->w1 == context::global_node ? found_slot(context::global_slot(w->w3)) : nullptr;
+  });
+}
 
 // near_path_value kept out of line, where a view reads a path among the
 // call machinery's hot routines (an argument, a right operand): inlined
@@ -731,9 +758,9 @@ inline __attribute__((always_inline)) const Cell* path_value_in(const code_view&
 // A loop body's statements (cached_view), a prefix call computed in place
 // and a set-path's value (field_view) read it in place: there it weighs on
 // nothing else.
-inline __attribute__((always_inline)) const Cell* path_value_in(const cached_view&,
+inline __attribute__((always_inline)) const Cell* path_value_in(const cached_view& view,
                                                                 const Cell* path) {
-  return near_path_value(path);
+  return near_path_value(view, path);
 }
 struct field_view : code_view {};
 inline __attribute__((always_inline)) const Cell* path_value_in(const field_view&,
@@ -743,9 +770,9 @@ inline __attribute__((always_inline)) const Cell* path_value_in(const field_view
 // path_value_in for a set-word's value (quick_assignment), noting in
 // partial_method the function a path reaches: in place in a loop body's
 // statements, out of line elsewhere, as path_value_in reads.
-inline __attribute__((always_inline)) const Cell* method_value_in(const cached_view&,
+inline __attribute__((always_inline)) const Cell* method_value_in(const cached_view& view,
                                                                   const Cell* path) {
-  return near_path_value<true>(path);
+  return near_path_value<true>(view, path);
 }
 inline __attribute__((always_inline)) const Cell* method_value_in(const code_view&,
                                                                   const Cell* path) {

@@ -1442,6 +1442,15 @@ const Cell* path_slot(const Cell* path, const Cell** last) {
 
 const Cell* path_value(const Cell* path) { return walk_plain<true>(path, nullptr); }
 
+const Cell* kept_path_value(const Cell* path, node_t ctx, Cell* vals) {
+  series_buffer* pb = GET_BUFFER(path);
+  const Cell* el = cell_head(pb) + path->w1;
+  const Cell* last = reinterpret_cast<const Cell*>(pb->tail_ptr()) - 1;
+  if (el >= last || TYPE_OF(el) != TYPE_WORD) return nullptr;
+  const Cell* v = kept_word_value(el, ctx, vals);
+  return v ? walk_from<true>(v, el, last) : nullptr;
+}
+
 __attribute__((noinline)) const Cell* near_value(const Cell* path) {
   return near_path_value(path);
 }
