@@ -590,8 +590,10 @@ inline __attribute__((always_inline)) const Cell* near_step(const Cell* v, const
   return t == TYPE_BLOCK && TYPE_OF(el) == TYPE_INTEGER ? block_slot(v, el) : nullptr;
 }
 
-// path_value of a path whose elements run from `first` to before `tail`.
-const Cell* path_value_at(const Cell* first, const Cell* tail);
+// path_value of a path whose elements run from `first` to before `tail`,
+// walked from `v` when that is the value its first word was read to have
+// (nullptr: the word is read here).
+const Cell* path_value_at(const Cell* first, const Cell* tail, const Cell* v);
 // path_value as a view reads it. A body begun in place (body_view) reads
 // its function's words from the frame its context is not yet pointed at
 // (run_body_lean), while a path's words, its first and its get-words, are
@@ -697,6 +699,9 @@ extern const Cell* partial_method;
 // path_value, noting in partial_method the function the path reaches as
 // described there: a plain path's walk, out of line.
 const Cell* method_path_value(const Cell* path);
+// method_path_value of a path whose elements run from `first` to before
+// `tail`, walked from `v` as path_value_at walks.
+const Cell* method_path_at(const Cell* first, const Cell* tail, const Cell* v);
 
 // path_value, read in place when the path is the commonest plain one:
 // two elements, the first a global word (or, through a loop body's view,
@@ -712,7 +717,7 @@ inline __attribute__((always_inline)) const Cell* near_path_from(const Cell* pat
   series_buffer* pb = GET_BUFFER(path);
   const Cell* first = reinterpret_cast<const Cell*>(pb->head_ptr()) + path->w1;
   const Cell* tail = reinterpret_cast<const Cell*>(pb->tail_ptr());
-  const Cell* v;
+  const Cell* v = nullptr;
   if (tail == first + 2 && TYPE_OF(first) == TYPE_WORD && (v = head(first))) [[likely]] {
     if (const Cell* s = near_step(v, first + 1)) [[likely]] {
       if (!METHOD) return word_value_ready(TYPE_OF(s)) ? s : nullptr;
@@ -728,7 +733,9 @@ inline __attribute__((always_inline)) const Cell* near_path_from(const Cell* pat
       return TYPE_OF(v) == TYPE_PAIR ? pair_leaf(v, first + 1) : nullptr;
     }
   }
-  return METHOD ? method_path_value(path) : path_value_at(first, tail);
+  // The walk goes on from the value read here: a word of a function's
+  // context would cost a lookup of its frame to be read again.
+  return METHOD ? method_path_at(first, tail, v) : path_value_at(first, tail, v);
 }
 template <bool METHOD = false>
 inline __attribute__((always_inline)) const Cell* near_path_value(const Cell* path) {

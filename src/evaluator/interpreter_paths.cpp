@@ -1457,15 +1457,12 @@ __attribute__((noinline)) const Cell* near_value(const Cell* path) {
 
 const Cell* partial_method = nullptr;
 
-// The leaf walk, as path_value_at's; a step it hands on (a field the
-// hints do not hold yet, a map's key) is walked as path_value walks it,
-// for a value alone: a function reached there is left to the general
-// route.
-__attribute__((noinline)) const Cell* method_path_value(const Cell* path) {
-  partial_method = nullptr;
-  const Cell *el, *last;
-  const Cell* v = path_head(path, &el, &last);
-  if (!v) return nullptr;
+namespace {
+
+// method_path_value's walk from `v`, the value of the path's first word
+// `el`, on to its last element `last`.
+inline __attribute__((always_inline)) const Cell* method_walk(const Cell* v, const Cell* el,
+                                                              const Cell* last) {
   return leaf_walk(
       v, el, last,
       [last](const Cell* reached) __attribute__((always_inline)) -> const Cell* {
@@ -1482,11 +1479,39 @@ __attribute__((noinline)) const Cell* method_path_value(const Cell* path) {
       });
 }
 
-const Cell* path_value_at(const Cell* first, const Cell* tail) {
+}  // namespace
+
+// The leaf walk, as path_value_at's; a step it hands on (a field the
+// hints do not hold yet, a map's key) is walked as path_value walks it,
+// for a value alone: a function reached there is left to the general
+// route.
+__attribute__((noinline)) const Cell* method_path_value(const Cell* path) {
+  partial_method = nullptr;
+  const Cell *el, *last;
+  const Cell* v = path_head(path, &el, &last);
+  if (!v) return nullptr;
+  return method_walk(v, el, last);
+}
+
+const Cell* method_path_at(const Cell* first, const Cell* tail, const Cell* v) {
+  partial_method = nullptr;
   const Cell* last = tail - 1;
-  if (first >= last || TYPE_OF(first) != TYPE_WORD) return nullptr;
-  const Cell* v = global_first_value(first);
-  return v ? walk_from<true>(v, first, last) : nullptr;
+  if (!v) {
+    if (first >= last || TYPE_OF(first) != TYPE_WORD) return nullptr;
+    v = global_first_value(first);
+    if (!v) return nullptr;
+  }
+  return method_walk(v, first, last);
+}
+
+const Cell* path_value_at(const Cell* first, const Cell* tail, const Cell* v) {
+  const Cell* last = tail - 1;
+  if (!v) {
+    if (first >= last || TYPE_OF(first) != TYPE_WORD) return nullptr;
+    v = global_first_value(first);
+    if (!v) return nullptr;
+  }
+  return walk_from<true>(v, first, last);
 }
 
 namespace {
