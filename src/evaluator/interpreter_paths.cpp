@@ -1496,21 +1496,13 @@ __attribute__((noinline)) const Cell* method_path_value(const Cell* path) {
 const Cell* method_path_at(const Cell* first, const Cell* tail, const Cell* v) {
   partial_method = nullptr;
   const Cell* last = tail - 1;
-  if (!v) {
-    if (first >= last || TYPE_OF(first) != TYPE_WORD) return nullptr;
-    v = global_first_value(first);
-    if (!v) return nullptr;
-  }
+  if (!v && (first >= last || !(v = head_value(first)))) return nullptr;
   return method_walk(v, first, last);
 }
 
 const Cell* path_value_at(const Cell* first, const Cell* tail, const Cell* v) {
   const Cell* last = tail - 1;
-  if (!v) {
-    if (first >= last || TYPE_OF(first) != TYPE_WORD) return nullptr;
-    v = global_first_value(first);
-    if (!v) return nullptr;
-  }
+  if (!v && (first >= last || !(v = head_value(first)))) return nullptr;
   return walk_from<true>(v, first, last);
 }
 
