@@ -15,9 +15,11 @@
 #include "foundation/raise.h"
 #include "types/port.h"
 #include "values/block.h"
+#include "values/code_points.h"
 #include "values/context.h"
 #include "values/error_ids.h"
 #include "values/function.h"
+#include "values/hash_hooks.h"
 #include "values/number_support.h"
 #include "values/series.h"
 #include "values/string.h"
@@ -125,16 +127,48 @@ int32_t mold(const Cell* value, Cell* out, bool only, bool all, bool flat, int32
 namespace {
 inline __attribute__((always_inline)) bool pick_in_block(Cell* s, const Cell* index) {
   uint32_t t = TYPE_OF(s);
-  if (!block::is_block_type(t) || TYPE_OF(index) != TYPE_INTEGER || peek_pick(t) != series::pick)
-    return false;
-  series_buffer* b = GET_BUFFER(s);
-  int64_t pos = series::position_in(s, get_integer(index), b->used() / sizeof(Cell));
-  *s = pos >= 0 ? cell_head(b)[pos] : make_none();
+  if (TYPE_OF(index) != TYPE_INTEGER || peek_pick(t) != series::pick) return false;
+  if (block::is_block_type(t)) {
+    series_buffer* b = GET_BUFFER(s);
+    int64_t pos = series::position_in(s, get_integer(index), b->used() / sizeof(Cell));
+    *s = pos >= 0 ? cell_head(b)[pos] : make_none();
+    return true;
+  }
+  // Text's char, read where it lies.
+  if (!string::is_string_type(t)) return false;
+  series::pick(s, get_integer(index), index);
   return true;
 }
 }  // namespace
 
 bool pick_block(Cell* s, const Cell* index) { return pick_in_block(s, index); }
+
+bool search_block(bool select, Cell* s, const Cell* value) {
+  uint32_t t = TYPE_OF(s), vt = TYPE_OF(value);
+  // Values whose comparison with any element reads the two cells and
+  // nothing else, and answers without raising.
+  constexpr uint64_t PLAIN_KEYS = uint64_t(1) << TYPE_INTEGER | uint64_t(1) << TYPE_CHAR |
+                                  uint64_t(1) << TYPE_WORD | uint64_t(1) << TYPE_STRING |
+                                  uint64_t(1) << TYPE_LOGIC | uint64_t(1) << TYPE_NONE;
+  find_options o;
+  if ((t == TYPE_BLOCK || t == TYPE_MAP || (t == TYPE_HASH && hash::lookup_ready(s))) &&
+      ((PLAIN_KEYS >> vt) & 1)) {
+    if (select) peek_select(t)(s, value, o);
+    else peek_find(t)(s, value, o);
+    return true;
+  }
+  // Text searched for a char, or for a string whose pattern fits in the
+  // search's own room (no allocation).
+  if (string::is_string_type(t) &&
+      (select ? peek_select(t) == string::select : peek_find(t) == string::find) &&
+      (vt == TYPE_CHAR ||
+       (vt == TYPE_STRING && string::rs_length(value) <= code_points::FIXED))) {
+    if (select) string::select(s, value, o);
+    else string::find(s, value, o);
+    return true;
+  }
+  return false;
+}
 
 int32_t get_index_arg(const Cell* index) {
   switch (TYPE_OF(index)) {

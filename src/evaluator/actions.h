@@ -297,11 +297,18 @@ void init();
 // The index argument of pick and poke: integer!, char! code point, logic!
 // true 1 and false 2, anything else 0.
 int32_t get_index_arg(const Cell* index);
-// `pick` of a block kind by an integer, where the kind picks as every
-// series does: the element, or none outside the series, over `s`. False,
-// with nothing done, for any other values (the action's dispatch takes
-// them).
+// `pick` of a block kind or text by an integer, where the kind picks as
+// every series does: the element, or none outside the series, over `s`.
+// False, with nothing done, for any other values (the action's dispatch
+// takes them).
 bool pick_block(Cell* s, const Cell* index);
+// `find`, or `select` with `select` true, with no refinement, its answer
+// over `s`, where nothing in it can allocate, raise or be seen: a block!,
+// map! or hash! (whose index is in step) searched for an integer, char,
+// word, string, logic or none, or text for a char or a short string.
+// False, with nothing done, for any other values (the action's dispatch
+// takes them).
+bool search_block(bool select, Cell* s, const Cell* value);
 
 // Forms and molds a value into the string `out` (budget = characters).
 int32_t form(const Cell* value, Cell* out, int32_t part);

@@ -133,6 +133,14 @@ __attribute__((noinline)) bool compare_operand(const Cell* op, Cell* left, const
   if (!((COMPARED_IN_PLACE >> (TYPE_OF(left) & 63)) & 1) || index >= end) return false;
   const Cell* r = code_at(code, index);
   const Cell* v;
+  if (TYPE_OF(left) == TYPE_CHAR) {
+    // A scanner's `c = #" "`, `c >= #"a"`: two chars compare their code
+    // points, as compare_literal_op compares them, with no call.
+    uint32_t kind = quick_kind_of(op);
+    v = TYPE_OF(r) == TYPE_WORD ? word::get_value_or_null(r) : r;
+    if (v && TYPE_OF(v) == TYPE_CHAR && kind >= Q_EQ && kind <= Q_GE)
+      return integer_op(kind, int32_t(left->w2), int32_t(v->w2), left);
+  }
   if (TYPE_OF(r) == TYPE_WORD) {
     v = word::get_value_or_null(r);
   } else if (TYPE_OF(r) == TYPE_PAREN || TYPE_OF(r) == TYPE_PATH) {
@@ -220,6 +228,8 @@ constexpr auto UNARY_KIND = [] {
   t[128 + natives::ID_ZERO_Q] = U_ZERO;
   // Calls of two arguments (pair_by_id).
   t[ACT_pick] = U_BY_ID;
+  t[ACT_find] = U_BY_ID;
+  t[ACT_select] = U_BY_ID;
   t[128 + natives::ID_MAX] = U_BY_ID;
   t[128 + natives::ID_MIN] = U_BY_ID;
   // A statement's call of three (poke_in_place).
@@ -369,10 +379,18 @@ inline bool argument_taken(const Cell* fn, uint32_t d, uint32_t n, const Cell* v
 }
 
 // A call of two arguments computed in place by the native's or action's
-// id: `pick` of a block kind by an integer, `max` and `min` of two
-// integers. False, with nothing done, for any other values.
+// id: `pick` of a block kind by an integer, `find` and `select` where
+// search_block answers, `max` and `min` of two integers. False, with
+// nothing done, for any other values.
 bool pair_by_id(const Cell* fn, Cell* a, const Cell* b) {
-  if (TYPE_OF(fn) == TYPE_ACTION) return fn->w1 == ACT_pick && actions::pick_block(a, b);
+  if (TYPE_OF(fn) == TYPE_ACTION) {
+    switch (fn->w1) {
+      case ACT_pick: return actions::pick_block(a, b);
+      case ACT_find: return actions::search_block(false, a, b);
+      case ACT_select: return actions::search_block(true, a, b);
+      default: return false;
+    }
+  }
   if (TYPE_OF(fn) != TYPE_NATIVE || TYPE_OF(a) != TYPE_INTEGER || TYPE_OF(b) != TYPE_INTEGER)
     return false;
   bool lesser = get_integer(a) < get_integer(b);
@@ -381,6 +399,26 @@ bool pair_by_id(const Cell* fn, Cell* a, const Cell* b) {
     case natives::ID_MIN: if (!lesser) *a = *b; return true;
     default: return false;
   }
+}
+
+// The second argument of a call of two computed in place: a simple
+// expression, or a lit-word, which gives its word (`select b 'k`) when no
+// operator follows it.
+inline __attribute__((always_inline)) uint32_t pair_argument(const field_view& view,
+                                                             uint32_t index, uint32_t end,
+                                                             Cell* out) {
+  const Cell* at = view.at(index);
+  if (TYPE_OF(at) != TYPE_LIT_WORD) return nested_argument(view, index, end, out);
+  if (index + 1 < end) {
+    const Cell* next = view.at(index + 1);
+    if (TYPE_OF(next) == TYPE_WORD) {
+      const Cell* v = view.value_of(next);
+      if (v && TYPE_OF(v) == TYPE_OP) return 0;
+    }
+  }
+  *out = *at;
+  set_type(out, TYPE_WORD);
+  return index + 1;
 }
 
 // The call of two arguments that quick_unary hands on (`pick b i`, `max a
@@ -396,7 +434,7 @@ __attribute__((noinline)) uint32_t quick_pair(const Cell* code, const Cell* cell
   Cell right;
   prefix_depth++;
   uint32_t after = nested_argument(view, index + 1, end, out);
-  if (after && after < end) after = nested_argument(view, after, end, &right);
+  if (after && after < end) after = pair_argument(view, after, end, &right);
   else after = 0;
   prefix_depth--;
   if (!after || !argument_taken(fn, d, 0, out) || !argument_taken(fn, d, 1, &right)) return 0;

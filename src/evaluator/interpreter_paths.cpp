@@ -12,6 +12,7 @@
 #include "foundation/hashtable.h"
 #include "types/map.h"
 #include "types/pair.h"
+#include "values/series.h"
 
 namespace kez::interpreter {
 
@@ -1205,9 +1206,17 @@ inline __attribute__((always_inline)) const Cell* selector(const Cell* el) {
   return el;
 }
 
+// A block's value after the word `w` (`b/name` in a table of names and
+// values), as block!'s path selects it: the slot, or none.
+__attribute__((noinline)) Cell* word_selected(const Cell* b, const Cell* w) {
+  // (find_word only reads the block.)
+  return const_cast<Cell*>(block::find_word(const_cast<Cell*>(b), w, false));
+}
+
 // One plain step from the value `v` by the selector `el` (no get-word): an
 // object's field by a word, a block's value by a positive integer within
-// its length from its position, a map's live value by a key. The slot
+// its length from its position (READ: a block's value after a word, too),
+// a map's live value by a key. The slot
 // reached, or nullptr for any other step (the general walk takes it, and
 // raises what it meets). It changes nothing and allocates nothing. READ
 // (a walk that only reads what it reaches): a key the map does not hold
@@ -1218,7 +1227,10 @@ inline __attribute__((always_inline)) Cell* select_step(const Cell* v, const Cel
   uint32_t et = TYPE_OF(el);
   uint32_t t = TYPE_OF(v);
   if (t == TYPE_OBJECT) return et == TYPE_WORD ? field_slot<LEAF>(v, el) : nullptr;
-  if (t == TYPE_BLOCK) return et == TYPE_INTEGER ? block_slot(v, el) : nullptr;
+  if (t == TYPE_BLOCK) {
+    if (et == TYPE_INTEGER) return block_slot(v, el);
+    return READ && et == TYPE_WORD ? word_selected(v, el) : nullptr;
+  }
   if (!LEAF && t == TYPE_MAP) {
     Cell* slot;
     // A word key, the commonest, straight from the table.
@@ -1305,13 +1317,27 @@ constexpr uint32_t LEAF_CELLS = 8;
 Cell leaf_cells[LEAF_CELLS];
 uint32_t next_leaf = 0;
 
-__attribute__((noinline)) const Cell* pair_leaf(const Cell* pair, const Cell* el) {
+namespace {
+// leaf_value's char of a string, as string!'s path picks it: none outside
+// the string.
+__attribute__((noinline)) const Cell* text_leaf(const Cell* s, const Cell* key) {
+  if (TYPE_OF(key) != TYPE_INTEGER) return nullptr;
+  Cell* out = &leaf_cells[next_leaf++ % LEAF_CELLS];
+  *out = *s;
+  series::pick(out, get_integer(key), key);
+  return out;
+}
+}  // namespace
+
+// (Flattened: a coordinate's read keeps the axis test in place.)
+__attribute__((noinline, flatten)) const Cell* leaf_value(const Cell* v, const Cell* el) {
   const Cell* key = selector(el);
   if (!key) return nullptr;
+  if (TYPE_OF(v) == TYPE_STRING) return text_leaf(v, key);
   int32_t axis = TYPE_OF(key) == TYPE_INTEGER ? get_integer(key) : pair::axis_of(key);
   if (axis != 1 && axis != 2) return nullptr;
   Cell* out = &leaf_cells[next_leaf++ % LEAF_CELLS];
-  *out = make_integer(axis == 1 ? pair::x(pair) : pair::y(pair));
+  *out = make_integer(axis == 1 ? pair::x(v) : pair::y(v));
   return out;
 }
 
@@ -1320,12 +1346,12 @@ namespace {
 // The rest of a plain path's walk, from the value `v` by its element `el`
 // on to `last`, looking fields up: what the leaf walk hands on. READY:
 // only a value taken as it is (path_value), which may end in a pair's
-// coordinate (pair_leaf). Each step is plain_step's, by a paren that is
+// coordinate or a string's char (leaf_value). Each step is plain_step's, by a paren that is
 // one simple expression too.
 template <bool READY>
 __attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, const Cell* last) {
   while (true) {
-    if (READY && el == last && TYPE_OF(v) == TYPE_PAIR) return pair_leaf(v, el);
+    if (READY && el == last && has_leaf(TYPE_OF(v))) return leaf_value(v, el);
     v = plain_step<false, true>(v, el);
     if (!v) return nullptr;
     if (el == last) break;
@@ -1372,10 +1398,11 @@ inline __attribute__((always_inline)) auto leaf_walk(const Cell* v, const Cell* 
 }
 
 // A read's step from `v`, no object, block or map, by its element `el`: a
-// pair's coordinate when `el` is the path's `last`, else nullptr.
+// pair's coordinate or a string's char when `el` is the path's `last`,
+// else nullptr.
 inline __attribute__((always_inline)) const Cell* end_step(const Cell* v, const Cell* el,
                                                            const Cell* last) {
-  return el == last && TYPE_OF(v) == TYPE_PAIR ? pair_leaf(v, el) : nullptr;
+  return el == last && has_leaf(TYPE_OF(v)) ? leaf_value(v, el) : nullptr;
 }
 
 // walk_rest from a step from an object (`v`) the leaf walk left, taking

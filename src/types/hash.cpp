@@ -105,6 +105,11 @@ void index_new(Cell* b) {
   hashtable::index_block(t, 0, len);
 }
 
+bool lookup_ready(const Cell* b) {
+  node_t t = table_of(b);
+  return !t || hashtable::covered(t) == length_of(b);
+}
+
 int32_t lookup(const Cell* b, const Cell* value, uint32_t start, uint32_t skip, int32_t op,
                bool last, bool reverse) {
   node_t t = table_of(b);

@@ -12,6 +12,8 @@ namespace kez {
 
 class code_points {
  public:
+  // Values held with no allocation.
+  static constexpr uint32_t FIXED = 32;
   code_points() = default;
   code_points(const code_points&) = delete;
   code_points& operator=(const code_points&) = delete;
@@ -49,7 +51,6 @@ class code_points {
     p_ = heap_.data();
     cap_ = n;
   }
-  static constexpr uint32_t FIXED = 32;
   uint32_t fixed_[FIXED];
   std::vector<uint32_t> heap_;
   uint32_t* p_ = fixed_;

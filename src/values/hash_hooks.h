@@ -34,5 +34,8 @@ void index_new(Cell* block);
 constexpr int32_t NO_LOOKUP = -2;
 int32_t lookup(const Cell* block, const Cell* value, uint32_t start, uint32_t skip, int32_t op,
                bool last, bool reverse);
+// Whether lookup would answer with no rebuild of the index: the block has
+// none, or one in step with its cells.
+bool lookup_ready(const Cell* block);
 
 }  // namespace kez::hash
