@@ -143,6 +143,17 @@ inline __attribute__((always_inline)) bool pick_in_block(Cell* s, const Cell* in
 
 bool pick_block(Cell* s, const Cell* index) { return pick_in_block(s, index); }
 
+bool position_block(bool skip, Cell* s, const Cell* offset) {
+  uint32_t t = TYPE_OF(s);
+  if (TYPE_OF(offset) != TYPE_INTEGER ||
+      !(block::is_block_type(t) || string::is_string_type(t)) ||
+      (skip ? peek_skip(t) != series::skip : peek_at(t) != series::at))
+    return false;
+  if (skip) series::skip(s, offset);
+  else series::at(s, offset);
+  return true;
+}
+
 bool search_block(bool select, Cell* s, const Cell* value) {
   uint32_t t = TYPE_OF(s), vt = TYPE_OF(value);
   // Values whose comparison with any element reads the two cells and

@@ -309,6 +309,10 @@ bool pick_block(Cell* s, const Cell* index);
 // False, with nothing done, for any other values (the action's dispatch
 // takes them).
 bool search_block(bool select, Cell* s, const Cell* value);
+// `at`, or `skip` with `skip` true, of a block kind or text by an integer,
+// where the kind moves as every series does (clamped to its ends), over
+// `s`. False, with nothing done, for any other values.
+bool position_block(bool skip, Cell* s, const Cell* offset);
 
 // Forms and molds a value into the string `out` (budget = characters).
 int32_t form(const Cell* value, Cell* out, int32_t part);

@@ -133,6 +133,15 @@ __attribute__((noinline)) bool compare_operand(const Cell* op, Cell* left, const
   if (!((COMPARED_IN_PLACE >> (TYPE_OF(left) & 63)) & 1) || index >= end) return false;
   const Cell* r = code_at(code, index);
   const Cell* v;
+  if (TYPE_OF(left) == TYPE_WORD && TYPE_OF(r) == TYPE_LIT_WORD &&
+      ((op->header >> OP_TYPE_SHIFT) & 0xFF) == TYPE_NATIVE &&
+      (op->w1 == natives::ID_EQUAL_Q || op->w1 == natives::ID_NOT_EQUAL_Q)) {
+    // A state's or a token's test (`kind = 'number`): the symbols, in any
+    // case, as compare_literal_op compares two words, with no call.
+    store_cell(left, TYPE_LOGIC, word::same_symbol(left, r) == (op->w1 == natives::ID_EQUAL_Q),
+               0, 0);
+    return true;
+  }
   if (TYPE_OF(left) == TYPE_CHAR) {
     // A scanner's `c = #" "`, `c >= #"a"`: two chars compare their code
     // points, as compare_literal_op compares them, with no call.
@@ -230,6 +239,8 @@ constexpr auto UNARY_KIND = [] {
   t[ACT_pick] = U_BY_ID;
   t[ACT_find] = U_BY_ID;
   t[ACT_select] = U_BY_ID;
+  t[ACT_at] = U_BY_ID;
+  t[ACT_skip] = U_BY_ID;
   t[128 + natives::ID_MAX] = U_BY_ID;
   t[128 + natives::ID_MIN] = U_BY_ID;
   // A statement's call of three (poke_in_place).
@@ -379,8 +390,9 @@ inline bool argument_taken(const Cell* fn, uint32_t d, uint32_t n, const Cell* v
 }
 
 // A call of two arguments computed in place by the native's or action's
-// id: `pick` of a block kind by an integer, `find` and `select` where
-// search_block answers, `max` and `min` of two integers. False, with
+// id: `pick`, `at` and `skip` of a block kind or text by an integer,
+// `find` and `select` where search_block answers, `max` and `min` of two
+// integers. False, with
 // nothing done, for any other values.
 bool pair_by_id(const Cell* fn, Cell* a, const Cell* b) {
   if (TYPE_OF(fn) == TYPE_ACTION) {
@@ -388,6 +400,8 @@ bool pair_by_id(const Cell* fn, Cell* a, const Cell* b) {
       case ACT_pick: return actions::pick_block(a, b);
       case ACT_find: return actions::search_block(false, a, b);
       case ACT_select: return actions::search_block(true, a, b);
+      case ACT_at: return actions::position_block(false, a, b);
+      case ACT_skip: return actions::position_block(true, a, b);
       default: return false;
     }
   }

@@ -207,8 +207,6 @@ Cell* get_position(Cell* s, const Cell* index, int64_t base) {
   s->w1 = uint32_t(std::clamp<int64_t>(h, 0, len));
   return s;
 }
-Cell* at(Cell* s, const Cell* index) { return get_position(s, index, 1); }
-Cell* skip(Cell* s, const Cell* offset) { return get_position(s, offset, 0); }
 
 // --- changing --------------------------------------------------------------------
 
@@ -428,6 +426,9 @@ Cell* move(Cell* origin, Cell* target, const Cell* part) {
 }
 
 }  // namespace
+
+Cell* at(Cell* s, const Cell* index) { return get_position(s, index, 1); }
+Cell* skip(Cell* s, const Cell* offset) { return get_position(s, offset, 0); }
 
 Cell* pick(Cell* s, int32_t index, const Cell*) {
   int64_t pos = index_position(s, index);

@@ -78,6 +78,8 @@ extern Cell (*vector_get)(const Cell* vector, uint32_t index);
 extern void (*vector_set)(Cell* vector, uint32_t index, const Cell* value);
 
 // The actions of the row, for the datatypes that extend them.
+Cell* at(Cell* s, const Cell* index);
+Cell* skip(Cell* s, const Cell* offset);
 Cell* pick(Cell* s, int32_t index, const Cell* index_value);
 Cell* poke(Cell* s, int32_t index, Cell* value, const Cell* index_value);
 Cell* copy(Cell* value, Cell* out, const Cell* part, bool deep, const Cell* types);
