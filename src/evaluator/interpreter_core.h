@@ -515,8 +515,8 @@ const Cell* kept_path_value(const Cell* path, node_t ctx, Cell* vals);
 // the coordinate, an integer!, or the char (none outside the string), made
 // in a cell of a small ring, since neither has a slot of its own. A reader
 // copies a value before it reads a few more, so a cell is not taken again
-// while its value is still read. nullptr for any other selector (the
-// general walk raises on it, or reads it).
+// while its value is still read. nullptr for any other value or selector
+// (the general walk raises on it, or reads it).
 const Cell* leaf_value(const Cell* v, const Cell* el);
 inline bool has_leaf(uint32_t t) {
   return (uint64_t(1) << TYPE_PAIR | uint64_t(1) << TYPE_STRING) >> (t & 63) & 1;
@@ -734,7 +734,7 @@ inline __attribute__((always_inline)) const Cell* near_path_from(const Cell* pat
     // refined call, `g/twice 1`) is not walked again to find so.
     if (!((STEPPED_FROM_MASK >> (TYPE_OF(v) & 63)) & 1)) {
       if (METHOD) partial_method = nullptr;
-      return has_leaf(TYPE_OF(v)) ? leaf_value(v, first + 1) : nullptr;
+      return leaf_value(v, first + 1);
     }
   }
   // The walk goes on from the value read here: a word of a function's

@@ -1331,6 +1331,7 @@ __attribute__((noinline)) const Cell* text_leaf(const Cell* s, const Cell* key) 
 
 // (Flattened: a coordinate's read keeps the axis test in place.)
 __attribute__((noinline, flatten)) const Cell* leaf_value(const Cell* v, const Cell* el) {
+  if (!has_leaf(TYPE_OF(v))) return nullptr;
   const Cell* key = selector(el);
   if (!key) return nullptr;
   if (TYPE_OF(v) == TYPE_STRING) return text_leaf(v, key);
