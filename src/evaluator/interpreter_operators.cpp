@@ -392,8 +392,7 @@ inline bool argument_taken(const Cell* fn, uint32_t d, uint32_t n, const Cell* v
 // A call of two arguments computed in place by the native's or action's
 // id: `pick`, `at` and `skip` of a block kind or text by an integer,
 // `find` and `select` where search_block answers, `max` and `min` of two
-// integers. False, with
-// nothing done, for any other values.
+// integers. False, with nothing done, for any other values.
 bool pair_by_id(const Cell* fn, Cell* a, const Cell* b) {
   if (TYPE_OF(fn) == TYPE_ACTION) {
     switch (fn->w1) {

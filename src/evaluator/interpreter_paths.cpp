@@ -1216,12 +1216,12 @@ __attribute__((noinline)) Cell* word_selected(const Cell* b, const Cell* w) {
 // One plain step from the value `v` by the selector `el` (no get-word): an
 // object's field by a word, a block's value by a positive integer within
 // its length from its position (READ: a block's value after a word, too),
-// a map's live value by a key. The slot
-// reached, or nullptr for any other step (the general walk takes it, and
-// raises what it meets). It changes nothing and allocates nothing. READ
-// (a walk that only reads what it reaches): a key the map does not hold
-// gives none, as the general walk reads it, rather than that walk hashing
-// it again (counting with `any [m/:k 0]` meets it at every new key).
+// a map's live value by a key. The slot reached, or nullptr for any other
+// step (the general walk takes it, and raises what it meets). It changes
+// nothing and allocates nothing. READ (a walk that only reads what it
+// reaches): a key the map does not hold gives none, as the general walk
+// reads it, rather than that walk hashing it again (counting with
+// `any [m/:k 0]` meets it at every new key).
 template <bool LEAF, bool READ = false>
 inline __attribute__((always_inline)) Cell* select_step(const Cell* v, const Cell* el) {
   uint32_t et = TYPE_OF(el);
@@ -1347,8 +1347,8 @@ namespace {
 // The rest of a plain path's walk, from the value `v` by its element `el`
 // on to `last`, looking fields up: what the leaf walk hands on. READY:
 // only a value taken as it is (path_value), which may end in a pair's
-// coordinate or a string's char (leaf_value). Each step is plain_step's, by a paren that is
-// one simple expression too.
+// coordinate or a string's char (leaf_value). Each step is plain_step's,
+// by a paren that is one simple expression too.
 template <bool READY>
 __attribute__((noinline)) const Cell* walk_rest(const Cell* v, const Cell* el, const Cell* last) {
   while (true) {
@@ -1403,7 +1403,7 @@ inline __attribute__((always_inline)) auto leaf_walk(const Cell* v, const Cell* 
 // else nullptr.
 inline __attribute__((always_inline)) const Cell* end_step(const Cell* v, const Cell* el,
                                                            const Cell* last) {
-  return el == last && has_leaf(TYPE_OF(v)) ? leaf_value(v, el) : nullptr;
+  return el == last ? leaf_value(v, el) : nullptr;
 }
 
 // walk_rest from a step from an object (`v`) the leaf walk left, taking
