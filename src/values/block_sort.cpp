@@ -266,6 +266,31 @@ void fill_scratch(Cell* scratch, const std::vector<Cell>& cells) {
   for (const Cell& c : cells) rs_append(scratch, &c);
 }
 
+// The records `a` and `b` handed over under /all as the scratch blocks'
+// contents, in `x` and `y`. Both are copied out first: filling a scratch
+// block allocates.
+__attribute__((noinline)) void scratch_records(const user_sort* u, const Cell* a, const Cell* b,
+                                               Cell* x, Cell* y) {
+  std::vector<Cell> ra(a, a + u->record), rb(b, b + u->record);
+  fill_scratch(u->scratch_a, ra);
+  fill_scratch(u->scratch_b, rb);
+  *x = *u->scratch_a;
+  *y = *u->scratch_b;
+}
+
+// The comparator's call on `x` and `y` by the general route, which any
+// function takes: its value lands at the top as it was.
+__attribute__((noinline)) void general_compare(Cell fn, Cell x, Cell y) {
+  Cell* base = stack::top;
+  stack::push(fn);
+  stack::open_function_frame(&words::compare_callback_marker_word, fn.w1);
+  push_frame_cells(&fn, &x, &y);
+  interpreter::call_function(&fn, fn.w1, &words::compare_callback_marker_word, 0);
+  if (stack::pending()) return;
+  stack::pop_function_frame();
+  base[0] = base[1];
+}
+
 int32_t sort_compare_func(const void* pa, const void* pb, uintptr_t context, uintptr_t) {
   if (stack::pending()) return 0;
   auto* u = reinterpret_cast<const user_sort*>(context);
@@ -274,30 +299,17 @@ int32_t sort_compare_func(const void* pa, const void* pb, uintptr_t context, uin
   // The function is asked whether its first argument goes before the
   // second: it receives b then a (a then b in reverse order).
   if (!(u->flags & SORT_REVERSE)) std::swap(a, b);
-  Cell x, y;
+  Cell pair[2];
   if (u->scratch_a) {
-    // Both records are copied out first: filling a scratch block allocates.
-    std::vector<Cell> ra(a, a + u->record), rb(b, b + u->record);
-    fill_scratch(u->scratch_a, ra);
-    fill_scratch(u->scratch_b, rb);
-    x = *u->scratch_a;
-    y = *u->scratch_b;
+    scratch_records(u, a, b, &pair[0], &pair[1]);
   } else {
-    x = *a;
-    y = *b;
+    pair[0] = *a;
+    pair[1] = *b;
   }
   Cell fn = *u->fn;
   Cell* base = stack::top;
-  const Cell pair[2] = {x, y};
-  if (!interpreter::call_on_values(&fn, &words::compare_callback_marker_word, pair)) {
-    stack::push(fn);
-    stack::open_function_frame(&words::compare_callback_marker_word, fn.w1);
-    push_frame_cells(&fn, &x, &y);
-    interpreter::call_function(&fn, fn.w1, &words::compare_callback_marker_word, 0);
-    if (stack::pending()) return 0;
-    stack::pop_function_frame();
-    base[0] = base[1];
-  }
+  if (!interpreter::call_on_values(&fn, &words::compare_callback_marker_word, pair))
+    general_compare(fn, pair[0], pair[1]);
   if (stack::pending()) return 0;
   Cell r = base[0];
   stack::top = base;
