@@ -65,23 +65,24 @@ __attribute__((noinline)) uint32_t float_assignment(const Cell* code, uint32_t i
 }
 
 // assignment's values that the try took up to an operator it could not
-// (`n: n + length? r`), `partial` the value so far: an operator whose
-// right operand is a path (`s: s + o/x`) goes on in place when the path is
-// plain, or a call when it is computed in place (`n: n + length? r`,
-// operand_assignment), and so does a comparison of a value that is
+// (`s: s + o/x`), `partial` the value so far: an operator whose right
+// operand is a plain path (`s: s + o/x`) or a simple paren goes on in
+// place (operand_assignment), and so does a comparison of a value that is
 // no number (`x: c = #"a"`, `x: w = 'b`), as a condition's try compares
-// (quick_infix's COMPARES), and an operator over two integers whose result
-// is a float! (`x: a / 2`, float_assignment); else the operators from `stop` are taken as
-// eval_set_word takes them, in the frame it opens, without its other
-// routes' weight (nothing was evaluated since the try: the block's end
-// holds, and a value follows the set-word).
+// (quick_infix's COMPARES), and an operator over two integers whose
+// result is a float! (`x: a / 2`, float_assignment); else the operators
+// from `stop` are taken as eval_set_word takes them, in the frame it
+// opens, without its other routes' weight (nothing was evaluated since
+// the try: the block's end holds, and a value follows the set-word).
 __attribute__((noinline)) uint32_t operator_assignment(const Cell* code, uint32_t index,
                                                        uint32_t end, bool keep,
                                                        const Cell* partial) {
   uint32_t stop = partial_stop;
   const Cell* r = stop + 1 < end ? code_at(code, stop + 1) : nullptr;
   uint32_t rt = r ? TYPE_OF(r) : TYPE_UNSET;
-  if (r && rest_operand(r)) {
+  // (A word holding a call computed in place was tried already, by the
+  // try itself: call_operand_rest.)
+  if (r && rt != TYPE_WORD && rest_operand(r)) {
     if (uint32_t after = operand_assignment(code, code_at(code, index), stop, end, partial, keep))
       return after;
   }
@@ -299,6 +300,33 @@ __attribute__((noinline)) uint32_t method_assignment(const Cell* code, uint32_t 
   return path_call_assignment<BY_METHOD>(code, index, end, keep, fn, value);
 }
 
+namespace {
+
+// A set-word whose value is a call of a routine: a datatype test needing
+// no frame (`x: integer? n`, type_test_in_place) sets the word at once,
+// any other call goes as call_assignment makes it.
+__attribute__((noinline)) uint32_t routine_assignment(const Cell* code, uint32_t index,
+                                                      uint32_t end, bool keep, const Cell* fn) {
+  Cell v;
+  uint32_t after = 0;
+  if (!trace::on) {
+    // Its commonest argument, a word or a literal, read through a view
+    // (type_test_of), before any other (a get-word, a path).
+    code_view view(code);
+    after = type_test_of(view, fn, index + 1, view.end(end), &v);
+    if (!after) after = type_test_in_place(fn, code, index + 2, end, &v);
+  }
+  if (after) {
+    Cell word = *code_at(code, index);
+    set_word(&word, &v);
+    place_result(&v, keep);
+    return after;
+  }
+  return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
+}
+
+}  // namespace
+
 __attribute__((noinline)) uint32_t function_assignment(const Cell* code, uint32_t index,
                                                        uint32_t end, bool keep, const Cell* fn) {
   // A function whose compiled body runs alone (`c: first s`) on a simple
@@ -392,6 +420,7 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
   if (TYPE_OF(fn) == TYPE_FUNCTION) return function_assignment(code, index, end, keep, fn);
   if (!is_function_type(TYPE_OF(fn))) return value_assignment(code, index, end, keep, partial);
   if (branching(fn)) return branch_assignment(code, index, end, keep, fn);
+  if (TYPE_OF(fn) == TYPE_ROUTINE) return routine_assignment(code, index, end, keep, fn);
   return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
 }
 

@@ -248,8 +248,6 @@ constexpr auto UNARY_KIND = [] {
   return t;
 }();
 
-// The datatype + 1 that a routine tests its argument for, 0 for a routine
-// that does something else (routines::tested_type).
 uint32_t tested_type_of(const Cell* routine) {
   const Cell* more = cells_of(memory::buffer(routine->w3));
   return routines::tested_type[uint32_t(get_integer(&more[function::MORE_CODE])) - 1];
@@ -700,12 +698,14 @@ __attribute__((noinline)) uint32_t own_condition_value(node_t ctx, Cell* vals, c
   return condition_value(view, index, view.end(end), out);
 }
 
-__attribute__((noinline)) uint32_t operand_in_place(const Cell* op, Cell* left,
-                                                    const code_view& view, uint32_t index,
-                                                    uint32_t end) {
-  if (trace::on) return 0;
-  const Cell* fn = view.value_of(view.at(index));
-  if (!fn || !prefix_operator<true>(fn)) return 0;
+namespace {
+
+// operand_in_place once the operand's word was read to hold `fn`, a prefix
+// call computed in place.
+inline __attribute__((always_inline)) uint32_t apply_operand_call(const Cell* op, Cell* left,
+                                                                  const code_view& view,
+                                                                  const Cell* fn, uint32_t index,
+                                                                  uint32_t end) {
   uint32_t lt = TYPE_OF(left);
   bool number = lt == TYPE_INTEGER || lt == TYPE_FLOAT;
   if (!number && !((COMPARED_IN_PLACE >> (lt & 63)) & 1)) return 0;
@@ -714,6 +714,58 @@ __attribute__((noinline)) uint32_t operand_in_place(const Cell* op, Cell* left,
   if (!after) return 0;
   bool done = number ? number_op(op, left, lt, &right) : compare_literal_op(op, left, &right, false);
   return done ? after : 0;
+}
+
+}  // namespace
+
+__attribute__((noinline)) uint32_t operand_in_place(const Cell* op, Cell* left,
+                                                    const code_view& view, uint32_t index,
+                                                    uint32_t end) {
+  if (trace::on) return 0;
+  const Cell* fn = view.value_of(view.at(index));
+  if (!fn || !prefix_operator<true>(fn)) return 0;
+  return apply_operand_call(op, left, view, fn, index, end);
+}
+
+namespace {
+
+// call_operand_rest once `fn`, the right operand's value, proved a call
+// computed in place.
+__attribute__((noinline)) uint32_t operand_rest_of(const Cell* code, uint32_t end, Cell* out,
+                                                   const Cell* fn) {
+  code_view view(code);
+  end = view.end(end);
+  uint32_t stop = partial_stop;
+  // The try stopped at a word holding an op!, looked up as it looked it up.
+  const Cell* op = view.value_of(view.at(stop));
+  if (!op || TYPE_OF(op) != TYPE_OP) return 0;
+  // The call's argument is tried as a simple expression of its own, which
+  // notes where it stopped: what the statement's try noted is put back
+  // when this fails, for the general route to go on from.
+  Cell so_far = *out;
+  const Cell* head = partial_head;
+  const Cell* method = partial_method;
+  uint32_t after = apply_operand_call(op, out, view, fn, stop + 1, end);
+  if (after) after = quick_infix<false, false, true>(view, after, end, out);
+  if (!after) {
+    *out = so_far;
+    partial_stop = stop;
+    partial_head = head;
+    partial_method = method;
+  }
+  return after;
+}
+
+}  // namespace
+
+// (The test alone, which the commonest right operand that stops a try, a
+// function's call, fails: it costs that call no machine frame.)
+__attribute__((noinline)) uint32_t call_operand_rest(const Cell* code, const Cell* r,
+                                                     uint32_t end, Cell* out) {
+  if (trace::on) return 0;
+  const Cell* fn = bound_value(r);
+  if (!fn || !prefix_operator<true>(fn)) return 0;
+  return operand_rest_of(code, end, out, fn);
 }
 
 __attribute__((noinline)) uint32_t call_infix(const Cell* op_cell, const Cell* code,

@@ -239,6 +239,12 @@ inline __attribute__((always_inline)) const Cell* operand_value_in(const body_vi
 // quick tries alone: in literal_op, or in the operator's call, the larger
 // test would weigh on every operator.
 uint32_t operand_rest(const Cell* code, uint32_t stop, uint32_t end, Cell* out);
+// operand_rest from partial_stop when its right operand, the word `r`,
+// holds a prefix call computed in place (prefix_operator), else 0: `out`
+// and what the try noted (partial_stop, partial_head, partial_method) are
+// left as they were when it fails, and the general route goes on from the
+// value so far.
+uint32_t call_operand_rest(const Cell* code, const Cell* r, uint32_t end, Cell* out);
 // The same in a body begun in place (`ctx`, `vals`: its function's context
 // and frame), the context pointed at the frame while the rest is read:
 // nothing in it can fail or be seen.
@@ -435,12 +441,44 @@ inline __attribute__((always_inline)) uint32_t unary_in_place(const View& view, 
   if (v != out) *out = *v;
   return unary_op(unary, out) ? after : 0;
 }
+// The datatype + 1 that a routine tests its argument for, 0 for a routine
+// that does something else (routines::tested_type).
+uint32_t tested_type_of(const Cell* routine);
+// A datatype test (`fn`, a routine, the value of the word at `index`) of a
+// word holding a value or a literal, with no word after it (an operator
+// would take the argument first), as unary_in_place takes a native's
+// call: its answer in `out`, the index after it; 0 for any other.
+template <typename View>
+inline __attribute__((always_inline)) uint32_t type_test_of(const View& view, const Cell* fn,
+                                                            uint32_t index, uint32_t end,
+                                                            Cell* out) {
+  if (index + 1 >= end) return 0;
+  const Cell* at = view.at(index + 1);
+  uint32_t after = index + 2;
+  if (after < end && TYPE_OF(view.at(after)) == TYPE_WORD) return 0;
+  uint32_t t = TYPE_OF(at);
+  if (t == TYPE_WORD) {
+    const Cell* v = view.value_of(at);
+    if (!v || !WORD_VALUE_READY[TYPE_OF(v)]) return 0;
+    t = TYPE_OF(v);
+  } else if (!SELF_EVALUATING[t]) {
+    return 0;
+  }
+  uint32_t tested = tested_type_of(fn);
+  if (!tested) return 0;
+  *out = make_logic(t + 1 == tested);
+  return after;
+}
 template <typename View>
   requires View::TESTS
 inline __attribute__((always_inline)) uint32_t quick_prefix_in(const View& view, const Cell* fn,
                                                                uint32_t index, uint32_t end,
                                                                Cell* out) {
-  if (uint32_t after = unary_in_place<true>(view, fn, index, end, out)) return after;
+  if (TYPE_OF(fn) == TYPE_ROUTINE) {
+    if (uint32_t after = type_test_of(view, fn, index, end, out)) return after;
+  } else if (uint32_t after = unary_in_place<true>(view, fn, index, end, out)) {
+    return after;
+  }
   return quick_prefix(view.code, view.cells, view.count, fn, index, end, out);
 }
 inline __attribute__((always_inline)) uint32_t quick_prefix_in(const body_view& view,

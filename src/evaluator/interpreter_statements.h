@@ -53,6 +53,13 @@ inline __attribute__((always_inline)) uint32_t quick_assignment_in(const View& v
     view.ctx = local.ctx;
     view.vals = local.vals;
   }
+  // A try stopped at an operator whose right operand is a word holding a
+  // call computed in place (`x: n + negate n`) goes on from there, as the
+  // same call in a paren would have: tested here, where the try has left
+  // its loop, it costs the other operands nothing.
+  if (const Cell* r; !after && partial_stop && partial_stop + 1 < end &&
+                    TYPE_OF(r = view.at(partial_stop + 1)) == TYPE_WORD) [[unlikely]]
+    after = call_operand_rest(view.code, r, end, out);
   if (!after || (WHOLE && after != end)) return 0;
   // An unset! held in the code itself is a simple value, but assigning it
   // is the general route's need-value error.
