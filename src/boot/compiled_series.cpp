@@ -86,7 +86,8 @@ bool pick_body(const Cell*, Cell* frame) {
 bool last_body(const Cell*, Cell* frame) {
   if (!plain_series(TYPE_OF(frame)) || !last_stock.intact()) return false;
   Cell index = make_integer(length_of(frame));
-  actions::get_pick(frame)(frame, get_integer(&index), &index);
+  if (!actions::pick_block(frame, &index))
+    actions::get_pick(frame)(frame, get_integer(&index), &index);
   return true;
 }
 
