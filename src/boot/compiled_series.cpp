@@ -73,21 +73,25 @@ bool empty_body(const Cell*, Cell* frame) {
   return true;
 }
 
+// `pick s n` of a plain series, written over `s`: a block kind's or
+// text's value read in place, any other by its action.
+void pick_over(Cell* s, int32_t n) {
+  Cell index = make_integer(n);
+  if (!actions::pick_block(s, &index)) actions::get_pick(s)(s, n, &index);
+}
+
 // first ... fifth: func [s] [pick s N]; the result written over `s`.
 template <int32_t N>
 bool pick_body(const Cell*, Cell* frame) {
   if (!plain_series(TYPE_OF(frame)) || !pick_stock.intact()) return false;
-  Cell index = make_integer(N);
-  if (!actions::pick_block(frame, &index)) actions::get_pick(frame)(frame, N, &index);
+  pick_over(frame, N);
   return true;
 }
 
 // last: func [s] [pick s length? s]
 bool last_body(const Cell*, Cell* frame) {
   if (!plain_series(TYPE_OF(frame)) || !last_stock.intact()) return false;
-  Cell index = make_integer(length_of(frame));
-  if (!actions::pick_block(frame, &index))
-    actions::get_pick(frame)(frame, get_integer(&index), &index);
+  pick_over(frame, length_of(frame));
   return true;
 }
 

@@ -302,25 +302,20 @@ __attribute__((noinline)) uint32_t method_assignment(const Cell* code, uint32_t 
 
 namespace {
 
-// A set-word whose value is a call of a routine: a datatype test needing
-// no frame (`x: integer? n`, type_test_in_place) sets the word at once,
-// any other call goes as call_assignment makes it.
+// A set-word whose value is a call of a routine: a datatype test of a
+// word holding a value or a literal (`x: integer? n`, type_test_of) sets
+// the word with no frame, any other call goes as call_assignment makes it.
 __attribute__((noinline)) uint32_t routine_assignment(const Cell* code, uint32_t index,
                                                       uint32_t end, bool keep, const Cell* fn) {
-  Cell v;
-  uint32_t after = 0;
   if (!trace::on) {
-    // Its commonest argument, a word or a literal, read through a view
-    // (type_test_of), before any other (a get-word, a path).
     code_view view(code);
-    after = type_test_of(view, fn, index + 1, view.end(end), &v);
-    if (!after) after = type_test_in_place(fn, code, index + 2, end, &v);
-  }
-  if (after) {
-    Cell word = *code_at(code, index);
-    set_word(&word, &v);
-    place_result(&v, keep);
-    return after;
+    Cell v;
+    if (uint32_t after = type_test_of(view, fn, index + 1, view.end(end), &v)) {
+      Cell word = *view.at(index);
+      set_word(&word, &v);
+      place_result(&v, keep);
+      return after;
+    }
   }
   return call_assignment<BY_NATIVE>(code, index, end, keep, fn);
 }

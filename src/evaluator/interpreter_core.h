@@ -862,15 +862,6 @@ uint32_t walk_expression(const Cell* code, uint32_t index, uint32_t end, bool no
 bool call_refined(const Cell* fn_in, const Cell* code, uint32_t& index, uint32_t end,
                   const Cell* refinements, const Cell* name_in);
 
-// A datatype test (`object? face`, `none? :r`, `fn` the routine) whose
-// argument at `index` needs no evaluation (a literal, a word holding a
-// value, a get-word or lit-word of a bound word, a plain path) with no
-// operator after it: its answer in `out`, made without the routine's
-// frame, which nothing could observe, as nothing can fail or call code.
-// The index after the argument; 0, with nothing done, for any other.
-uint32_t type_test_in_place(const Cell* fn, const Cell* code, uint32_t index, uint32_t end,
-                            Cell* out);
-
 bool run_body_framed(const Cell* fn, const Cell* name);
 // Pushes the slots of a function!'s refinements, none of them used (false,
 // their arguments none), then its locals, after its required arguments;

@@ -245,62 +245,46 @@ inline __attribute__((always_inline)) uint32_t fetch_required(const Cell* fn, ui
 inline int32_t object_slot(node_t ctx, uint32_t sym);
 
 
-// type_test_in_place, inlined where a call of a routine by a word is made.
-inline __attribute__((always_inline)) uint32_t type_test_at(const Cell* fn, const Cell* code,
-                                                            uint32_t index, uint32_t end,
-                                                            Cell* out) {
+// A datatype test (`object? face`, `none? :r`) of a value that needs no
+// evaluation (a literal, a word holding a value, a get-word or lit-word of
+// a bound word) with no operator after it: its answer pushed without the
+// routine's frame, which nothing could observe, as nothing can fail or
+// call code. False, with nothing done, for any other argument.
+inline bool quick_type_test(const Cell* fn, const Cell* code, uint32_t& index, uint32_t end) {
   uint32_t tested = tested_type_of(fn);
-  if (!tested) return 0;
+  if (!tested) return false;
   end = code_end(code, end);
-  if (index >= end) return 0;
+  if (index >= end) return false;
   const Cell* at = code_at(code, index);
   uint32_t t = TYPE_OF(at);
   if (t == TYPE_WORD) {
     const Cell* v = bound_value(at);
-    if (!v || !WORD_VALUE_READY[TYPE_OF(v)]) return 0;
+    if (!v || !WORD_VALUE_READY[TYPE_OF(v)]) return false;
     t = TYPE_OF(v);
   } else if (t == TYPE_GET_WORD) {
     const Cell* v = bound_value(at);
-    if (!v) return 0;
+    if (!v) return false;
     t = TYPE_OF(v);
   } else if (t == TYPE_LIT_WORD) {
     t = TYPE_WORD;
   } else if (t == TYPE_PATH) {
     const Cell* v = path_value(at);
-    if (!v) return 0;
+    if (!v) return false;
     t = TYPE_OF(v);
   } else if (!SELF_EVALUATING[t]) {
-    return 0;
+    return false;
   }
   if (index + 1 < end) {
     const Cell* next = at + 1;
     if (TYPE_OF(next) == TYPE_WORD) {
       const Cell* op = bound_value(next);
-      if (!op || TYPE_OF(op) == TYPE_OP) return 0;
+      if (!op || TYPE_OF(op) == TYPE_OP) return false;
     }
   }
-  *out = make_logic(t + 1 == tested);
-  return index + 1;
-}
-
-// type_test_in_place's answer pushed, `index` moved past its argument.
-inline bool quick_type_test(const Cell* fn, const Cell* code, uint32_t& index, uint32_t end) {
-  Cell answer;
-  uint32_t after = type_test_at(fn, code, index, end, &answer);
-  if (!after) return false;
-  stack::push(answer);
-  index = after;
+  stack::push(make_logic(t + 1 == tested));
+  index++;
   return true;
 }
-
-}  // namespace
-
-uint32_t type_test_in_place(const Cell* fn, const Cell* code, uint32_t index, uint32_t end,
-                            Cell* out) {
-  return type_test_at(fn, code, index, end, out);
-}
-
-namespace {
 
 // The arguments of a refinement used in a call opened by call_refined
 // (`use`), fetched in the spec's order with the general path's checks and
