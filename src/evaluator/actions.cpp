@@ -164,8 +164,14 @@ bool search_block(bool select, Cell* s, const Cell* value) {
   find_options o;
   if ((t == TYPE_BLOCK || t == TYPE_MAP || (t == TYPE_HASH && hash::lookup_ready(s))) &&
       ((PLAIN_KEYS >> vt) & 1)) {
-    if (select) peek_select(t)(s, value, o);
-    else peek_find(t)(s, value, o);
+    if (t == TYPE_BLOCK) {
+      if (select) block::select_plain(s, value);
+      else block::find_plain(s, value);
+    } else if (select) {
+      peek_select(t)(s, value, o);
+    } else {
+      peek_find(t)(s, value, o);
+    }
     return true;
   }
   // Text searched for a char, or for a string whose pattern fits in the

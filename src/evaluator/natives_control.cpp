@@ -65,22 +65,39 @@ bool more(const Cell* series) {
   return uint64_t(series->w1) * b->unit() < b->used();
 }
 
+// A loop's word set to `v`, as word::set sets it. A global word, the
+// commonest loop word, is stored straight into its slot: no owner to
+// tell, no marks, only the watch on start-up words.
+inline __attribute__((always_inline)) void set_loop_word(Cell* word, const Cell* v) {
+  if (word->w1 == context::global_node && word->w3 != context::NO_INDEX) {
+    context::global_written(word->w3);
+    *context::global_slot(word->w3) = *v;
+    return;
+  }
+  word::set(word, v);
+}
+
+// Sets `word` to the element at the head of the block `series` and steps
+// it; false at the end.
+inline __attribute__((always_inline)) bool block_next(Cell* series, Cell* word) {
+  series_buffer* b = GET_BUFFER(series);
+  if (series->w1 >= b->used() / sizeof(Cell)) return false;
+  Cell v = cell_head(b)[series->w1];
+  set_loop_word(word, &v);
+  series->w1++;
+  return true;
+}
+
 // Sets `word` to the element at the series head and steps it; false at
 // the end. A block, the commonest series, is read without more()'s tests
 // of the series' kind.
 bool foreach_next(Cell* series, Cell* word) {
-  Cell v;
-  if (TYPE_OF(series) == TYPE_BLOCK) {
-    series_buffer* b = GET_BUFFER(series);
-    if (series->w1 >= b->used() / sizeof(Cell)) return false;
-    v = cell_head(b)[series->w1];
-  } else {
-    if (!more(series)) return false;
-    Cell* probe = stack::push(*series);
-    actions::get_pick(probe)(probe, 1, nullptr);
-    v = *probe;
-    stack::pop(1);
-  }
+  if (TYPE_OF(series) == TYPE_BLOCK) return block_next(series, word);
+  if (!more(series)) return false;
+  Cell* probe = stack::push(*series);
+  actions::get_pick(probe)(probe, 1, nullptr);
+  Cell v = *probe;
+  stack::pop(1);
   word::set(word, &v);
   series->w1++;
   return true;
@@ -160,7 +177,7 @@ bool foreach_next_multi(Cell* series, Cell* words, int32_t n) {
 
 // One step of foreach or remove-each: n words of a block, or the single
 // word when n is 0.
-bool step(Cell* series, Cell* words, int32_t n) {
+__attribute__((noinline)) bool step(Cell* series, Cell* words, int32_t n) {
   if (n == 0) return foreach_next(series, words);
   if (!more(series)) return false;
   return foreach_next_multi(series, words, n);
@@ -178,7 +195,11 @@ struct stepping {
 // step() as run_loop calls it.
 bool step_on(void* state) {
   auto* s = static_cast<stepping*>(state);
-  return step(s->series, s->words, s->n);
+  // One word over a block, the commonest, with no call: the others' work
+  // out of line keeps this one's frame small.
+  Cell* series = s->series;
+  if (s->n == 0 && TYPE_OF(series) == TYPE_BLOCK) return block_next(series, s->words);
+  return step(series, s->words, s->n);
 }
 
 // The number of loop words (0 for a single word), after the checks.
@@ -370,7 +391,7 @@ void repeat_star(bool, const int32_t*) {
   auto next = [](void* p) {
     auto* c = static_cast<counting*>(p);
     c->counter->w2++;
-    word::set(&c->word, c->counter);
+    set_loop_word(&c->word, c->counter);
     return true;
   };
   stack::call_frame* loop = open_loop();

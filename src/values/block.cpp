@@ -823,6 +823,47 @@ bool matches_at(const Cell* b, uint32_t pos, const search& s) {
 
 inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// The first position from `head` to `last`, by `step`, of the integer
+// `s.value` (not by sameness): an integer among integers compares in
+// place; any other element goes through the compare action, after which
+// the cells are read again. -1 for none.
+inline int64_t integer_position(const Cell* b, const search& s, int64_t head, int64_t last,
+                                int64_t step) {
+  const Cell* cells = first_cell(b);
+  for (int64_t pos = head; pos <= last; pos += step) {
+    if (TYPE_OF(&cells[pos]) == TYPE_INTEGER) {
+      if (cells[pos].w2 == s.value.w2) return pos;
+      continue;
+    }
+    if (matches_at(b, uint32_t(pos), s)) return pos;
+    cells = first_cell(b);
+  }
+  return -1;
+}
+
+// The same for the word `s.value` found as find finds it (COMP_FIND): a
+// word among words (a table of names) matches by canonical symbol, as the
+// compare action does; a value of no word kind (the values of a table of
+// names and values) never matches, as a hashed block's lookup answers;
+// any other word kind goes through that action.
+inline int64_t word_position(const Cell* b, const search& s, int64_t head, int64_t last,
+                             int64_t step) {
+  uint32_t canon = symbol::resolve(s.value.w2);
+  const Cell* cells = first_cell(b);
+  for (int64_t pos = head; pos <= last; pos += step) {
+    int m = symbol::word_key_match(&cells[pos], canon);
+    if (m >= 0) {
+      if (m) return pos;
+      continue;
+    }
+    uint32_t t = TYPE_OF(&cells[pos]);
+    if (t < TYPE_WORD || t > TYPE_ISSUE) continue;
+    if (matches_at(b, uint32_t(pos), s)) return pos;
+    cells = first_cell(b);
+  }
+  return -1;
+}
+
 // The absolute position of the match, or -1; `length` receives the cells a
 // match covers.
 int64_t find_position(Cell* b, const Cell* value, const find_options& o, uint32_t& length) {
@@ -892,40 +933,10 @@ int64_t find_position(Cell* b, const Cell* value, const find_options& o, uint32_
       if (same_reference(&cells[pos], &s.value)) return pos;
     return -1;
   }
-  if (s.kind == match_kind::one && TYPE_OF(&s.value) == TYPE_INTEGER && s.op != COMP_SAME) {
-    // An integer among integers compares in place; any other element goes
-    // through the compare action, after which the cells are read again.
-    const Cell* cells = first_cell(b);
-    for (int64_t pos = head; pos <= last_cell && pos <= fit; pos += step) {
-      if (TYPE_OF(&cells[pos]) == TYPE_INTEGER) {
-        if (cells[pos].w2 == s.value.w2) return pos;
-        continue;
-      }
-      if (matches_at(b, uint32_t(pos), s)) return pos;
-      cells = first_cell(b);
-    }
-    return -1;
-  }
-  if (s.kind == match_kind::one && TYPE_OF(&s.value) == TYPE_WORD && s.op == COMP_FIND) {
-    // A word among words (a table of names) matches by canonical symbol, as
-    // the compare action does; a value of no word kind (the values of a
-    // table of names and values) never matches, as a hashed block's lookup
-    // answers; any other word kind goes through that action.
-    uint32_t canon = symbol::resolve(s.value.w2);
-    const Cell* cells = first_cell(b);
-    for (int64_t pos = head; pos <= last_cell && pos <= fit; pos += step) {
-      int m = symbol::word_key_match(&cells[pos], canon);
-      if (m >= 0) {
-        if (m) return pos;
-        continue;
-      }
-      uint32_t t = TYPE_OF(&cells[pos]);
-      if (t < TYPE_WORD || t > TYPE_ISSUE) continue;
-      if (matches_at(b, uint32_t(pos), s)) return pos;
-      cells = first_cell(b);
-    }
-    return -1;
-  }
+  if (s.kind == match_kind::one && TYPE_OF(&s.value) == TYPE_INTEGER && s.op != COMP_SAME)
+    return integer_position(b, s, head, std::min(last_cell, fit), step);
+  if (s.kind == match_kind::one && TYPE_OF(&s.value) == TYPE_WORD && s.op == COMP_FIND)
+    return word_position(b, s, head, std::min(last_cell, fit), step);
   if (s.kind == match_kind::one && TYPE_OF(&s.value) == TYPE_STRING &&
       (s.op == COMP_FIND || s.op == COMP_EQUAL || s.op == COMP_STRICT_EQUAL)) {
     // A string among strings (a table of names, codes): one of another
@@ -975,6 +986,43 @@ Cell* find(Cell* b, const Cell* value, const find_options& o) {
   }
   if (o.tail || o.match) pos += length;
   b->w1 = uint32_t(pos);
+  return b;
+}
+
+namespace {
+
+// find_position with no refinement: a word or an integer, the commonest
+// keys, searched with none of the refinements' setup.
+int64_t plain_position(Cell* b, const Cell* value, uint32_t& length) {
+  uint32_t vt = TYPE_OF(value);
+  if (vt != TYPE_WORD && vt != TYPE_INTEGER) return find_position(b, value, {}, length);
+  length = 1;
+  int64_t len = abs_length(b), head = b->w1;
+  if (head >= len) return -1;
+  search s{*value, match_kind::one, COMP_FIND, 1};
+  return vt == TYPE_WORD ? word_position(b, s, head, len - 1, 1)
+                         : integer_position(b, s, head, len - 1, 1);
+}
+
+}  // namespace
+
+Cell* find_plain(Cell* b, const Cell* value) {
+  uint32_t length;
+  int64_t pos = plain_position(b, value, length);
+  if (pos < 0) *b = make_none();
+  else b->w1 = uint32_t(pos);
+  return b;
+}
+
+Cell* select_plain(Cell* b, const Cell* value) {
+  uint32_t length;
+  int64_t pos = plain_position(b, value, length);
+  int64_t after = pos + length;
+  if (pos < 0 || after >= abs_length(b)) {
+    *b = make_none();
+    return b;
+  }
+  *b = first_cell(b)[after];
   return b;
 }
 

@@ -82,6 +82,9 @@ int32_t mold(const Cell* b, Cell* out, bool only, bool all, bool flat, int32_t p
 Cell* copy(Cell* value, Cell* out, const Cell* part, bool deep, const Cell* types);
 Cell* find(Cell* b, const Cell* value, const find_options& o);
 Cell* select(Cell* b, const Cell* value, const find_options& o);
+// find and select with no refinement (`find b x`, `select b 'key`).
+Cell* find_plain(Cell* b, const Cell* value);
+Cell* select_plain(Cell* b, const Cell* value);
 Cell* sort(Cell* b, const sort_options& o);
 // The set operations (op: OP_UNIQUE .. OP_DIFFERENCE) on blocks and hashes:
 // the result, a new series of set1's type, is left in set1; set2 is nullptr
