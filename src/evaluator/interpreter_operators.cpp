@@ -128,9 +128,10 @@ __attribute__((noinline)) bool compare_literal_op(const Cell* op, Cell* left, co
   return true;
 }
 
-namespace {
-// compare_operand past its commonest case.
-__attribute__((noinline)) bool compare_operand_rest(const Cell* op, Cell* left, const Cell* r) {
+__attribute__((noinline)) bool compare_operand(const Cell* op, Cell* left, const Cell* code,
+                                                uint32_t index, uint32_t end) {
+  if (!((COMPARED_IN_PLACE >> (TYPE_OF(left) & 63)) & 1) || index >= end) return false;
+  const Cell* r = code_at(code, index);
   const Cell* v;
   if (TYPE_OF(left) == TYPE_WORD && TYPE_OF(r) == TYPE_LIT_WORD &&
       ((op->header >> OP_TYPE_SHIFT) & 0xFF) == TYPE_NATIVE &&
@@ -142,8 +143,8 @@ __attribute__((noinline)) bool compare_operand_rest(const Cell* op, Cell* left, 
     return true;
   }
   if (TYPE_OF(left) == TYPE_CHAR) {
-    // A char in a word (`c = quote`): two chars compare their code points,
-    // as compare_literal_op compares them, with no call.
+    // A scanner's `c = #" "`, `c >= #"a"`: two chars compare their code
+    // points, as compare_literal_op compares them, with no call.
     uint32_t kind = quick_kind_of(op);
     v = TYPE_OF(r) == TYPE_WORD ? word::get_value_or_null(r) : r;
     if (v && TYPE_OF(v) == TYPE_CHAR && kind >= Q_EQ && kind <= Q_GE)
@@ -159,21 +160,6 @@ __attribute__((noinline)) bool compare_operand_rest(const Cell* op, Cell* left, 
     return compare_literal_op(op, left, r, true);
   }
   return v && compare_literal_op(op, left, v, false);
-}
-}  // namespace
-
-__attribute__((noinline)) bool compare_operand(const Cell* op, Cell* left, const Cell* code,
-                                                uint32_t index, uint32_t end) {
-  if (!((COMPARED_IN_PLACE >> (TYPE_OF(left) & 63)) & 1) || index >= end) return false;
-  const Cell* r = code_at(code, index);
-  // A char literal after a char (a scanner's `c = #" "`, `c >= #"a"`), the
-  // commonest, with no frame of its own.
-  if (TYPE_OF(left) == TYPE_CHAR && TYPE_OF(r) == TYPE_CHAR) {
-    uint32_t kind = quick_kind_of(op);
-    if (kind >= Q_EQ && kind <= Q_GE)
-      return integer_op(kind, int32_t(left->w2), int32_t(r->w2), left);
-  }
-  return compare_operand_rest(op, left, r);
 }
 
 __attribute__((noinline)) bool float_literal_op(uint32_t kind, Cell* left, const Cell* right) {

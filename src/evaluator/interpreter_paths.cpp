@@ -1584,24 +1584,9 @@ inline __attribute__((always_inline)) uint32_t rest_of_operands(const Cell* code
 
 }  // namespace
 
-namespace {
-__attribute__((noinline)) uint32_t operand_rest_at(const code_view& view, uint32_t stop,
-                                                   uint32_t end, Cell* out) {
-  return rest_of_operands(view, stop, end, out);
-}
-}  // namespace
-
 __attribute__((noinline)) uint32_t operand_rest(const Cell* code, uint32_t stop, uint32_t end,
                                                 Cell* out) {
-  code_view view(code);
-  end = view.end(end);
-  // A value compared with a literal (`c = #" "`, `s = "quit"`), the
-  // commonest such stop, goes straight to its comparison: the larger
-  // routine's frame would cost more than the comparison itself.
-  if (stop + 1 < end && (COMPARED_IN_PLACE >> (TYPE_OF(out) & 63)) & 1 &&
-      SELF_EVALUATING[TYPE_OF(view.at(stop + 1))])
-    return compared_rest(view, stop, end, out);
-  return operand_rest_at(view, stop, end, out);
+  return rest_of_operands(code, stop, end, out);
 }
 
 __attribute__((noinline)) uint32_t stopped_argument(const Cell* code, uint32_t stop,
