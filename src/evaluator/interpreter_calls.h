@@ -519,13 +519,19 @@ inline __attribute__((always_inline)) uint32_t native_call(const Cell* fn_in, co
   }
   // A call of one argument that quick_prefix answers (`next s` as a
   // statement or a branch's value) needs no frame either, nor `poke` of
-  // three (poke_call). (One of two, `pick b i`, is taken where a simple
-  // expression is tried: here its arguments are mostly calls, which the
-  // try would read in vain.)
+  // three (series_statement). (One of two, `pick b i`, is taken where a
+  // simple expression is tried: here its arguments are mostly calls, which
+  // the try would read in vain.)
   if ((d & (0xFu << DESC_UNARY_SHIFT)) && (d & 1)) [[unlikely]] {
-    uint32_t after =
-        d & 2 ? poke_call(fn_in, code, index, end) : unary_call(fn_in, code, index, end);
+    uint32_t after = d & 2 ? series_statement(fn_in, code, index, end)
+                           : unary_call(fn_in, code, index, end);
     if (after) return after;
+  }
+  // Nor `append` of one value to a block, the commonest call that changes
+  // a series: told by its id, since a unary kind would have every
+  // expression's try take it up, and only a statement may make it.
+  if (fn_in->w1 == ACT_append && TYPE_OF(fn_in) == TYPE_ACTION) [[unlikely]] {
+    if (uint32_t after = append_statement(fn_in, code, index, end)) return after;
   }
   return framed_native_call<WORD_IN_PLACE>(fn_in, code, index, end, name, d);
 }

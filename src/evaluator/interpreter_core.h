@@ -137,7 +137,7 @@ inline __attribute__((always_inline)) void place_result(const Cell* value, bool 
 // frame, where nothing in them can fail. A native or action of two
 // arguments keeps U_BY_ID there when some of its calls are computed so
 // (`pick b i`, `max a b`: see quick_pair), and `poke`, of three, keeps it
-// for its calls as statements (poke_call). (A routine's descriptor has no
+// for its calls as statements (series_statement). (A routine's descriptor has no
 // other use for those bits.)
 // A function! with refinements keeps there instead the slots that follow
 // its required arguments when none of its refinements is used (its
@@ -903,9 +903,16 @@ bool branch_in_place(const Cell* branch, const context_cache& own, Cell* out);
 // argument at `index`, computed in place by quick_prefix, its value pushed:
 // the index after it, or 0 with nothing done (interpreter_operators.cpp).
 uint32_t unary_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
-// The same for one of three arguments with a unary kind, `poke`, computed
-// in place by poke_in_place.
-uint32_t poke_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
+// The same for a call that changes its series, of `poke` (three
+// arguments) or `append` (two), as a statement: never inside an
+// expression's try, which may be left. 0 with nothing done for any other
+// native or action.
+uint32_t series_statement(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
+// series_statement for `append` (`fn`), tried only when its series is a
+// word holding a block or a string, or another value that may give one (a
+// path): a word holding any other series goes its general way with
+// nothing computed twice.
+uint32_t append_statement(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 uint32_t call_other(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                     const Cell* name, uint32_t d);
 // For a native or action with lit-word arguments (foreach's, repeat's

@@ -1,7 +1,9 @@
 // Infix operators: the table of quick kinds, and the out-of-line copies of
 // the operator call and the infix loop (see interpreter_operators.h).
 #include "evaluator/interpreter_statements.h"
+#include "values/block.h"
 #include "values/series.h"
+#include "values/string.h"
 
 namespace kez::interpreter {
 
@@ -243,7 +245,7 @@ constexpr auto UNARY_KIND = [] {
   t[ACT_skip] = U_BY_ID;
   t[128 + natives::ID_MAX] = U_BY_ID;
   t[128 + natives::ID_MIN] = U_BY_ID;
-  // A statement's call of three (poke_in_place).
+  // A statement's call of three that changes its series (series_statement).
   t[ACT_poke] = U_BY_ID;
   return t;
 }();
@@ -465,7 +467,7 @@ inline __attribute__((always_inline)) uint32_t quick_unary(const Cell* code, con
   if (!unary) return 0;
   if ((d & DESC_ARITY_MASK) == 2) return quick_pair(code, cells, count, fn, d, index, end, out);
   // `poke` changes its series: it is made in place only as a statement
-  // (poke_call), never inside an expression's try, which may be left.
+  // (series_statement), never inside an expression's try, which may be left.
   if ((d & DESC_ARITY_MASK) == 3) return 0;
   uint32_t after = simple_argument(code, cells, count, fn, d, index, end, out);
   if (!after) return 0;
@@ -551,21 +553,17 @@ __attribute__((noinline)) uint32_t quick_prefix(const Cell* code, const Cell* ce
 
 namespace {
 
-// A call of `poke` (`fn`, the value of the word at `index`) as poke_call
-// is asked for it: a block no face owns, an integer index within it and a
-// value, each a simple expression its spec takes, the value stored as poke
-// stores it (a block's cell, at series::position_in) with no frame,
-// since nothing in it can fail or be seen (an owned block tells its owner,
-// an index out of range raises: the general call makes those). The index after it, the value in
-// `out`; 0, with nothing done, for any other call.
-__attribute__((noinline)) uint32_t poke_in_place(const code_view& code_at, const Cell* fn,
-                                                 uint32_t index, uint32_t end, Cell* out) {
-  if (TYPE_OF(fn) != TYPE_ACTION || fn->w1 != ACT_poke || index + 3 >= end) return 0;
-  uint32_t d = built_descriptor(fn);
-  field_view view;
-  view.code = code_at.code;
-  view.cells = code_at.cells;
-  view.count = code_at.count;
+// A call of `poke` (`fn`, the value of the word at `index`) as
+// series_statement is asked for it: a block no face owns, an integer index
+// within it and a value, each a simple expression its spec takes, the
+// value stored as poke stores it (a block's cell, at series::position_in)
+// with no frame, since nothing in it can fail or be seen (an owned block
+// tells its owner, an index out of range raises: the general call makes
+// those). The index after it, the value in `out`; 0, with nothing done, for
+// any other call.
+uint32_t poke_in_place(const field_view& view, const Cell* fn, uint32_t d, uint32_t index,
+                       uint32_t end, Cell* out) {
+  if (index + 3 >= end) return 0;
   Cell args[3];
   uint32_t after = index + 1;
   prefix_depth++;
@@ -588,16 +586,60 @@ __attribute__((noinline)) uint32_t poke_in_place(const code_view& code_at, const
   return after;
 }
 
+// The same for `append` of one value to a block or a string (`append b
+// x`, `append s "ab"`): a block whose buffer has room and no owner to tell
+// and a value of no block kind (which would be spread), or a string with
+// such room for a char or a text value, each a simple expression its spec
+// takes, the value appended as the action appends it (append_in_room), the
+// series at its head in `out`.
+uint32_t append_in_place(const field_view& view, const Cell* fn, uint32_t d, uint32_t index,
+                         uint32_t end, Cell* out) {
+  if (index + 2 >= end) return 0;
+  Cell value;
+  prefix_depth++;
+  uint32_t after = nested_argument(view, index + 1, end, out);
+  uint32_t t = TYPE_OF(out);
+  if (after && after < end && (t == TYPE_BLOCK || t == TYPE_STRING))
+    after = pair_argument(view, after, end, &value);
+  else after = 0;
+  prefix_depth--;
+  if (!after || TYPE_OF(&value) == TYPE_UNSET || !argument_taken(fn, d, 0, out) ||
+      !argument_taken(fn, d, 1, &value))
+    return 0;
+  bool done = t == TYPE_BLOCK ? block::append_in_room(out, &value)
+                              : string::append_in_room(out, &value);
+  return done ? after : 0;
+}
+
 }  // namespace
 
-__attribute__((noinline)) uint32_t poke_call(const Cell* fn, const Cell* code, uint32_t index,
-                                             uint32_t end) {
-  if (trace::on) return 0;
-  code_view view(code);
+__attribute__((noinline)) uint32_t series_statement(const Cell* fn, const Cell* code,
+                                                    uint32_t index, uint32_t end) {
+  if (trace::on || TYPE_OF(fn) != TYPE_ACTION || (fn->w1 != ACT_poke && fn->w1 != ACT_append))
+    return 0;
+  code_view at(code);
+  field_view view;
+  view.code = code;
+  view.cells = at.cells;
+  view.count = at.count;
+  uint32_t d = built_descriptor(fn);
   // Computed in the cell at the top: the stack keeps top below its limit.
-  uint32_t after = poke_in_place(view, fn, index - 1, view.end(end), stack::top);
+  uint32_t after = fn->w1 == ACT_poke
+                       ? poke_in_place(view, fn, d, index - 1, at.end(end), stack::top)
+                       : append_in_place(view, fn, d, index - 1, at.end(end), stack::top);
   if (after) stack::push_new();
   return after;
+}
+
+__attribute__((noinline)) uint32_t append_statement(const Cell* fn, const Cell* code,
+                                                    uint32_t index, uint32_t end) {
+  if (index >= code_end(code, end)) return 0;
+  const Cell* series = code_at(code, index);
+  if (TYPE_OF(series) == TYPE_WORD) {
+    const Cell* v = global_first_value(series);
+    if (!v || (TYPE_OF(v) != TYPE_BLOCK && TYPE_OF(v) != TYPE_STRING)) return 0;
+  }
+  return series_statement(fn, code, index, end);
 }
 
 __attribute__((noinline)) uint32_t unary_call(const Cell* fn, const Cell* code, uint32_t index,

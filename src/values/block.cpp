@@ -1171,6 +1171,16 @@ constexpr action_row BLOCK_ACTIONS = [] {
 
 }  // namespace
 
+[[gnu::noinline]] bool append_in_room(Cell* b, const Cell* value) {
+  if (!is_one_cell(value, false, 1)) return false;
+  series_buffer* buf = room_for(b, 1);
+  if (!buf) return false;
+  *reinterpret_cast<Cell*>(buf->tail_ptr()) = *value;
+  buf->tail += sizeof(Cell);
+  b->w1 = 0;
+  return true;
+}
+
 void init() { datatype::register_type(TYPE_BLOCK, TYPE_SERIES, "block!", BLOCK_ACTIONS); }
 
 }  // namespace kez::block

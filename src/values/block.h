@@ -82,6 +82,10 @@ int32_t mold(const Cell* b, Cell* out, bool only, bool all, bool flat, int32_t p
 Cell* copy(Cell* value, Cell* out, const Cell* part, bool deep, const Cell* types);
 Cell* find(Cell* b, const Cell* value, const find_options& o);
 Cell* select(Cell* b, const Cell* value, const find_options& o);
+// append of one cell (`value`, of no block kind) to the block `b`, as the
+// action appends it, `b` left at its head, when its buffer has room and no
+// owner to tell: false, with nothing done, else. It never allocates.
+bool append_in_room(Cell* b, const Cell* value);
 // find and select with no refinement (`find b x`, `select b 'key`).
 Cell* find_plain(Cell* b, const Cell* value);
 Cell* select_plain(Cell* b, const Cell* value);

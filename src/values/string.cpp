@@ -669,6 +669,14 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   return append_general(series, value, part, only, dup);
 }
 
+[[gnu::noinline]] bool append_in_room(Cell* series, const Cell* value) {
+  uint32_t t = TYPE_OF(value);
+  bool done = t == TYPE_CHAR ? append_char_at_once(series, value->w2)
+                             : is_text_value(t) && append_text_at_once(series, value, -1);
+  if (done) series->w1 = 0;
+  return done;
+}
+
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   uint32_t total = rs_abs_length(series);
   uint32_t head = std::min(series->w1, total);

@@ -154,6 +154,11 @@ Cell* do_set_op(Cell* set1, const Cell* set2, int32_t op, bool case_sensitive, c
 Cell* make(Cell* proto, const Cell* spec, uint32_t type);
 Cell* to(Cell* proto, const Cell* spec, uint32_t type);
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
+// append of one char or one text value to the string `series`, as the
+// action appends it, `series` left at its head, when its buffer has room
+// in units no narrower and no owner to tell: false, with nothing done,
+// else. It never allocates.
+bool append_in_room(Cell* series, const Cell* value);
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
 Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
 int32_t compare(const Cell* a, const Cell* b, int32_t op);
