@@ -314,6 +314,14 @@ ROWS = [
      "n: 5 f: func [n] [(n = 1) or (n = 2)] loop {N} [f n]", (20000, 40000), int, True),
     ("call: select b 'zz in a table of five names and values (a miss)",
      "b: [a 1 b 2 c 3 d 4 e 5] loop {N} [select b 'zz]", (20000, 40000), int, True),
+    ("call: select b 'c in a table of five names and values (a hit)",
+     "b: [a 1 b 2 c 3 d 4 e 5] loop {N} [select b 'c]", (20000, 40000), int, True),
+    ("call: append b 1 (a statement)",
+     "b: make block! 40000 loop {N} [append b 1]", (20000, 40000), int, True),
+    ('call: append s "ab" (a statement)',
+     's: make string! 80000 loop {N} [append s "ab"]', (20000, 40000), int, True),
+    ("statement: repeat i 9 [], per step (its call shared out)",
+     "loop {N} / 9 [repeat i 9 []]", (18000, 36000), int, False),
 ]
 
 
