@@ -540,10 +540,56 @@ __attribute__((noinline)) uint32_t call_other(const Cell* fn_in, const Cell* cod
 // An argument that is a call by a word (`add f x g y`) is made from here,
 // a function!'s body begun in place: the native's call then costs its
 // arguments one C++ call less, as an operator's right operand does.
-__attribute__((noinline)) uint32_t call_native_kept(const Cell* fn_in, const Cell* code,
+namespace {
+__attribute__((noinline)) uint32_t native_call_kept(const Cell* fn_in, const Cell* code,
                                                     uint32_t index, uint32_t end,
                                                     const Cell* name) {
   return native_call<true>(fn_in, code, index, end, name);
+}
+
+// Whether the arguments of `append` at `index` may be made in place
+// (series_statement): its series a word holding a block or a string, or
+// another value that may give one (a path), and its value no call by a
+// word. Any other call goes its general way with nothing computed twice.
+inline bool may_append_in_place(const Cell* code, uint32_t index, uint32_t end) {
+  if (index + 1 >= code_end(code, end)) return false;
+  const Cell* series = code_at(code, index);
+  const Cell* value = series + 1;
+  if (TYPE_OF(value) == TYPE_WORD) {
+    const Cell* v = global_first_value(value);
+    if (v && is_function_type(TYPE_OF(v))) return false;
+  }
+  if (TYPE_OF(series) != TYPE_WORD) return true;
+  const Cell* v = global_first_value(series);
+  return v && (TYPE_OF(v) == TYPE_BLOCK || TYPE_OF(v) == TYPE_STRING);
+}
+
+__attribute__((noinline)) uint32_t append_tried(const Cell* fn_in, const Cell* code,
+                                                uint32_t index, uint32_t end, const Cell* name) {
+  if (uint32_t after = series_statement(fn_in, code, index, end)) return after;
+  return native_call_kept(fn_in, code, index, end, name);
+}
+
+// The call of `append`, made in place where it may be. The test makes no
+// call: each way on is this routine's last step, and it keeps no frame.
+__attribute__((noinline)) uint32_t append_kept(const Cell* fn_in, const Cell* code,
+                                               uint32_t index, uint32_t end, const Cell* name) {
+  if (may_append_in_place(code, index, end)) return append_tried(fn_in, code, index, end, name);
+  return native_call_kept(fn_in, code, index, end, name);
+}
+}  // namespace
+
+__attribute__((noinline)) uint32_t call_native_kept(const Cell* fn_in, const Cell* code,
+                                                    uint32_t index, uint32_t end,
+                                                    const Cell* name) {
+  // `append` of one value to a block or a string, the commonest call that
+  // changes a series, needs no frame either: told by its id here, ahead of
+  // the general call, which then pays one test for it (a unary kind would
+  // have every expression's try take it up, and only a statement may make
+  // it). Each way is the last step here, which keeps no frame.
+  if (fn_in->w1 == ACT_append && TYPE_OF(fn_in) == TYPE_ACTION) [[unlikely]]
+    return append_kept(fn_in, code, index, end, name);
+  return native_call_kept(fn_in, code, index, end, name);
 }
 
 __attribute__((noinline)) uint32_t call_function_kept(const Cell* fn_in, const Cell* code,

@@ -527,12 +527,6 @@ inline __attribute__((always_inline)) uint32_t native_call(const Cell* fn_in, co
                            : unary_call(fn_in, code, index, end);
     if (after) return after;
   }
-  // Nor `append` of one value to a block, the commonest call that changes
-  // a series: told by its id, since a unary kind would have every
-  // expression's try take it up, and only a statement may make it.
-  if (fn_in->w1 == ACT_append && TYPE_OF(fn_in) == TYPE_ACTION) [[unlikely]] {
-    if (uint32_t after = append_statement(fn_in, code, index, end)) return after;
-  }
   return framed_native_call<WORD_IN_PLACE>(fn_in, code, index, end, name, d);
 }
 

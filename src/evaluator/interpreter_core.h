@@ -908,11 +908,6 @@ uint32_t unary_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t e
 // expression's try, which may be left. 0 with nothing done for any other
 // native or action.
 uint32_t series_statement(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
-// series_statement for `append` (`fn`), tried only when its series is a
-// word holding a block or a string, or another value that may give one (a
-// path): a word holding any other series goes its general way with
-// nothing computed twice.
-uint32_t append_statement(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
 uint32_t call_other(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                     const Cell* name, uint32_t d);
 // For a native or action with lit-word arguments (foreach's, repeat's

@@ -631,17 +631,6 @@ __attribute__((noinline)) uint32_t series_statement(const Cell* fn, const Cell* 
   return after;
 }
 
-__attribute__((noinline)) uint32_t append_statement(const Cell* fn, const Cell* code,
-                                                    uint32_t index, uint32_t end) {
-  if (index >= code_end(code, end)) return 0;
-  const Cell* series = code_at(code, index);
-  if (TYPE_OF(series) == TYPE_WORD) {
-    const Cell* v = global_first_value(series);
-    if (!v || (TYPE_OF(v) != TYPE_BLOCK && TYPE_OF(v) != TYPE_STRING)) return 0;
-  }
-  return series_statement(fn, code, index, end);
-}
-
 __attribute__((noinline)) uint32_t unary_call(const Cell* fn, const Cell* code, uint32_t index,
                                               uint32_t end) {
   if (trace::on || prefix_depth >= 8) return 0;
