@@ -666,18 +666,24 @@ inline bool is_one_cell(const Cell* value, bool only, int32_t dup) {
   return b;
 }
 
+// `value` put at the tail of `b` as one cell, `b` left at its head, when its
+// buffer has room and no owner to tell: false, with nothing done, else.
+inline bool one_cell_in_room(Cell* b, const Cell* value) {
+  series_buffer* buf = room_for(b, 1);
+  if (!buf) return false;
+  *reinterpret_cast<Cell*>(buf->tail_ptr()) = *value;
+  buf->tail += sizeof(Cell);
+  // Not written when it holds: the caller reads the whole cell at once,
+  // which a store to one of its words would hold up (see store_cell).
+  if (b->w1) b->w1 = 0;
+  return true;
+}
+
 Cell* append(Cell* b, Cell* value, int32_t part, bool only, int32_t dup) {
   if (!is_one_cell(value, only, dup)) {
     return dup == 1 ? append_spread(b, value, part) : insert_worker(b, value, part, only, dup, true);
   }
-  if (series_buffer* buf = room_for(b, 1)) [[likely]] {
-    *reinterpret_cast<Cell*>(buf->tail_ptr()) = *value;
-    buf->tail += sizeof(Cell);
-    // Not written when it holds: the caller reads the whole cell at once,
-    // which a store to one of its words would hold up (see store_cell).
-    if (b->w1) b->w1 = 0;
-    return b;
-  }
+  if (one_cell_in_room(b, value)) [[likely]] return b;
   return insert_worker(b, value, part, only, dup, true);
 }
 Cell* insert(Cell* b, Cell* value, int32_t part, bool only, int32_t dup) {
@@ -1172,13 +1178,7 @@ constexpr action_row BLOCK_ACTIONS = [] {
 }  // namespace
 
 [[gnu::noinline]] bool append_in_room(Cell* b, const Cell* value) {
-  if (!is_one_cell(value, false, 1)) return false;
-  series_buffer* buf = room_for(b, 1);
-  if (!buf) return false;
-  *reinterpret_cast<Cell*>(buf->tail_ptr()) = *value;
-  buf->tail += sizeof(Cell);
-  b->w1 = 0;
-  return true;
+  return is_one_cell(value, false, 1) && one_cell_in_room(b, value);
 }
 
 void init() { datatype::register_type(TYPE_BLOCK, TYPE_SERIES, "block!", BLOCK_ACTIONS); }
