@@ -46,6 +46,12 @@ Cell* scan_string(const Cell* value);
 // Scans UTF-8 text into a new block pushed on the value stack.
 Cell* scan_utf8(const char* text, uint32_t length);
 
+// When ASCII text [start, end) is one plain word and nothing more, sets
+// `out` to that word bound to the global context and answers true; the
+// word is the one scanning the text would give. Else answers false and
+// scanning decides.
+bool plain_word(const uint8_t* start, const uint8_t* end, Cell* out);
+
 // The characters that may follow "(" in a point literal before its first
 // comma: a "(" followed by these up to a "," opens a point, not a paren.
 constexpr bool in_point_set(uint32_t c) {

@@ -1059,6 +1059,20 @@ void load_word(state& s, const uint8_t* start, const uint8_t* end, uint32_t flag
   push_value(s, w);
 }
 
+bool plain_word(const uint8_t* start, const uint8_t* end, Cell* out) {
+  // The tokenizer's own walk: every byte keeps the word state, so the token
+  // is a word with no prefix or suffix that ends with the text.
+  if (start == end) return false;
+  uint32_t state = S_START;
+  for (const uint8_t* p = start; p < end; p++) {
+    if (*p >= 0x80) return false;
+    state = TRANSITIONS[state * CLASS_COUNT + (CLASSES[*p] & 0xFF)];
+    if (state != S_WORD) return false;
+  }
+  *out = global_word(start, end);
+  return true;
+}
+
 const loader_fn LOADERS[TOKEN_COUNT] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr,

@@ -59,6 +59,9 @@ constexpr int32_t S_START = 0;
 constexpr int32_t S_BRACE_BODY = 4;
 constexpr int32_t S_POINT_BODY = 35;
 constexpr int32_t S_PATH_SEGMENT = 59;
+// The state of a plain word's token: reached from a token's start by a
+// letter, kept by each byte a word may hold.
+constexpr int32_t S_WORD = 52;
 
 // Token indexes (final state - FIRST_FINAL).
 enum token : uint32_t {

@@ -7,6 +7,7 @@
 // what reads as a word is decided in one place.
 #include "values/word_types.h"
 
+#include <cstring>
 #include <string>
 
 #include "evaluator/actions.h"
@@ -75,6 +76,16 @@ namespace {
 // The lexer takes a NUL for the end of its input, so a text holding one
 // would silently read as its part before it: such a text is refused first.
 Cell from_text(const Cell* string) {
+  // Most such texts are short plain ASCII words: taken without scanning,
+  // from a copy (making the word's symbol may move the string's buffer).
+  series_buffer* b = GET_BUFFER(string);
+  if (b->unit() == 1 && string->w1 < b->used() && b->used() - string->w1 <= 64) {
+    uint8_t text[64];
+    uint32_t n = b->used() - string->w1;
+    std::memcpy(text, b->head_ptr() + string->w1, n);
+    Cell w;
+    if (lexer::plain_word(text, text + n, &w)) return w;
+  }
   if (string::find_char(string, 0) >= 0) fire(err::SCRIPT, err::script::INVALID_CHARS);
   Cell* saved = stack::top;
   Cell* block = lexer::scan_string(string);
