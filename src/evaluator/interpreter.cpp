@@ -376,6 +376,28 @@ __attribute__((noinline)) uint32_t field_assignment(const Cell* code, uint32_t i
   return eval_set_word<true>(code, &word, index + 1, end, keep, stack::top, false, stop, &v);
 }
 
+// A set-word's value that is a get-word (`x: :v`, `f: :print`): the word's
+// value as it is, set as the general route sets it. A value of unset!, no
+// value in reach, or an operator after the get-word take the general
+// route, which raises or goes on as it must.
+__attribute__((noinline)) uint32_t got_assignment(const Cell* code, uint32_t index,
+                                                  uint32_t end, bool keep,
+                                                  const Cell* partial) {
+  code_view view(code);
+  end = view.end(end);
+  uint32_t after = index + 2;
+  if (after < end && TYPE_OF(view.at(after)) == TYPE_WORD) {
+    const Cell* next = view.value_of(view.at(after));
+    if (!next || TYPE_OF(next) == TYPE_OP) return assignment_rest(code, index, end, keep, partial);
+  }
+  const Cell* v = view.value_of(view.at(index + 1));
+  if (!v || TYPE_OF(v) == TYPE_UNSET) return assignment_rest(code, index, end, keep, partial);
+  Cell value = *v, word = *view.at(index);
+  set_word(&word, &value);
+  place_result(&value, keep);
+  return after;
+}
+
 // A set-word's value that is no call: an object's field takes it in
 // field_assignment, any other word assignment_rest.
 inline uint32_t value_assignment(const Cell* code, uint32_t index, uint32_t end, bool keep,
@@ -409,6 +431,7 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
       }
       return path_call_assignment<BY_PATH>(code, index, end, keep, nullptr, value);
     }
+    if (TYPE_OF(value) == TYPE_GET_WORD) return got_assignment(code, index, end, keep, partial);
     if (TYPE_OF(value) != TYPE_WORD || !(fn = global_first_value(value)))
       return value_assignment(code, index, end, keep, partial);
   }

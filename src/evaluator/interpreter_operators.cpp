@@ -68,6 +68,11 @@ __attribute__((noinline)) const Cell* paren_value(const Cell* paren) {
   return simple_paren_value(paren);
 }
 
+__attribute__((noinline)) const Cell* got_value(const Cell* w, node_t ctx, Cell* vals) {
+  const Cell* v = w->w1 == ctx ? plain_slot(vals, w->w3) : global_first_value(w);
+  return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
+}
+
 __attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_t b, Cell* out) {
   uint32_t t = TYPE_OF(fn);
   if (t == TYPE_OP) t = (fn->header >> OP_TYPE_SHIFT) & 0xFF;

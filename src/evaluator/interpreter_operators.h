@@ -203,6 +203,12 @@ const Cell* operand_value(const Cell* r);
 // The same in a body begun in place, its function's words read from its
 // frame (see paren_value_in).
 const Cell* own_operand_value(const Cell* r, node_t ctx, Cell* vals);
+// A get-word's value where a simple expression takes it as it is, read as
+// a view reads a word: the words of the context `ctx` (NO_CONTEXT: none)
+// from `vals`, the others through their binding. nullptr for a function
+// or unset!, which the general way gives or raises. Out of line: the tries
+// test for it only where every other kind of value has failed them.
+const Cell* got_value(const Cell* w, node_t ctx, Cell* vals);
 // A paren that is one simple expression where a simple expression begins
 // (an argument, a set-word's value, a prefix operator's operand: `add (n)
 // 1`): its value, held as operand_value holds it, else nullptr. Nothing in
@@ -541,10 +547,19 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
                                     : nullptr;
   }
   if (!v) {
+    // A get-word's value, taken as it is where a word's would be (a
+    // function or unset! goes the general way, which gives or raises it):
+    // tested here, off the way of every other value.
+    if (t == TYPE_GET_WORD) [[unlikely]] {
+      if constexpr (requires { view.vals; }) v = got_value(at, view.ctx, view.vals);
+      else v = got_value(at, NO_CONTEXT, nullptr);
+      if (v) goto taken;
+    }
     if (PARTIAL) stop = 0;
     if (HEAD) partial_head = head;
     return 0;
   }
+taken:
   *out = *v;
   index++;
 infix:
