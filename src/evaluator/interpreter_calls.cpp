@@ -89,7 +89,7 @@ __attribute__((noinline)) uint32_t paren_argument(const Cell* code, uint32_t ind
 __attribute__((noinline)) uint32_t lit_word_argument(const Cell* code, uint32_t index,
                                                      uint32_t end, bool infix) {
   Cell* word = stack::push(code_at(code, index));
-  set_type(word, TYPE_WORD);
+  word->header = TYPE_WORD;
   return argument_tail(code, index + 1, end, infix);
 }
 
