@@ -607,7 +607,7 @@ inline __attribute__((always_inline)) const Cell* block_in_place(
 }
 
 // The value `either` or `if` (`either`) gives with no frame, its condition
-// `cond` a logic! and its branches blocks at `after` in `view`: none for
+// `cond` of a type they take as it is and its branches blocks at `after` in `view`: none for
 // an `if` whose condition fails, else the chosen branch's when
 // block_in_place takes it. nullptr, with nothing done, when the chosen
 // block must run in the call's frame.
@@ -621,9 +621,8 @@ inline __attribute__((always_inline)) const Cell* frameless_branch(
 
 // Whether `either` or `if` (`blocks`: 2 or 1) has its branches written out
 // as blocks at `after`, its condition `cond` a logic! (`after` 0: none
-// computed), so that frameless_branch may take it. (A condition of another
-// type is taken so by open_branching: a second test here would weigh on
-// every branch.)
+// computed; see branching_from for other values), so that
+// frameless_branch may take it.
 inline __attribute__((always_inline)) bool written_branches(const code_view& view, uint32_t after,
                                                             uint32_t end, uint32_t blocks) {
   return after + blocks <= end && TYPE_OF(view.at(after)) == TYPE_BLOCK &&
@@ -650,16 +649,24 @@ inline __attribute__((always_inline)) uint32_t branching_from(const Cell* fn_in,
   bool either = fn_in->w1 == natives::ID_EITHER;
   uint32_t blocks = either ? 2 : 1;
   Cell* base;
-  if (plain_branches(view, after, end, blocks, cond)) {
+  // A condition of any other type they take as it is (`if find s x`)
+  // counts by its truth alone: nothing else reads it.
+  Cell truth;
+  const Cell* c = &cond;
+  if (after && TYPE_OF(&cond) != TYPE_LOGIC && condition_taken(cond)) [[unlikely]] {
+    truth = make_logic(!logic::falsy(&cond));
+    c = &truth;
+  }
+  if (plain_branches(view, after, end, blocks, *c)) {
     Cell v;
     if (!tried) {
-      if (const Cell* r = frameless_branch(view, after, either, cond, &v)) {
+      if (const Cell* r = frameless_branch(view, after, either, *c, &v)) {
         stack::push(r);
         return after + blocks;
       }
     }
     depth_guard();
-    base = open_branch_frame(fn_in, name, cond, view.at(after), either);
+    base = open_branch_frame(fn_in, name, *c, view.at(after), either);
     index = after + blocks;
     // The chosen branch was tried as a simple value before its frame
     // opened (the same tries run_branch would make).
