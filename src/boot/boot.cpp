@@ -119,6 +119,7 @@ void add_compiled_bodies() {
   compiled::add(text_bodies());
   compiled::add(series_bodies());
   compiled::add(convert_bodies());
+  compiled::add(control_bodies());
   compiled::add(gui::view_bodies());
 }
 

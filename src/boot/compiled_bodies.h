@@ -15,6 +15,7 @@ std::span<const compiled::entry> text_bodies();    // compiled_text.cpp
 std::span<const compiled::entry> series_bodies();  // compiled_series.cpp
 
 std::span<const compiled::entry> convert_bodies(); // compiled_convert.cpp
+std::span<const compiled::entry> control_bodies(); // compiled_control.cpp
 
 // A native's or action's entry, which reads its arguments from the frame
 // opened for it (`slot` and the cells pushed after it), called as the Kez
