@@ -256,6 +256,11 @@ struct byte_stream {
     h = mix_block(h, b);
     bytes += 4;
   }
+  // The stream's last one to three bytes at once, from a block's start.
+  void part(uint32_t b, uint32_t count) {
+    k = b;
+    bytes += count;
+  }
   void byte(uint32_t b) {
     k |= b << ((bytes & 3) * 8);
     if ((++bytes & 3) == 0) {
@@ -312,12 +317,23 @@ uint32_t hash_string(const Cell* value, bool case_sensitive) {
     // the stream is at a block's start.
     uint32_t i = 0;
     while (i < n) {
-      if (s.aligned() && n - i >= 4) {
-        uint32_t k = byte_order::load_le32(p + i);
-        if ((k & 0x80808080u) == 0) {
-          s.block(case_sensitive ? k : ascii_upper4(k));
-          i += 4;
-          continue;
+      if (s.aligned()) {
+        if (n - i >= 4) {
+          uint32_t k = byte_order::load_le32(p + i);
+          if ((k & 0x80808080u) == 0) {
+            s.block(case_sensitive ? k : ascii_upper4(k));
+            i += 4;
+            continue;
+          }
+        } else {
+          // The last one to three ASCII characters, as the bytes of the
+          // stream's last part block.
+          uint32_t k = 0, rest = n - i;
+          for (uint32_t j = 0; j < rest; j++) k |= uint32_t(p[i + j]) << (8 * j);
+          if ((k & 0x80808080u) == 0) {
+            s.part(case_sensitive ? k : ascii_upper4(k), rest);
+            break;
+          }
         }
       }
       uint32_t cp = p[i++];
