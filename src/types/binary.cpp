@@ -10,6 +10,7 @@
 #include "types/binary.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "evaluator/actions.h"
@@ -161,15 +162,55 @@ void put_text(sink& s, const Cell* text, int64_t limit) {
   uint32_t n = string::rs_length(text);
   const uint8_t* p = b->head_ptr() + uint64_t(text->w1) * unit;
   int64_t left = limit < 0 ? INT64_MAX : limit;
-  if (unit == 1 && s.out) s.out->reserve(s.out->size() + std::min<int64_t>(n * 2ull, left));
-  uint8_t seq[4];
+  if (unit == 1) {
+    if (s.out) s.out->reserve(s.out->size() + std::min<int64_t>(n * 2ull, left));
+    uint32_t i = 0;
+    while (i < n && left > 0) {
+      // A run of ASCII characters goes as it is, eight at a time while
+      // they last.
+      uint32_t j = i;
+      for (uint64_t w; j + 8 <= n; j += 8) {
+        std::memcpy(&w, p + j, 8);
+        if (w & 0x8080808080808080u) break;
+      }
+      while (j < n && p[j] < 0x80) j++;
+      if (j > i) {
+        int64_t k = std::min<int64_t>(j - i, left);
+        s.put(p + i, size_t(k));
+        left -= k;
+        i = j;
+        continue;
+      }
+      // A character from 0x80 to 0xFF: two bytes.
+      uint8_t pair[2] = {uint8_t(0xC0 | (p[i] >> 6)), uint8_t(0x80 | (p[i] & 0x3F))};
+      int64_t k = std::min<int64_t>(2, left);
+      s.put(pair, size_t(k));
+      left -= k;
+      i++;
+    }
+    return;
+  }
+  // Wider text: encoded into a buffer of our own, put a buffer at a time.
+  uint8_t buffer[512];
+  size_t used = 0;
   for (uint32_t i = 0; i < n && left > 0; i++) {
     uint32_t cp = string::get_char(p + uint64_t(i) * unit, unit);
-    int k = cp < 0x80 ? (seq[0] = uint8_t(cp), 1) : unicode::cp_to_utf8(cp, seq);
+    if (used + 4 > sizeof buffer) {
+      s.put(buffer, used);
+      used = 0;
+    }
+    if (cp < 0x80) {
+      buffer[used++] = uint8_t(cp);
+      left--;
+      continue;
+    }
+    uint8_t seq[4];
+    int k = unicode::cp_to_utf8(cp, seq);
     if (k > left) k = int(left);
-    s.put(seq, size_t(k));
+    for (int j = 0; j < k; j++) buffer[used++] = seq[j];
     left -= k;
   }
+  s.put(buffer, used);
 }
 
 void collect(sink& s, const Cell* value, int32_t part, bool form_others) {
