@@ -376,10 +376,14 @@ __attribute__((noinline)) uint32_t field_assignment(const Cell* code, uint32_t i
   return eval_set_word<true>(code, &word, index + 1, end, keep, stack::top, false, stop, &v);
 }
 
-// A set-word's value that is a get-word (`x: :v`, `f: :print`): the word's
-// value as it is, set as the general route sets it. A value of unset!, no
-// value in reach, or an operator after the get-word take the general
-// route, which raises or goes on as it must.
+static_assert(TYPE_GET_WORD == TYPE_LIT_WORD + 1 && TYPE_REFINEMENT == TYPE_GET_WORD + 1 &&
+              TYPE_ISSUE == TYPE_REFINEMENT + 1);
+
+// A set-word's value that is a get-word (`x: :v`, `f: :print`), a lit-word
+// (`state: 'idle`) or an issue: the word's value as it is, the lit-word's
+// word, the issue itself, set as the general route sets it. A value of
+// unset!, no value in reach, a directive, or an operator after it take the
+// general route, which raises or goes on as it must.
 __attribute__((noinline)) uint32_t got_assignment(const Cell* code, uint32_t index,
                                                   uint32_t end, bool keep,
                                                   const Cell* partial) {
@@ -390,9 +394,19 @@ __attribute__((noinline)) uint32_t got_assignment(const Cell* code, uint32_t ind
     const Cell* next = view.value_of(view.at(after));
     if (!next || TYPE_OF(next) == TYPE_OP) return assignment_rest(code, index, end, keep, partial);
   }
-  const Cell* v = view.value_of(view.at(index + 1));
-  if (!v || TYPE_OF(v) == TYPE_UNSET) return assignment_rest(code, index, end, keep, partial);
-  Cell value = *v, word = *view.at(index);
+  const Cell* at = view.at(index + 1);
+  Cell value = *at;
+  if (TYPE_OF(at) == TYPE_GET_WORD) {
+    const Cell* v = view.value_of(at);
+    if (!v || TYPE_OF(v) == TYPE_UNSET) return assignment_rest(code, index, end, keep, partial);
+    value = *v;
+  } else if (TYPE_OF(at) == TYPE_LIT_WORD) {
+    // (With none of the lit-word's header bits, as the general way makes it.)
+    value.header = TYPE_WORD;
+  } else if (!plain_issue(at)) {
+    return assignment_rest(code, index, end, keep, partial);
+  }
+  Cell word = *view.at(index);
   set_word(&word, &value);
   place_result(&value, keep);
   return after;
@@ -431,7 +445,10 @@ __attribute__((noinline)) uint32_t assignment(const Cell* code, uint32_t index, 
       }
       return path_call_assignment<BY_PATH>(code, index, end, keep, nullptr, value);
     }
-    if (TYPE_OF(value) == TYPE_GET_WORD) return got_assignment(code, index, end, keep, partial);
+    // (A get-word, lit-word or issue: the refinement between them is a
+    // simple value, which never comes here.)
+    if (TYPE_OF(value) - TYPE_LIT_WORD <= TYPE_ISSUE - TYPE_LIT_WORD)
+      return got_assignment(code, index, end, keep, partial);
     if (TYPE_OF(value) != TYPE_WORD || !(fn = global_first_value(value)))
       return value_assignment(code, index, end, keep, partial);
   }

@@ -93,20 +93,28 @@ __attribute__((noinline)) uint32_t lit_word_argument(const Cell* code, uint32_t 
   return argument_tail(code, index + 1, end, infix);
 }
 
-// eval_argument's get-word (`append b :v`): its word's value as it is,
-// with the infix operators after it unless it is an operator's operand.
+// eval_argument's get-word (`append b :v`) of a call's argument: its
+// word's value as it is, with the infix operators after it.
 __attribute__((noinline)) uint32_t get_word_argument(const Cell* code, uint32_t index,
-                                                     uint32_t end, bool infix) {
+                                                     uint32_t end) {
   Cell word = *code_at(code, index);
   stack::push(word_value(&word));
-  return argument_tail(code, index + 1, end, infix);
+  return argument_tail(code, index + 1, end, false);
+}
+
+// eval_argument's issue (`append b #a`), no directive, of a call's
+// argument: itself, with the infix operators after it.
+__attribute__((noinline)) uint32_t issue_argument(const Cell* code, uint32_t index,
+                                                  uint32_t end) {
+  stack::push(code_at(code, index));
+  return argument_tail(code, index + 1, end, false);
 }
 
 }  // namespace
 
 // An argument that is not a simple expression (fetch_lean_in), pushed: a
 // path by path_argument, a lit-word by lit_word_argument, a get-word by
-// get_word_argument, a paren by
+// get_word_argument, an issue by issue_argument, a paren by
 // paren_argument, an operator's operand by eval_lean, any other by
 // prefix_argument. Out of line, so that the
 // routines that inline fetch_lean_in carry one call only; and each way leaves by a tail call,
@@ -118,9 +126,11 @@ __attribute__((noinline)) uint32_t eval_argument(const Cell* code, uint32_t inde
   uint32_t t = TYPE_OF(view.at(index));
   if (t == TYPE_PATH) return path_argument(code, index, end, infix);
   if (t == TYPE_LIT_WORD && !trace::on) return lit_word_argument(code, index, end, infix);
-  if (t == TYPE_GET_WORD && !trace::on) return get_word_argument(code, index, end, infix);
   if (infix) return eval_lean(code, index, end, true, true);
   if (t == TYPE_PAREN) return paren_argument(code, index, end);
+  if (t == TYPE_GET_WORD && !trace::on) return get_word_argument(code, index, end);
+  if (t == TYPE_ISSUE && !trace::on && plain_issue(view.at(index)))
+    return issue_argument(code, index, end);
   return prefix_argument(code, index, end, view.cells, view.count);
 }
 

@@ -68,28 +68,10 @@ __attribute__((noinline)) const Cell* paren_value(const Cell* paren) {
   return simple_paren_value(paren);
 }
 
-__attribute__((noinline)) const Cell* rare_value(const Cell* at, node_t ctx, Cell* vals) {
-  switch (TYPE_OF(at)) {
-    case TYPE_GET_WORD: {
-      const Cell* v = at->w1 == ctx ? plain_slot(vals, at->w3) : global_first_value(at);
-      return v && WORD_VALUE_READY[TYPE_OF(v)] ? v : nullptr;
-    }
-    case TYPE_LIT_WORD: {
-      // The word, with none of the lit-word's header bits (its new-line
-      // mark): as the general way makes it. (Its caller copies it at once.)
-      static Cell word;
-      word = *at;
-      word.header = TYPE_WORD;
-      return &word;
-    }
-    default: {
-      // `#system [...]` is refused by the general way.
-      uint32_t s = symbol::resolve(at->w2);
-      if (s == symbol::resolve(words::system) || s == symbol::resolve(words::system_global))
-        return nullptr;
-      return at;
-    }
-  }
+__attribute__((noinline)) bool plain_issue(const Cell* issue) {
+  // `#system [...]` is refused by the general way.
+  uint32_t s = symbol::resolve(issue->w2);
+  return s != symbol::resolve(words::system) && s != symbol::resolve(words::system_global);
 }
 
 __attribute__((noinline)) bool integer_form_op(const Cell* fn, int32_t a, int32_t b, Cell* out) {

@@ -203,19 +203,9 @@ const Cell* operand_value(const Cell* r);
 // The same in a body begun in place, its function's words read from its
 // frame (see paren_value_in).
 const Cell* own_operand_value(const Cell* r, node_t ctx, Cell* vals);
-// The value of a get-word, a lit-word or an issue where a simple
-// expression takes it, to be copied at once: a get-word's word's value as
-// it is, read as a view reads a word (the words of the context `ctx`,
-// NO_CONTEXT for none, from `vals`, the others through their binding), a
-// lit-word's word, an issue itself. nullptr for a get-word of a function
-// or unset! and for a directive, which the general way gives or raises.
-// Out of line: the tries test for them only where every other kind of
-// value has failed them.
-// (They are neighbours among the types, the refinement between them a
-// simple value, which never fails a try.)
-static_assert(TYPE_GET_WORD == TYPE_LIT_WORD + 1 && TYPE_REFINEMENT == TYPE_GET_WORD + 1 &&
-              TYPE_ISSUE == TYPE_REFINEMENT + 1);
-const Cell* rare_value(const Cell* at, node_t ctx, Cell* vals);
+// Whether an issue is its own value wherever it stands: any but the
+// directives the general way looks at.
+bool plain_issue(const Cell* issue);
 // A paren that is one simple expression where a simple expression begins
 // (an argument, a set-word's value, a prefix operator's operand: `add (n)
 // 1`): its value, held as operand_value holds it, else nullptr. Nothing in
@@ -554,18 +544,10 @@ inline __attribute__((always_inline)) uint32_t quick_expression(const View& view
                                     : nullptr;
   }
   if (!v) {
-    // The kinds whose value is simple but for rare cases (see
-    // rare_value), tested here, off the way of every other value.
-    if (t - TYPE_LIT_WORD <= TYPE_ISSUE - TYPE_LIT_WORD) [[unlikely]] {
-      if constexpr (requires { view.vals; }) v = rare_value(at, view.ctx, view.vals);
-      else v = rare_value(at, NO_CONTEXT, nullptr);
-      if (v) goto taken;
-    }
     if (PARTIAL) stop = 0;
     if (HEAD) partial_head = head;
     return 0;
   }
-taken:
   *out = *v;
   index++;
 infix:
