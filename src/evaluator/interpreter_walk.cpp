@@ -117,10 +117,8 @@ uint32_t eval_value(const Cell* code_in, const Cell* value_in, uint32_t index, u
       }
       break;
     case TYPE_ISSUE: {
-      uint32_t s = symbol::resolve(value.w2);
       end = code_end(&code, end);
-      if ((s == symbol::resolve(words::system) || s == symbol::resolve(words::system_global)) &&
-          next < end && TYPE_OF(code_at(&code, next)) == TYPE_BLOCK)
+      if (!plain_issue(&value) && next < end && TYPE_OF(code_at(&code, next)) == TYPE_BLOCK)
         fire(err::INTERNAL, err::internal::KEZ_SYSTEM);
       place_result(&value, keep);
       break;

@@ -182,8 +182,8 @@ void put_text(sink& s, const Cell* text, int64_t limit) {
         continue;
       }
       // A character from 0x80 to 0xFF: two bytes.
-      uint8_t pair[2] = {uint8_t(0xC0 | (p[i] >> 6)), uint8_t(0x80 | (p[i] & 0x3F))};
-      int64_t k = std::min<int64_t>(2, left);
+      uint8_t pair[4];
+      int64_t k = std::min<int64_t>(unicode::cp_to_utf8(p[i], pair), left);
       s.put(pair, size_t(k));
       left -= k;
       i++;

@@ -79,8 +79,8 @@ Cell from_text(const Cell* string) {
   // Most such texts are short plain ASCII words: taken without scanning,
   // from a copy (making the word's symbol may move the string's buffer).
   series_buffer* b = GET_BUFFER(string);
-  if (b->unit() == 1 && string->w1 < b->used() && b->used() - string->w1 <= 64) {
-    uint8_t text[64];
+  uint8_t text[64];
+  if (b->unit() == 1 && string->w1 < b->used() && b->used() - string->w1 <= sizeof text) {
     uint32_t n = b->used() - string->w1;
     std::memcpy(text, b->head_ptr() + string->w1, n);
     Cell w;
