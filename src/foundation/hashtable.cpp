@@ -99,6 +99,7 @@ inline uint32_t with_tag(uint32_t position, uint32_t hash) {
 inline uint32_t map_hash(const Cell* key) {
   uint32_t t = TYPE_OF(key);
   if (t == TYPE_INTEGER) return key->w2;
+  if (t == TYPE_CHAR) return mix(key->w2);  // as hash_value, without its dispatch
   return t == TYPE_STRING ? hash_string(key, false) : hash_value(key, false);
 }
 
@@ -1156,6 +1157,34 @@ bool same_latin1(const Cell* a, const Cell* b) {
   if (a->w1 > lx || b->w1 > ly || lx - a->w1 != ly - b->w1) return false;
   return std::memcmp(x->head_ptr() + a->w1, y->head_ptr() + b->w1, lx - a->w1) == 0;
 }
+
+// Whether a stored key and a key of its type are equal under `op` by their
+// datatype. Kept out of line: the copy it compares would give every probe
+// a frame.
+__attribute__((noinline)) bool compared_equal(const Cell* stored, const Cell* key, int32_t op) {
+  Cell copy = *stored;
+  return actions::compare_values(&copy, key, op) == 0;
+}
+
+// Whether the stored key `stored`, of the type of `key` (the key looked
+// for, its word kinds as set-word!), matches it under comparison `op`.
+inline __attribute__((always_inline)) bool same_key(const Cell* stored, const Cell* key,
+                                                    uint32_t type, int32_t op) {
+  // Integers and chars are equal under every comparison a map looks keys
+  // up with when their values are; any other key goes through its datatype.
+  if (type == TYPE_INTEGER || type == TYPE_CHAR) return stored->w2 == key->w2;
+  bool equality = op == COMP_EQUAL || op == COMP_STRICT_EQUAL;
+  // A word key (stored as set-word!) matches by its symbol: the same one
+  // under strict equality, the same canonical one under equality, as the
+  // word types compare.
+  if (type == TYPE_SET_WORD && equality)
+    return stored->w2 == key->w2 ||
+           (op == COMP_EQUAL && symbol::resolve(stored->w2) == symbol::resolve(key->w2));
+  // Equal bytes make equal strings under either equality, which settles
+  // the usual hit without the datatype's character walk.
+  if (type == TYPE_STRING && equality && same_latin1(stored, key)) return true;
+  return compared_equal(stored, key, op);
+}
 }  // namespace
 
 int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
@@ -1176,38 +1205,14 @@ int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
   const uint32_t* flags = flags_of(h);
   const uint32_t* keys = keys_of(h);
   const Cell* cells = block_cells(h->block);
-  // Integers are equal under every comparison a map looks keys up with
-  // when their values are; any other key goes through its datatype.
-  bool integer = type == TYPE_INTEGER;
-  // Equal bytes make equal strings under either equality, which settles
-  // the usual hit without the datatype's character walk.
-  bool text = type == TYPE_STRING && (op == COMP_EQUAL || op == COMP_STRICT_EQUAL);
-  // A word key (stored as set-word!) matches by its symbol: the same one
-  // under strict equality, the same canonical one under equality, as the
-  // word types compare.
-  bool word = type == TYPE_SET_WORD && (op == COMP_EQUAL || op == COMP_STRICT_EQUAL);
   while (!is_empty(flags, i)) {
     uint32_t k = keys[i];
     if ((k & ~POSITION_MASK) == tag && in_use(flags, i)) {
       uint32_t position = k & POSITION_MASK;
       const Cell* stored = cells + position;
-      if (TYPE_OF(stored) == type) {
-        bool same;
-        if (integer) {
-          same = stored->w2 == key.w2;
-        } else if (word) {
-          same = stored->w2 == key.w2 ||
-                 (op == COMP_EQUAL && symbol::resolve(stored->w2) == symbol::resolve(key.w2));
-        } else if (text && same_latin1(stored, &key)) {
-          same = true;
-        } else {
-          Cell copy = *stored;
-          same = actions::compare_values(&copy, &key, op) == 0;
-        }
-        if (same) {
-          c.bucket = int32_t(i);
-          return int32_t(position);
-        }
+      if (TYPE_OF(stored) == type && same_key(stored, &key, type, op)) {
+        c.bucket = int32_t(i);
+        return int32_t(position);
       }
     }
     i = map_next(i, c.perturb, mask);
@@ -1275,6 +1280,66 @@ Cell* word_key_value(node_t table, uint32_t sym) {
   const header* h = get_header(table);
   Cell* cells = block_cells(h->block);
   int32_t position = word_key_in(h, cells, sym, false);
+  if (position < 0) return nullptr;
+  Cell* value = cells + position + 1;
+  return value->header == 0 ? nullptr : value;  // a removed pair (delete_pair)
+}
+
+namespace {
+
+// The position of the key at bucket `i` (whose key word is `k`) when it
+// matches `key` (of type `type`, whose tag is `tag`) under `op`, else -1.
+inline __attribute__((always_inline)) int32_t matching_key_at(const uint32_t* flags,
+                                                             const Cell* cells, uint32_t i,
+                                                             uint32_t k, uint32_t tag,
+                                                             const Cell* key, uint32_t type,
+                                                             int32_t op) {
+  if ((k & ~POSITION_MASK) != tag || !in_use(flags, i)) return -1;
+  uint32_t position = k & POSITION_MASK;
+  const Cell* stored = cells + position;
+  if (TYPE_OF(stored) != type || !same_key(stored, key, type, op)) return -1;
+  return int32_t(position);
+}
+
+// find_first_key of table header `h`, whose block's cells are `cells`.
+inline __attribute__((always_inline)) int32_t first_key_in(const header* h, const Cell* cells,
+                                                          const Cell* key, int32_t op) {
+  // get_next's walk without a cursor or a copy of the key, as word_key_in
+  // walks: the scrambled hash is made only for a second bucket.
+  uint32_t type = TYPE_OF(key), hash = map_hash(key);
+  uint32_t mask = h->buckets - 1, i = hash & mask, tag = with_tag(0, hash);
+  const uint32_t* flags = flags_of(h);
+  if (is_empty(flags, i)) return -1;
+  const uint32_t* keys = keys_of(h);
+  int32_t found = matching_key_at(flags, cells, i, keys[i], tag, key, type, op);
+  if (found >= 0) [[likely]]
+    return found;
+  uint32_t perturb = map_perturb(hash);
+  while (true) {
+    i = map_next(i, perturb, mask);
+    if (is_empty(flags, i)) return -1;
+    found = matching_key_at(flags, cells, i, keys[i], tag, key, type, op);
+    if (found >= 0) return found;
+  }
+}
+
+}  // namespace
+
+// Kept out of line: its cursor would give each caller's lookup a frame.
+__attribute__((noinline)) int32_t find_key(node_t table, const Cell* key, int32_t op) {
+  cursor c;
+  return get_next(table, key, op, c);
+}
+
+int32_t find_first_key(node_t table, const Cell* key, int32_t op) {
+  const header* h = get_header(table);
+  return first_key_in(h, block_cells(h->block), key, op);
+}
+
+Cell* key_value(node_t table, const Cell* key) {
+  const header* h = get_header(table);
+  Cell* cells = block_cells(h->block);
+  int32_t position = first_key_in(h, cells, key, COMP_EQUAL);
   if (position < 0) return nullptr;
   Cell* value = cells + position + 1;
   return value->header == 0 ? nullptr : value;  // a removed pair (delete_pair)

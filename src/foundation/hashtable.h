@@ -265,10 +265,10 @@ struct cursor {
 };
 // The next matching key cell's position, or -1 at the end.
 int32_t get_next(node_t table, const Cell* key, int32_t op, cursor& c);
-inline int32_t find_key(node_t table, const Cell* key, int32_t op) {
-  cursor c;
-  return get_next(table, key, op, c);
-}
+// The first matching key cell's position, or -1.
+int32_t find_key(node_t table, const Cell* key, int32_t op);
+// find_key for a key of no word kind, without the cursor's walk.
+int32_t find_first_key(node_t table, const Cell* key, int32_t op);
 // find_key for a word key of symbol `sym` under equality (strict: the same
 // symbol), without the general walk's copies and dispatch.
 int32_t find_word_key(node_t table, uint32_t sym, bool strict);
@@ -276,6 +276,9 @@ int32_t find_word_key(node_t table, uint32_t sym, bool strict);
 // `sym` under equality, else nullptr: what a map's path step by a word
 // reads.
 Cell* word_key_value(node_t table, uint32_t sym);
+// The value of the live pair of a map! table whose key, of no word kind,
+// equals `key`, else nullptr: what a map's path step by such a key reads.
+Cell* key_value(node_t table, const Cell* key);
 // Indexes the key cell at `position` (not indexed yet), growing first.
 // `lookup`, when given, is the finished walk that looked the key up (before
 // it was normalised, which keeps its hash): its hash is taken again.

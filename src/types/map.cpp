@@ -95,9 +95,13 @@ void set_value(Cell* m, const Cell* key_in, const Cell* value_in, bool case_sens
 
 // The position of the live pair whose key matches, or -1.
 int32_t find_live(const Cell* m, const Cell* key, int32_t op) {
-  int32_t pos = is_word_kind(TYPE_OF(key)) && (op == COMP_EQUAL || op == COMP_STRICT_EQUAL)
-                    ? hashtable::find_word_key(m->w3, key->w2, op == COMP_STRICT_EQUAL)
-                    : hashtable::find_key(m->w3, key, op);
+  int32_t pos;
+  if (!is_word_kind(TYPE_OF(key)))
+    pos = hashtable::find_first_key(m->w3, key, op);
+  else if (op == COMP_EQUAL || op == COMP_STRICT_EQUAL)
+    pos = hashtable::find_word_key(m->w3, key->w2, op == COMP_STRICT_EQUAL);
+  else
+    pos = hashtable::find_key(m->w3, key, op);
   if (pos < 0 || is_removed(cells(m) + pos + 1)) return -1;
   return pos;
 }
@@ -173,8 +177,8 @@ void index_last_pair(Cell* m) {
 uint32_t ks_length(const Cell* m) { return live_count(m); }
 
 Cell* live_value(const Cell* m, const Cell* key) {
-  int32_t pos = find_live(m, key, COMP_EQUAL);
-  return pos < 0 ? nullptr : cells(m) + pos + 1;
+  if (is_word_kind(TYPE_OF(key))) return hashtable::word_key_value(m->w3, key->w2);
+  return hashtable::key_value(m->w3, key);
 }
 
 Cell* extend(Cell* m, const Cell* block_in, bool case_sensitive) {
