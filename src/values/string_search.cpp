@@ -379,11 +379,16 @@ search_result search(Cell* series, const Cell* value, const find_options& o) {
 // but with no pattern to build: the position found, -1 for none, -2 for a
 // search this does not take. (Out of line: the other searches keep the
 // registers of their own.)
+// Whether find searches `series` from its position to its tail for what
+// it is given, with no refinement but /case, /same or /tail.
+inline bool plain_text_search(const Cell* series, const find_options& o) {
+  return is_string_type(TYPE_OF(series)) && !o.part && !o.any && !o.with && !o.skip && !o.last &&
+         !o.reverse && !o.match;
+}
+
 __attribute__((noinline)) int64_t char_search(const Cell* series, const Cell* value,
                                               const find_options& o) {
-  if (!is_string_type(TYPE_OF(series)) || o.part || o.any || o.with || o.skip || o.last ||
-      o.reverse || o.match)
-    return -2;
+  if (!plain_text_search(series, o)) return -2;
   series_buffer* b = GET_BUFFER(series);
   uint32_t unit = b->unit();
   uint32_t total = b->used() / unit;
@@ -394,15 +399,49 @@ __attribute__((noinline)) int64_t char_search(const Cell* series, const Cell* va
   return find_unit(b->head_ptr(), series->w1, int64_t(total) - 1, c, folding);
 }
 
+// find's next commonest search, text (`value`) in text, both of one-byte
+// characters, as char_search takes a char: the position found, -1 for none,
+// -2 for a search this does not take. The pattern's first character is
+// found as char_search finds it, the rest compared in place.
+__attribute__((noinline)) int64_t latin1_search(const Cell* series, const Cell* value,
+                                                const find_options& o) {
+  if (!plain_text_search(series, o)) return -2;
+  series_buffer* b = GET_BUFFER(series);
+  series_buffer* vb = GET_BUFFER(value);
+  if (b->unit() != 1 || vb->unit() != 1) return -2;
+  uint32_t total = b->used(), count = vb->used();
+  uint32_t vhead = std::min(value->w1, count);
+  int64_t m = count - vhead;
+  if (series->w1 >= total || m == 0) return -1;
+  const uint8_t* data = b->head_ptr();
+  const uint8_t* pat = vb->head_ptr() + vhead;
+  bool folding = !o.case_sensitive && !o.same;
+  auto code = [folding](uint8_t c) {
+    return folding ? uint32_t(case_folding::upper_table[c]) : uint32_t(c);
+  };
+  uint32_t lead = code(pat[0]);
+  const int64_t last = int64_t(total) - m;
+  for (int64_t i = series->w1; i <= last; i++) {
+    i = find_char<1>(data, i, last, lead, folding);
+    if (i < 0) return -1;
+    int64_t k = 1;
+    while (k < m && code(data[i + k]) == code(pat[k])) k++;
+    if (k == m) return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 Cell* find(Cell* series, const Cell* value, const find_options& o) {
-  if (TYPE_OF(value) == TYPE_CHAR) {
-    if (int64_t at = char_search(series, value, o); at != -2) {
-      if (at < 0) *series = make_none();
-      else series->w1 = uint32_t(at + (o.tail ? 1 : 0));
-      return series;
-    }
+  int64_t at = -2;
+  bool one = TYPE_OF(value) == TYPE_CHAR;
+  if (one) at = char_search(series, value, o);
+  else if (is_text_value(TYPE_OF(value))) at = latin1_search(series, value, o);
+  if (at != -2) {
+    if (at < 0) *series = make_none();
+    else series->w1 = uint32_t(at + (o.tail ? (one ? 1 : rs_length(value)) : 0));
+    return series;
   }
   search_result r = search(series, value, o);
   if (r.position < 0) {
