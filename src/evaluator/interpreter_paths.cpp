@@ -1762,7 +1762,12 @@ __attribute__((noinline)) uint32_t set_path_expression(const Cell* code, const C
   field_view view;
   view.code = code;
   view.refresh();
-  uint32_t after = quick_expression<false, false, true, true>(view, index + 1, end, false, out);
+  uint32_t after = quick_expression<true, false, true, true>(view, index + 1, end, false, out);
+  // A call as an operator's right operand (`m/:k: 1 + any [m/:k 0]`) is
+  // taken as a set-word's value takes it.
+  if (!after && partial_stop && partial_stop + 1 < end && rest_operand(view.at(partial_stop + 1)))
+    after = operand_rest(code, partial_stop, end, out);
+  partial_stop = 0;
   if (!after || TYPE_OF(out) == TYPE_UNSET) return 0;
   const Cell *target, *el;
   if (set_leaf(at, out, &target, &el)) [[likely]]
