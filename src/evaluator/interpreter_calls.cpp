@@ -568,21 +568,35 @@ __attribute__((noinline)) uint32_t native_call_kept(const Cell* fn_in, const Cel
   return native_call<true>(fn_in, code, index, end, name);
 }
 
-// Whether the arguments of `append` at `index` may be made in place
-// (series_statement): its series a word holding a block or a string, or
-// another value that may give one (a path), and its value no call by a
-// word. Any other call goes its general way with nothing computed twice.
-inline bool may_append_in_place(const Cell* code, uint32_t index, uint32_t end) {
-  if (index + 1 >= code_end(code, end)) return false;
+// How the arguments of `append` at `index` are made. In place
+// (series_statement) when its series is a word holding a block or a
+// string, or another value that may give one (a path), and its value no
+// call by a word, nor a block written or held by a word (whose values are
+// spread); by plain_append first when, besides, that series is a word and
+// the value a literal or a word with no operator after it. Any other call
+// goes its general way with nothing computed twice.
+enum append_way { APPEND_GENERAL, APPEND_TRIED, APPEND_PLAIN };
+inline append_way append_way_of(const Cell* code, uint32_t index, uint32_t end) {
+  if (index + 1 >= code_end(code, end)) return APPEND_GENERAL;
   const Cell* series = code_at(code, index);
   const Cell* value = series + 1;
-  if (TYPE_OF(value) == TYPE_WORD) {
+  uint32_t vt = TYPE_OF(value);
+  if (vt == TYPE_BLOCK) return APPEND_GENERAL;
+  if (vt == TYPE_WORD) {
     const Cell* v = global_first_value(value);
-    if (v && is_function_type(TYPE_OF(v))) return false;
+    if (v && (is_function_type(TYPE_OF(v)) || block::is_block_type(TYPE_OF(v))))
+      return APPEND_GENERAL;
   }
-  if (TYPE_OF(series) != TYPE_WORD) return true;
+  if (TYPE_OF(series) != TYPE_WORD) return APPEND_TRIED;
   const Cell* v = global_first_value(series);
-  return v && (TYPE_OF(v) == TYPE_BLOCK || TYPE_OF(v) == TYPE_STRING);
+  if (!v || (TYPE_OF(v) != TYPE_BLOCK && TYPE_OF(v) != TYPE_STRING)) return APPEND_GENERAL;
+  if (vt != TYPE_WORD && !SELF_EVALUATING[vt]) return APPEND_TRIED;
+  // An operator after the value makes it an expression (`append b n + 1`).
+  if (index + 2 < code_end(code, end) && TYPE_OF(value + 1) == TYPE_WORD) {
+    const Cell* next = global_first_value(value + 1);
+    if (next && TYPE_OF(next) == TYPE_OP) return APPEND_TRIED;
+  }
+  return APPEND_PLAIN;
 }
 
 __attribute__((noinline)) uint32_t append_tried(const Cell* fn_in, const Cell* code,
@@ -591,13 +605,24 @@ __attribute__((noinline)) uint32_t append_tried(const Cell* fn_in, const Cell* c
   return native_call_kept(fn_in, code, index, end, name);
 }
 
+__attribute__((noinline)) uint32_t append_plain_tried(const Cell* fn_in, const Cell* code,
+                                                      uint32_t index, uint32_t end,
+                                                      const Cell* name) {
+  if (uint32_t after = plain_append(fn_in, code, index, end)) return after;
+  return append_tried(fn_in, code, index, end, name);
+}
+
 // The call of `append`, made in place where it may be. The test makes no
 // call: each way on is this routine's last step, and it keeps no frame.
 __attribute__((noinline)) uint32_t append_kept(const Cell* fn_in, const Cell* code,
                                                uint32_t index, uint32_t end, const Cell* name) {
-  if (may_append_in_place(code, index, end)) return append_tried(fn_in, code, index, end, name);
-  return native_call_kept(fn_in, code, index, end, name);
+  switch (append_way_of(code, index, end)) {
+    case APPEND_PLAIN: return append_plain_tried(fn_in, code, index, end, name);
+    case APPEND_TRIED: return append_tried(fn_in, code, index, end, name);
+    default: return native_call_kept(fn_in, code, index, end, name);
+  }
 }
+
 }  // namespace
 
 __attribute__((noinline)) uint32_t call_native_kept(const Cell* fn_in, const Cell* code,
