@@ -1244,29 +1244,49 @@ inline __attribute__((always_inline)) int32_t word_key_at(const uint32_t* flags,
   return -1;
 }
 
-// find_word_key of table header `h`, whose block's cells are `cells`.
-inline __attribute__((always_inline)) int32_t word_key_in(const header* h, const Cell* cells,
-                                                         uint32_t sym, bool strict) {
-  // Hashed and matched as get_next hashes and matches a word key. Most
-  // lookups end in their first bucket: the scrambled hash the walk goes on
-  // from is made only for a second.
-  uint32_t canon = symbol::resolve(sym);
-  uint32_t hash = mix(canon);
+// The walk of a map!'s buckets from a key's first bucket by its `hash`,
+// `match` (flags, bucket, its key word, the key's tag) giving the position
+// of a matching key or -1, until one matches or an empty bucket ends it
+// (-1). Most lookups end in their first bucket: the scrambled hash the walk
+// goes on from is made only for a second.
+template <typename Match>
+inline __attribute__((always_inline)) int32_t probe(const header* h, uint32_t hash,
+                                                   Match match) {
   uint32_t mask = h->buckets - 1, i = hash & mask;
   uint32_t tag = with_tag(0, hash);
   const uint32_t* flags = flags_of(h);
   if (is_empty(flags, i)) return -1;
   const uint32_t* keys = keys_of(h);
-  int32_t found = word_key_at(flags, cells, i, keys[i], tag, sym, canon, strict);
+  int32_t found = match(flags, i, keys[i], tag);
   if (found >= 0) [[likely]]
     return found;
   uint32_t perturb = map_perturb(hash);
   while (true) {
     i = map_next(i, perturb, mask);
     if (is_empty(flags, i)) return -1;
-    found = word_key_at(flags, cells, i, keys[i], tag, sym, canon, strict);
+    found = match(flags, i, keys[i], tag);
     if (found >= 0) return found;
   }
+}
+
+// find_word_key of table header `h`, whose block's cells are `cells`,
+// hashed and matched as get_next hashes and matches a word key.
+inline __attribute__((always_inline)) int32_t word_key_in(const header* h, const Cell* cells,
+                                                         uint32_t sym, bool strict) {
+  uint32_t canon = symbol::resolve(sym);
+  return probe(h, mix(canon),
+               [&](const uint32_t* flags, uint32_t i, uint32_t k, uint32_t tag)
+                   __attribute__((always_inline)) {
+                     return word_key_at(flags, cells, i, k, tag, sym, canon, strict);
+                   });
+}
+
+// The value cell of the pair whose key is at `position` (-1: none) when it
+// is live, else nullptr.
+inline Cell* live_pair_value(Cell* cells, int32_t position) {
+  if (position < 0) return nullptr;
+  Cell* value = cells + position + 1;
+  return value->header == 0 ? nullptr : value;  // a removed pair (delete_pair)
 }
 
 }  // namespace
@@ -1279,10 +1299,7 @@ int32_t find_word_key(node_t table, uint32_t sym, bool strict) {
 Cell* word_key_value(node_t table, uint32_t sym) {
   const header* h = get_header(table);
   Cell* cells = block_cells(h->block);
-  int32_t position = word_key_in(h, cells, sym, false);
-  if (position < 0) return nullptr;
-  Cell* value = cells + position + 1;
-  return value->header == 0 ? nullptr : value;  // a removed pair (delete_pair)
+  return live_pair_value(cells, word_key_in(h, cells, sym, false));
 }
 
 namespace {
@@ -1301,26 +1318,16 @@ inline __attribute__((always_inline)) int32_t matching_key_at(const uint32_t* fl
   return int32_t(position);
 }
 
-// find_first_key of table header `h`, whose block's cells are `cells`.
+// find_first_key of table header `h`, whose block's cells are `cells`:
+// get_next's walk without a cursor or a copy of the key.
 inline __attribute__((always_inline)) int32_t first_key_in(const header* h, const Cell* cells,
                                                           const Cell* key, int32_t op) {
-  // get_next's walk without a cursor or a copy of the key, as word_key_in
-  // walks: the scrambled hash is made only for a second bucket.
-  uint32_t type = TYPE_OF(key), hash = map_hash(key);
-  uint32_t mask = h->buckets - 1, i = hash & mask, tag = with_tag(0, hash);
-  const uint32_t* flags = flags_of(h);
-  if (is_empty(flags, i)) return -1;
-  const uint32_t* keys = keys_of(h);
-  int32_t found = matching_key_at(flags, cells, i, keys[i], tag, key, type, op);
-  if (found >= 0) [[likely]]
-    return found;
-  uint32_t perturb = map_perturb(hash);
-  while (true) {
-    i = map_next(i, perturb, mask);
-    if (is_empty(flags, i)) return -1;
-    found = matching_key_at(flags, cells, i, keys[i], tag, key, type, op);
-    if (found >= 0) return found;
-  }
+  uint32_t type = TYPE_OF(key);
+  return probe(h, map_hash(key),
+               [&](const uint32_t* flags, uint32_t i, uint32_t k, uint32_t tag)
+                   __attribute__((always_inline)) {
+                     return matching_key_at(flags, cells, i, k, tag, key, type, op);
+                   });
 }
 
 }  // namespace
@@ -1339,10 +1346,7 @@ int32_t find_first_key(node_t table, const Cell* key, int32_t op) {
 Cell* key_value(node_t table, const Cell* key) {
   const header* h = get_header(table);
   Cell* cells = block_cells(h->block);
-  int32_t position = first_key_in(h, cells, key, COMP_EQUAL);
-  if (position < 0) return nullptr;
-  Cell* value = cells + position + 1;
-  return value->header == 0 ? nullptr : value;  // a removed pair (delete_pair)
+  return live_pair_value(cells, first_key_in(h, cells, key, COMP_EQUAL));
 }
 
 void put_key_at(node_t table, uint32_t position, const cursor* lookup) {
