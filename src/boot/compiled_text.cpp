@@ -421,6 +421,13 @@ bool join_plain(const Cell* values, Cell* held, uint32_t n, Cell* out) {
   auto at = [&](uint32_t i) { return held ? block::rs_head(held)[i] : values[i]; };
   for (uint32_t i = 0; i < n; i++)
     if (!plain_value(TYPE_OF(held ? block::rs_head(held) + i : values + i))) return false;
+  // The room the strings after the first part take, made at once: each
+  // then goes in as append puts it, with no growth of the result.
+  uint64_t room = 0;
+  for (uint32_t i = 1; i < n; i++) {
+    Cell v = at(i);
+    if (TYPE_OF(&v) == TYPE_STRING) room += uint32_t(string::rs_length(&v));
+  }
   Cell* result = stack::push_unset();
   Cell first = at(0);
   clear_new_line(&first);  // reduce clears it
@@ -430,8 +437,10 @@ bool join_plain(const Cell* values, Cell* held, uint32_t n, Cell* out) {
     string::make_at(result, 16, 1);
     actions::form(&first, result, 0x7FFFFFFF);
   }
+  if (room) memory::ensure_room(result->w2, room * GET_BUFFER(result)->unit());
   for (uint32_t i = 1; i < n; i++) {
     Cell v = at(i);
+    if (TYPE_OF(&v) == TYPE_STRING && string::append_in_room(result, &v)) continue;
     actions::form(&v, result, 0x7FFFFFFF);
   }
   result->w1 = 0;
