@@ -1,6 +1,7 @@
 // Calls on the lean path: the out-of-line routines (see
 // interpreter_calls.h).
 #include "evaluator/interpreter_statements.h"
+#include "values/string.h"
 
 namespace kez::interpreter {
 
@@ -573,19 +574,20 @@ __attribute__((noinline)) uint32_t native_call_kept(const Cell* fn_in, const Cel
 // string, or another value that may give one (a path), and its value no
 // call by a word, nor a block written or held by a word (whose values are
 // spread); by plain_append first when, besides, that series is a word and
-// the value a literal or a word with no operator after it. Any other call
-// goes its general way with nothing computed twice.
+// the value a literal or a word with no operator after it, that a string
+// takes in place if the series is one. Any other call goes its general way
+// with nothing computed twice.
 enum append_way { APPEND_GENERAL, APPEND_TRIED, APPEND_PLAIN };
 inline append_way append_way_of(const Cell* code, uint32_t index, uint32_t end) {
   if (index + 1 >= code_end(code, end)) return APPEND_GENERAL;
   const Cell* series = code_at(code, index);
   const Cell* value = series + 1;
-  uint32_t vt = TYPE_OF(value);
+  uint32_t vt = TYPE_OF(value), value_type = vt;
   if (vt == TYPE_BLOCK) return APPEND_GENERAL;
   if (vt == TYPE_WORD) {
     const Cell* v = global_first_value(value);
-    if (v && (is_function_type(TYPE_OF(v)) || block::is_block_type(TYPE_OF(v))))
-      return APPEND_GENERAL;
+    value_type = v ? TYPE_OF(v) : TYPE_UNSET;
+    if (is_function_type(value_type) || block::is_block_type(value_type)) return APPEND_GENERAL;
   }
   if (TYPE_OF(series) != TYPE_WORD) return APPEND_TRIED;
   const Cell* v = global_first_value(series);
@@ -596,6 +598,10 @@ inline append_way append_way_of(const Cell* code, uint32_t index, uint32_t end) 
     const Cell* next = global_first_value(value + 1);
     if (next && TYPE_OF(next) == TYPE_OP) return APPEND_TRIED;
   }
+  // A string takes a char or text in place, no other value (a number is
+  // formed).
+  if (TYPE_OF(v) == TYPE_STRING && value_type != TYPE_CHAR && !string::is_text_value(value_type))
+    return APPEND_GENERAL;
   return APPEND_PLAIN;
 }
 
