@@ -584,15 +584,19 @@ inline append_way append_way_of(const Cell* code, uint32_t index, uint32_t end) 
   const Cell* value = series + 1;
   uint32_t vt = TYPE_OF(value), value_type = vt;
   if (vt == TYPE_BLOCK) return APPEND_GENERAL;
+  // The value is taken as it is: a literal, or a word's value (no function
+  // and not unset!).
+  bool plain = SELF_EVALUATING[vt];
   if (vt == TYPE_WORD) {
     const Cell* v = global_first_value(value);
     value_type = v ? TYPE_OF(v) : TYPE_UNSET;
     if (is_function_type(value_type) || block::is_block_type(value_type)) return APPEND_GENERAL;
+    plain = word_value_ready(value_type);
   }
   if (TYPE_OF(series) != TYPE_WORD) return APPEND_TRIED;
   const Cell* v = global_first_value(series);
   if (!v || (TYPE_OF(v) != TYPE_BLOCK && TYPE_OF(v) != TYPE_STRING)) return APPEND_GENERAL;
-  if (vt != TYPE_WORD && !SELF_EVALUATING[vt]) return APPEND_TRIED;
+  if (!plain) return APPEND_TRIED;
   // An operator after the value makes it an expression (`append b n + 1`).
   if (index + 2 < code_end(code, end) && TYPE_OF(value + 1) == TYPE_WORD) {
     const Cell* next = global_first_value(value + 1);
@@ -614,7 +618,7 @@ __attribute__((noinline)) uint32_t append_tried(const Cell* fn_in, const Cell* c
 __attribute__((noinline)) uint32_t append_plain_tried(const Cell* fn_in, const Cell* code,
                                                       uint32_t index, uint32_t end,
                                                       const Cell* name) {
-  if (uint32_t after = plain_append(fn_in, code, index, end)) return after;
+  if (uint32_t after = plain_append(fn_in, code, index)) return after;
   return append_tried(fn_in, code, index, end, name);
 }
 

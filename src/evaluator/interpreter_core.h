@@ -908,11 +908,11 @@ uint32_t unary_call(const Cell* fn, const Cell* code, uint32_t index, uint32_t e
 // expression's try, which may be left. 0 with nothing done for any other
 // native or action.
 uint32_t series_statement(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
-// series_statement's `append` (`fn`) when neither argument needs a try:
-// the series a word holding a block or a string, the value a literal or a
-// word's value taken as it is. The caller has seen that no operator
-// follows the value.
-uint32_t plain_append(const Cell* fn, const Cell* code, uint32_t index, uint32_t end);
+// series_statement's `append` (`fn`) when neither argument needs a try,
+// as its caller has seen (append_way_of): the series a word holding a
+// block or a string, the value a literal or a word's value taken as it is,
+// no operator after it.
+uint32_t plain_append(const Cell* fn, const Cell* code, uint32_t index);
 uint32_t call_other(const Cell* fn_in, const Cell* code, uint32_t index, uint32_t end,
                     const Cell* name, uint32_t d);
 // For a native or action with lit-word arguments (foreach's, repeat's

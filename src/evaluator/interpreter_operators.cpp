@@ -638,23 +638,13 @@ __attribute__((noinline)) uint32_t series_statement(const Cell* fn, const Cell* 
   return after;
 }
 
-__attribute__((noinline)) uint32_t plain_append(const Cell* fn, const Cell* code, uint32_t index,
-                                                uint32_t end) {
+__attribute__((noinline)) uint32_t plain_append(const Cell* fn, const Cell* code,
+                                                uint32_t index) {
   if (trace::on) return 0;
-  uint32_t after = index + 2;
-  if (after > code_end(code, end)) return 0;
   const Cell* series = code_at(code, index);
-  const Cell* v = series + 1;
-  uint32_t vt = TYPE_OF(v);
-  if (vt != TYPE_WORD && !SELF_EVALUATING[vt]) return 0;
-  // (A word holding an op! is no value taken as it is: `append b + 1`.)
-  if (vt == TYPE_WORD) {
-    v = global_first_value(v);
-    if (!v || !word_value_ready(TYPE_OF(v))) return 0;
-  }
-  if (TYPE_OF(series) != TYPE_WORD) return 0;
   const Cell* s = global_first_value(series);
-  if (!s || (TYPE_OF(s) != TYPE_BLOCK && TYPE_OF(s) != TYPE_STRING)) return 0;
+  const Cell* v = series + 1;
+  if (TYPE_OF(v) == TYPE_WORD) v = global_first_value(v);
   uint32_t d = built_descriptor(fn);
   if (!argument_taken(fn, d, 0, s) || !argument_taken(fn, d, 1, v)) return 0;
   // Appended in the cell at the top, as series_statement appends.
@@ -664,7 +654,7 @@ __attribute__((noinline)) uint32_t plain_append(const Cell* fn, const Cell* code
                                          : string::append_in_room(out, v);
   if (!done) return 0;
   stack::push_new();
-  return after;
+  return index + 2;
 }
 
 __attribute__((noinline)) uint32_t unary_call(const Cell* fn, const Cell* code, uint32_t index,

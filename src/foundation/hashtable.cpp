@@ -1185,6 +1185,21 @@ inline __attribute__((always_inline)) bool same_key(const Cell* stored, const Ce
   if (type == TYPE_STRING && equality && same_latin1(stored, key)) return true;
   return compared_equal(stored, key, op);
 }
+
+// The position of the key at bucket `i` (whose key word is `k`) when it
+// matches `key` (of type `type`, whose tag is `tag`) under `op`, else -1.
+inline __attribute__((always_inline)) int32_t matching_key_at(const uint32_t* flags,
+                                                             const Cell* cells, uint32_t i,
+                                                             uint32_t k, uint32_t tag,
+                                                             const Cell* key, uint32_t type,
+                                                             int32_t op) {
+  if ((k & ~POSITION_MASK) != tag || !in_use(flags, i)) return -1;
+  uint32_t position = k & POSITION_MASK;
+  const Cell* stored = cells + position;
+  if (TYPE_OF(stored) != type || !same_key(stored, key, type, op)) return -1;
+  return int32_t(position);
+}
+
 }  // namespace
 
 int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
@@ -1206,14 +1221,10 @@ int32_t get_next(node_t table, const Cell* key_in, int32_t op, cursor& c) {
   const uint32_t* keys = keys_of(h);
   const Cell* cells = block_cells(h->block);
   while (!is_empty(flags, i)) {
-    uint32_t k = keys[i];
-    if ((k & ~POSITION_MASK) == tag && in_use(flags, i)) {
-      uint32_t position = k & POSITION_MASK;
-      const Cell* stored = cells + position;
-      if (TYPE_OF(stored) == type && same_key(stored, &key, type, op)) {
-        c.bucket = int32_t(i);
-        return int32_t(position);
-      }
+    int32_t found = matching_key_at(flags, cells, i, keys[i], tag, &key, type, op);
+    if (found >= 0) {
+      c.bucket = int32_t(i);
+      return found;
     }
     i = map_next(i, c.perturb, mask);
   }
@@ -1303,20 +1314,6 @@ Cell* word_key_value(node_t table, uint32_t sym) {
 }
 
 namespace {
-
-// The position of the key at bucket `i` (whose key word is `k`) when it
-// matches `key` (of type `type`, whose tag is `tag`) under `op`, else -1.
-inline __attribute__((always_inline)) int32_t matching_key_at(const uint32_t* flags,
-                                                             const Cell* cells, uint32_t i,
-                                                             uint32_t k, uint32_t tag,
-                                                             const Cell* key, uint32_t type,
-                                                             int32_t op) {
-  if ((k & ~POSITION_MASK) != tag || !in_use(flags, i)) return -1;
-  uint32_t position = k & POSITION_MASK;
-  const Cell* stored = cells + position;
-  if (TYPE_OF(stored) != type || !same_key(stored, key, type, op)) return -1;
-  return int32_t(position);
-}
 
 // find_first_key of table header `h`, whose block's cells are `cells`:
 // get_next's walk without a cursor or a copy of the key.

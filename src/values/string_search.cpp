@@ -374,11 +374,6 @@ search_result search(Cell* series, const Cell* value, const find_options& o) {
   return none;
 }
 
-// find's commonest search, a char (`value`) in text from the position to
-// the tail (no refinement but /case, /same or /tail), as search makes it
-// but with no pattern to build: the position found, -1 for none, -2 for a
-// search this does not take. (Out of line: the other searches keep the
-// registers of their own.)
 // Whether find searches `series` from its position to its tail for what
 // it is given, with no refinement but /case, /same or /tail.
 inline bool plain_text_search(const Cell* series, const find_options& o) {
@@ -386,6 +381,10 @@ inline bool plain_text_search(const Cell* series, const find_options& o) {
          !o.reverse && !o.match;
 }
 
+// find's commonest search, a char (`value`) in text from the position to
+// the tail (plain_text_search), as search makes it but with no pattern to
+// build: the position found, -1 for none, -2 for a search this does not
+// take. (Out of line: the other searches keep the registers of their own.)
 __attribute__((noinline)) int64_t char_search(const Cell* series, const Cell* value,
                                               const find_options& o) {
   if (!plain_text_search(series, o)) return -2;
