@@ -1162,12 +1162,42 @@ inline __attribute__((always_inline)) int simple_condition(const Cell* test, Cel
   return logic::falsy(v) ? 0 : 1;
 }
 
-// run_loop, where PLAIN (a loop with neither step, condition, until test
-// nor after step) leaves out their tests.
-template <bool PLAIN>
+// The step of a loop over a block with one word (block_steps): the word
+// set to the element at the block's position, which moves on; false at the
+// tail. The block is read again at each step, which the body may change. A
+// global word is stored straight into its slot; any other is set as
+// word::set sets it. Neither moves nor runs anything when the word is a
+// global one or an indexed one of a function's running context, so the
+// body's context in `cache` stays good; after any other (an object's field
+// may tell its owner, which runs code) the body looks its context up again.
+inline __attribute__((always_inline)) bool block_step(block_steps* s, context_cache* cache) {
+  Cell* series = s->series;
+  series_buffer* b = GET_BUFFER(series);
+  if (series->w1 >= b->used() / sizeof(Cell)) return false;
+  Cell v = cell_head(b)[series->w1];
+  Cell* word = s->word;
+  if (word->w1 == context::global_node && word->w3 != context::NO_INDEX) {
+    context::global_written(word->w3);
+    *context::global_slot(word->w3) = v;
+  } else {
+    bool kept = word->w1 && word->w3 != context::NO_INDEX &&
+                (context::record(word->w1)->header & CONTEXT_ON_STACK);
+    word::set(word, &v);
+    if (!kept) cache->ctx = NO_CONTEXT;
+  }
+  series->w1++;
+  return true;
+}
+
+// run_loop, whose tests KIND leaves out: a PLAIN loop has neither step,
+// condition, until test nor after step; a BLOCK loop steps through a
+// block (block_step, its `state` the block_steps) and has nothing else.
+enum loop_kind { LOOP_PLAIN, LOOP_GENERAL, LOOP_BLOCK };
+template <loop_kind KIND>
 uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
                      const Cell* condition, loop_step step, void* state, bool until,
                      loop_step after) {
+  constexpr bool PLAIN = KIND != LOOP_GENERAL;
   if constexpr (PLAIN) {
     condition = nullptr;
     step = nullptr;
@@ -1198,6 +1228,9 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
     // Read again by a loop with a condition: held across the condition's
     // run too, it would be read back from memory at each use.
     if constexpr (!PLAIN) first = stack::args_of(loop);
+    if constexpr (KIND == LOOP_BLOCK) {
+      if (!block_step(static_cast<block_steps*>(state), &cache)) return 0;
+    }
     if (step) {
       if (!step(state)) return 0;
       cache.ctx = NO_CONTEXT;
@@ -1240,8 +1273,15 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
 uint32_t run_loop(const Cell* body, stack::call_frame* loop, int32_t count, const Cell* condition,
                   loop_step step, void* state, bool until, loop_step after) {
   if (!condition && !step && !until && !after)
-    return run_loop_as<true>(body, loop, count, nullptr, nullptr, nullptr, false, nullptr);
-  return run_loop_as<false>(body, loop, count, condition, step, state, until, after);
+    return run_loop_as<LOOP_PLAIN>(body, loop, count, nullptr, nullptr, nullptr, false, nullptr);
+  return run_loop_as<LOOP_GENERAL>(body, loop, count, condition, step, state, until, after);
+}
+
+// Out of line: inlined into foreach, the loop would leave the routines its
+// body's statements call out of line too.
+__attribute__((noinline)) uint32_t run_block_loop(const Cell* body, stack::call_frame* loop,
+                                                  block_steps* steps) {
+  return run_loop_as<LOOP_BLOCK>(body, loop, -1, nullptr, nullptr, steps, false, nullptr);
 }
 
 uint32_t eval_next(const Cell* block, uint32_t index, uint32_t end, bool keep) {

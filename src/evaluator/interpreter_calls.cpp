@@ -527,8 +527,17 @@ uint32_t call_lit_native(const Cell* fn_in, const Cell* code, uint32_t index, ui
     if (d & (1u << (DESC_GET_SHIFT + n))) {
       end = code_end(code, end);
       if (index >= end) no_arg(base, name, n);
-      index = fetch_one(ARG_LIT, code, index, end, false);
-      if (stack::pending()) return index;
+      // The commonest, a word (`foreach x`), is taken as it is written;
+      // a paren, a get-word or a get-path is evaluated, as fetch_one does.
+      const Cell* at = code_at(code, index);
+      uint32_t t = TYPE_OF(at);
+      if (t != TYPE_PAREN && t != TYPE_GET_WORD && t != TYPE_GET_PATH) {
+        stack::push(at);
+        index++;
+      } else {
+        index = fetch_one(ARG_LIT, code, index, end, false);
+        if (stack::pending()) return index;
+      }
       check_argument(base, d, name, n);
     } else {
       // This one argument, as a plain call fetches it.

@@ -413,7 +413,12 @@ void foreach_star(bool, const int32_t*) {
   int32_t n = loop_words(words, series);
   stepping state{series, words, n, 0};
   stack::call_frame* loop = open_loop();
-  if (interpreter::run_loop(&body, loop, -1, nullptr, step_on, &state) == 1) return;
+  // One word over a block, the commonest, is stepped by the loop itself.
+  interpreter::block_steps steps{series, words};
+  uint32_t r = n == 0 && TYPE_OF(series) == TYPE_BLOCK
+                   ? interpreter::run_block_loop(&body, loop, &steps)
+                   : interpreter::run_loop(&body, loop, -1, nullptr, step_on, &state);
+  if (r == 1) return;
   stack::pop_frame_return();
 }
 
