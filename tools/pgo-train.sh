@@ -6,7 +6,8 @@
 #   tools/pgo-train.sh BUILD_DIR
 #
 # The training set is each kind of evaluation step on its own
-# (tools/pgo-train.kez), then the benchmarks that exercise the evaluator and
+# (tools/pgo-train.kez), as the body of a plain loop and of a counted one,
+# then the benchmarks that exercise the evaluator and
 # the everyday natives (calls, loops, words, blocks, strings, maps, parsing,
 # the text codecs, the collector), each scaled down a hundredfold so that
 # the whole run takes a few seconds. Their work is fixed, and they run with
@@ -52,10 +53,13 @@ mkdir -p "$counts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp tools/pgo-train.kez "$work/steps.kez"
+# The same steps once more as the body of a counted loop: foreach's and
+# repeat's bodies run in a loop routine of their own, trained by these.
+sed -E 's/^loop 20000 \[/repeat step 20000 [/' tools/pgo-train.kez >"$work/counted-steps.kez"
 # Without the randomised layout where the system lets us turn it off.
 fixed=()
 setarch "$(uname -m)" -R true 2>/dev/null && fixed=(setarch "$(uname -m)" -R)
-for name in steps "${programs[@]}"; do
+for name in steps counted-steps "${programs[@]}"; do
   # Every literal of five digits or more that ends in 00 loses those zeros.
   [ -e "$work/$name.kez" ] || sed -E 's/\b([0-9]{3,})00\b/\1/g' "bench/$name.kez" >"$work/$name.kez"
   if ! "${fixed[@]}" "$kez" "$work/$name.kez" >"$work/$name.out" 2>&1; then

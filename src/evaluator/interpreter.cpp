@@ -1162,19 +1162,26 @@ inline __attribute__((always_inline)) int simple_condition(const Cell* test, Cel
   return logic::falsy(v) ? 0 : 1;
 }
 
-// The step of a loop over a block with one word (block_steps): the word
-// set to the element at the block's position, which moves on; false at the
-// tail. The block is read again at each step, which the body may change. A
-// global word is stored straight into its slot; any other is set as
-// word::set sets it. Neither moves nor runs anything when the word is a
-// global one or an indexed one of a function's running context, so the
-// body's context in `cache` stays good; after any other (an object's field
-// may tell its owner, which runs code) the body looks its context up again.
-inline __attribute__((always_inline)) bool block_step(block_steps* s, context_cache* cache) {
-  Cell* series = s->series;
-  series_buffer* b = GET_BUFFER(series);
-  if (series->w1 >= b->used() / sizeof(Cell)) return false;
-  Cell v = cell_head(b)[series->w1];
+// The step of a loop of one word (word_steps): the word set to the
+// block's element at its position, which moves on, or to the counter, one
+// up; false at the block's tail. The block is read again at each step,
+// which the body may change. A global word is stored straight into its
+// slot; any other is set as word::set sets it. Neither moves nor runs
+// anything when the word is a global one or an indexed one of a function's
+// running context, so the body's context in `cache` stays good; after any
+// other (an object's field may tell its owner, which runs code) the body
+// looks its context up again.
+inline __attribute__((always_inline)) bool word_step(word_steps* s, context_cache* cache) {
+  Cell* source = s->source;
+  Cell v;
+  if (s->counting) {
+    source->w2++;
+    v = *source;
+  } else {
+    series_buffer* b = GET_BUFFER(source);
+    if (source->w1 >= b->used() / sizeof(Cell)) return false;
+    v = cell_head(b)[source->w1];
+  }
   Cell* word = s->word;
   if (word->w1 == context::global_node && word->w3 != context::NO_INDEX) {
     context::global_written(word->w3);
@@ -1185,14 +1192,14 @@ inline __attribute__((always_inline)) bool block_step(block_steps* s, context_ca
     word::set(word, &v);
     if (!kept) cache->ctx = NO_CONTEXT;
   }
-  series->w1++;
+  if (!s->counting) source->w1++;
   return true;
 }
 
 // run_loop, whose tests KIND leaves out: a PLAIN loop has neither step,
-// condition, until test nor after step; a BLOCK loop steps through a
-// block (block_step, its `state` the block_steps) and has nothing else.
-enum loop_kind { LOOP_PLAIN, LOOP_GENERAL, LOOP_BLOCK };
+// condition, until test nor after step; a WORD loop has only its word's
+// step (word_step, its `state` the word_steps).
+enum loop_kind { LOOP_PLAIN, LOOP_GENERAL, LOOP_WORD };
 template <loop_kind KIND>
 uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
                      const Cell* condition, loop_step step, void* state, bool until,
@@ -1228,8 +1235,8 @@ uint32_t run_loop_as(const Cell* body, stack::call_frame* loop, int32_t count,
     // Read again by a loop with a condition: held across the condition's
     // run too, it would be read back from memory at each use.
     if constexpr (!PLAIN) first = stack::args_of(loop);
-    if constexpr (KIND == LOOP_BLOCK) {
-      if (!block_step(static_cast<block_steps*>(state), &cache)) return 0;
+    if constexpr (KIND == LOOP_WORD) {
+      if (!word_step(static_cast<word_steps*>(state), &cache)) return 0;
     }
     if (step) {
       if (!step(state)) return 0;
@@ -1277,11 +1284,11 @@ uint32_t run_loop(const Cell* body, stack::call_frame* loop, int32_t count, cons
   return run_loop_as<LOOP_GENERAL>(body, loop, count, condition, step, state, until, after);
 }
 
-// Out of line: inlined into foreach, the loop would leave the routines its
-// body's statements call out of line too.
-__attribute__((noinline)) uint32_t run_block_loop(const Cell* body, stack::call_frame* loop,
-                                                  block_steps* steps) {
-  return run_loop_as<LOOP_BLOCK>(body, loop, -1, nullptr, nullptr, steps, false, nullptr);
+// Out of line: inlined into foreach or repeat, the loop would leave the
+// routines its body's statements call out of line too.
+__attribute__((noinline)) uint32_t run_word_loop(const Cell* body, stack::call_frame* loop,
+                                                 int32_t count, word_steps* steps) {
+  return run_loop_as<LOOP_WORD>(body, loop, count, nullptr, nullptr, steps, false, nullptr);
 }
 
 uint32_t eval_next(const Cell* block, uint32_t index, uint32_t end, bool keep) {

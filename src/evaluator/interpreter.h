@@ -55,15 +55,18 @@ using loop_step = bool (*)(void* state);
 uint32_t run_loop(const Cell* body, stack::call_frame* loop, int32_t count,
                   const Cell* condition = nullptr, loop_step step = nullptr,
                   void* state = nullptr, bool until = false, loop_step after = nullptr);
-// run_loop stepping through a block with one word, foreach's commonest
-// loop: before each run the word is set to the block's next element, and
-// the loop ends at its tail. Both cells lie below the loop's frame, where
-// only the loop changes them.
-struct block_steps {
-  Cell* series;
+// run_loop whose step sets one word, the commonest loops: before each run
+// the word is set to the block's next element (foreach), and the loop ends
+// at its tail; or to the counter, an integer! counted one up (repeat), and
+// the loop ends after `count` runs. Both cells lie below the loop's frame,
+// where only the loop changes them.
+struct word_steps {
+  Cell* source;  // the block, or the counter
   Cell* word;
+  bool counting;
 };
-uint32_t run_block_loop(const Cell* body, stack::call_frame* loop, block_steps* steps);
+uint32_t run_word_loop(const Cell* body, stack::call_frame* loop, int32_t count,
+                       word_steps* steps);
 // Evaluates one expression (with infix lookahead) in an evaluated native
 // frame; keep true leaves the result on the stack, false writes it to the
 // caller's result slot. Returns the index after the expression.

@@ -384,18 +384,10 @@ void repeat_star(bool, const int32_t*) {
   *arg(1) = make_integer(0);
   // Each step counts on and sets the word (the counter is a cell of the
   // frame, the word a copy: nothing here moves).
-  struct counting {
-    Cell word;
-    Cell* counter;
-  } state{*arg(0), arg(1)};
-  auto next = [](void* p) {
-    auto* c = static_cast<counting*>(p);
-    c->counter->w2++;
-    set_loop_word(&c->word, c->counter);
-    return true;
-  };
+  Cell word = *arg(0);
+  interpreter::word_steps steps{arg(1), &word, true};
   stack::call_frame* loop = open_loop();
-  if (interpreter::run_loop(&body, loop, count, nullptr, next, &state) == 1) return;
+  if (interpreter::run_word_loop(&body, loop, count, &steps) == 1) return;
   stack::pop_frame_return();
 }
 
@@ -414,9 +406,9 @@ void foreach_star(bool, const int32_t*) {
   stepping state{series, words, n, 0};
   stack::call_frame* loop = open_loop();
   // One word over a block, the commonest, is stepped by the loop itself.
-  interpreter::block_steps steps{series, words};
+  interpreter::word_steps steps{series, words, false};
   uint32_t r = n == 0 && TYPE_OF(series) == TYPE_BLOCK
-                   ? interpreter::run_block_loop(&body, loop, &steps)
+                   ? interpreter::run_word_loop(&body, loop, -1, &steps)
                    : interpreter::run_loop(&body, loop, -1, nullptr, step_on, &state);
   if (r == 1) return;
   stack::pop_frame_return();
