@@ -1175,8 +1175,11 @@ inline __attribute__((always_inline)) bool word_step(word_steps* s, context_cach
   Cell* source = s->source;
   Cell v;
   if (s->counting) {
-    source->w2++;
-    v = *source;
+    // Made anew rather than read back: a cell read just after a part of it
+    // was stored waits for the store.
+    int32_t n = get_integer(source) + 1;
+    source->w2 = uint32_t(n);
+    v = make_integer(n);
   } else {
     series_buffer* b = GET_BUFFER(source);
     if (source->w1 >= b->used() / sizeof(Cell)) return false;
