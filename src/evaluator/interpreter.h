@@ -58,8 +58,8 @@ uint32_t run_loop(const Cell* body, stack::call_frame* loop, int32_t count,
 // run_loop whose step sets one word, the commonest loops: before each run
 // the word is set to the block's next element (foreach), and the loop ends
 // at its tail; or to the counter, an integer! counted one up (repeat), and
-// the loop ends after `count` runs. Both cells lie below the loop's frame,
-// where only the loop changes them.
+// the loop ends after `count` runs. The block or counter lies below the
+// loop's frame, where only the loop changes it; the word may be a copy.
 struct word_steps {
   Cell* source;  // the block, or the counter
   Cell* word;
