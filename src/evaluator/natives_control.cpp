@@ -137,10 +137,15 @@ bool set_plain(const Cell* words, const Cell* series, int32_t n) {
   const Cell* v = cell_head(sb) + series->w1;
   Cell* slots[MOST];
   for (int32_t i = 0; i < n; i++) {
-    if (!is_loop_word(TYPE_OF(&w[i])) || !w[i].w1 || w[i].w3 == context::NO_INDEX ||
-        context::kind(w[i].w1) == CONTEXT_OBJECT)
-      return false;
+    if (!is_loop_word(TYPE_OF(&w[i]))) return false;
     if (uint32_t(i) < left && TYPE_OF(&v[i]) == TYPE_UNSET) return false;
+    // A global word's slot, the commonest, is at a fixed place.
+    if (w[i].w1 == context::global_node && w[i].w3 != context::NO_INDEX) {
+      slots[i] = context::global_slot(w[i].w3);
+      continue;
+    }
+    if (!w[i].w1 || w[i].w3 == context::NO_INDEX || context::kind(w[i].w1) == CONTEXT_OBJECT)
+      return false;
     Cell* vals = context::values(w[i].w1);
     if (!vals) return false;
     slots[i] = vals + w[i].w3;
@@ -175,6 +180,16 @@ bool foreach_next_multi(Cell* series, Cell* words, int32_t n) {
   return true;
 }
 
+// foreach_next_multi for a block, without more()'s tests of the series'
+// kind.
+inline __attribute__((always_inline)) bool block_next_multi(Cell* series, Cell* words,
+                                                            int32_t n) {
+  if (series->w1 >= GET_BUFFER(series)->used() / sizeof(Cell)) return false;
+  if (!set_plain(words, series, n)) set_many(words, series, n, false, false, false);
+  series->w1 += uint32_t(n);
+  return true;
+}
+
 // One step of foreach or remove-each: n words of a block, or the single
 // word when n is 0.
 __attribute__((noinline)) bool step(Cell* series, Cell* words, int32_t n) {
@@ -195,10 +210,13 @@ struct stepping {
 // step() as run_loop calls it.
 bool step_on(void* state) {
   auto* s = static_cast<stepping*>(state);
-  // One word over a block, the commonest, with no call: the others' work
-  // out of line keeps this one's frame small.
+  // A block, the commonest, with no call: the other series' work out of
+  // line keeps this one's frame small.
   Cell* series = s->series;
-  if (s->n == 0 && TYPE_OF(series) == TYPE_BLOCK) return block_next(series, s->words);
+  if (TYPE_OF(series) == TYPE_BLOCK) {
+    if (s->n == 0) return block_next(series, s->words);
+    return block_next_multi(series, s->words, s->n);
+  }
   return step(series, s->words, s->n);
 }
 
