@@ -1186,10 +1186,7 @@ inline __attribute__((always_inline)) bool word_step(word_steps* s, context_cach
     v = cell_head(b)[source->w1];
   }
   Cell* word = s->word;
-  if (word->w1 == context::global_node && word->w3 != context::NO_INDEX) {
-    context::global_written(word->w3);
-    *context::global_slot(word->w3) = v;
-  } else {
+  if (!context::set_global(word, &v)) {
     bool kept = word->w1 && word->w3 != context::NO_INDEX &&
                 (context::record(word->w1)->header & CONTEXT_ON_STACK);
     word::set(word, &v);

@@ -66,15 +66,9 @@ bool more(const Cell* series) {
 }
 
 // A loop's word set to `v`, as word::set sets it. A global word, the
-// commonest loop word, is stored straight into its slot: no owner to
-// tell, no marks, only the watch on start-up words.
+// commonest loop word, is stored straight into its slot.
 inline __attribute__((always_inline)) void set_loop_word(Cell* word, const Cell* v) {
-  if (word->w1 == context::global_node && word->w3 != context::NO_INDEX) {
-    context::global_written(word->w3);
-    *context::global_slot(word->w3) = *v;
-    return;
-  }
-  word::set(word, v);
+  if (!context::set_global(word, v)) word::set(word, v);
 }
 
 // Sets `word` to the element at the head of the block `series` and steps

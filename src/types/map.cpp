@@ -16,6 +16,7 @@
 #include "foundation/hashtable.h"
 #include "foundation/raise.h"
 #include "values/block.h"
+#include "values/context.h"
 #include "values/cycles.h"
 #include "values/error_ids.h"
 #include "values/registry.h"
@@ -202,7 +203,9 @@ bool foreach_step(const Cell* words_in, Cell* series, int32_t count) {
   bool any = false;
   uint32_t at = series->w1;
   for (int32_t i = 0; i < count; i++) {
-    Cell word = block::rs_head(&words)[i];
+    // Read again for each word: an owner told of a set may change the block.
+    series_buffer* wb = GET_BUFFER(&words);
+    Cell word = cell_head(wb)[std::min<uint32_t>(words.w1, wb->used() / sizeof(Cell)) + uint32_t(i)];
     if (!is_word_kind(TYPE_OF(&word))) invalid_arg(&word);
     uint32_t n = cell_count(series);
     if (i % 2 == 0) {
@@ -217,7 +220,7 @@ bool foreach_step(const Cell* words_in, Cell* series, int32_t count) {
       at++;
       if (TYPE_OF(&v) == TYPE_SET_WORD) v.header = TYPE_WORD;
     }
-    word::set(&word, &v);
+    if (!context::set_global(&word, &v)) word::set(&word, &v);
   }
   return any;
 }

@@ -78,6 +78,15 @@ inline __attribute__((always_inline)) void global_written(uint32_t index) {
 inline __attribute__((always_inline)) void slot_written(node_t ctx, uint32_t index) {
   if (ctx == global_node) global_written(index);
 }
+// Stores `value` into the slot of `word` when it is a global word with an
+// index, the commonest a loop sets, as a set would (a global word has no
+// owner to tell nor marks); false, with nothing done, for any other.
+inline __attribute__((always_inline)) bool set_global(const Cell* word, const Cell* value) {
+  if (word->w1 != global_node || word->w3 == NO_INDEX) return false;
+  global_written(word->w3);
+  *global_slot(word->w3) = *value;
+  return true;
+}
 
 // Record header bits (see above).
 inline constexpr uint32_t CONTEXT_SHARED_WORDS = 1u << 25;
