@@ -6,6 +6,7 @@
 // interpreter_core.h.
 #include "evaluator/interpreter_statements.h"
 #include "foundation/collector.h"
+#include "values/series.h"
 
 namespace kez::interpreter {
 
@@ -1163,8 +1164,8 @@ inline __attribute__((always_inline)) int simple_condition(const Cell* test, Cel
 }
 
 // The step of a loop of one word (word_steps): the word set to the
-// block's element at its position, which moves on, or to the counter, one
-// up; false at the block's tail. The block is read again at each step,
+// series' element at its position, which moves on, or to the counter, one
+// up; false at the series' tail. The series is read again at each step,
 // which the body may change. A global word is stored straight into its
 // slot; any other is set as word::set sets it. Neither moves nor runs
 // anything when the word is a global one or an indexed one of a function's
@@ -1174,16 +1175,20 @@ inline __attribute__((always_inline)) int simple_condition(const Cell* test, Cel
 inline __attribute__((always_inline)) bool word_step(word_steps* s, context_cache* cache) {
   Cell* source = s->source;
   Cell v;
-  if (s->counting) {
+  if (s->by == STEP_COUNT) {
     // Made anew rather than read back: a cell read just after a part of it
     // was stored waits for the store.
     int32_t n = get_integer(source) + 1;
     source->w2 = uint32_t(n);
     v = make_integer(n);
-  } else {
+  } else if (s->by == STEP_BLOCK) {
     series_buffer* b = GET_BUFFER(source);
     if (source->w1 >= b->used() / sizeof(Cell)) return false;
     v = cell_head(b)[source->w1];
+  } else {
+    series_buffer* b = GET_BUFFER(source);
+    if (uint64_t(source->w1) * b->unit() >= b->used()) return false;
+    v = series::element(source, source->w1);
   }
   Cell* word = s->word;
   if (!context::set_global(word, &v)) {
@@ -1192,7 +1197,7 @@ inline __attribute__((always_inline)) bool word_step(word_steps* s, context_cach
     word::set(word, &v);
     if (!kept) cache->ctx = NO_CONTEXT;
   }
-  if (!s->counting) source->w1++;
+  if (s->by != STEP_COUNT) source->w1++;
   return true;
 }
 

@@ -56,14 +56,16 @@ uint32_t run_loop(const Cell* body, stack::call_frame* loop, int32_t count,
                   const Cell* condition = nullptr, loop_step step = nullptr,
                   void* state = nullptr, bool until = false, loop_step after = nullptr);
 // run_loop whose step sets one word, the commonest loops: before each run
-// the word is set to the block's next element (foreach), and the loop ends
+// the word is set to the next element of a block, or the next character or
+// byte of a string or binary, as pick gives it (foreach), and the loop ends
 // at its tail; or to the counter, an integer! counted one up (repeat), and
-// the loop ends after `count` runs. The block or counter lies below the
+// the loop ends after `count` runs. The series or counter lies below the
 // loop's frame, where only the loop changes it; the word may be a copy.
+enum step_source : uint8_t { STEP_BLOCK, STEP_TEXT, STEP_COUNT };
 struct word_steps {
-  Cell* source;  // the block, or the counter
+  Cell* source;  // the block, string or binary, or the counter
   Cell* word;
-  bool counting;
+  step_source by;
 };
 uint32_t run_word_loop(const Cell* body, stack::call_frame* loop, int32_t count,
                        word_steps* steps);

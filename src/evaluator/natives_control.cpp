@@ -397,7 +397,7 @@ void repeat_star(bool, const int32_t*) {
   // Each step counts on and sets the word (the counter is a cell of the
   // frame, the word a copy: nothing here moves).
   Cell word = *arg(0);
-  interpreter::word_steps steps{arg(1), &word, true};
+  interpreter::word_steps steps{arg(1), &word, interpreter::STEP_COUNT};
   stack::call_frame* loop = open_loop();
   if (interpreter::run_word_loop(&body, loop, count, &steps) == 1) return;
   stack::pop_frame_return();
@@ -417,9 +417,13 @@ void foreach_star(bool, const int32_t*) {
   int32_t n = loop_words(words, series);
   stepping state{series, words, n, 0};
   stack::call_frame* loop = open_loop();
-  // One word over a block, the commonest, is stepped by the loop itself.
-  interpreter::word_steps steps{series, words, false};
-  uint32_t r = n == 0 && TYPE_OF(series) == TYPE_BLOCK
+  // One word over a block, a string or a binary, the commonest, is
+  // stepped by the loop itself.
+  uint32_t t = TYPE_OF(series);
+  bool text = string::is_string_type(t) || t == TYPE_BINARY;
+  interpreter::word_steps steps{series, words,
+                                text ? interpreter::STEP_TEXT : interpreter::STEP_BLOCK};
+  uint32_t r = n == 0 && (t == TYPE_BLOCK || text)
                    ? interpreter::run_word_loop(&body, loop, -1, &steps)
                    : interpreter::run_loop(&body, loop, -1, nullptr, step_on, &state);
   if (r == 1) return;
