@@ -83,10 +83,8 @@ inline __attribute__((always_inline)) bool block_next(Cell* series, Cell* word) 
 }
 
 // Sets `word` to the element at the series head and steps it; false at
-// the end. A block, the commonest series, is read without more()'s tests
-// of the series' kind.
+// the end. (A block never comes here: step_on steps it.)
 bool foreach_next(Cell* series, Cell* word) {
-  if (TYPE_OF(series) == TYPE_BLOCK) return block_next(series, word);
   if (!more(series)) return false;
   Cell* probe = stack::push(*series);
   actions::get_pick(probe)(probe, 1, nullptr);

@@ -205,7 +205,8 @@ bool foreach_step(const Cell* words_in, Cell* series, int32_t count) {
   for (int32_t i = 0; i < count; i++) {
     // Read again for each word: an owner told of a set may change the block.
     series_buffer* wb = GET_BUFFER(&words);
-    Cell word = cell_head(wb)[std::min<uint32_t>(words.w1, wb->used() / sizeof(Cell)) + uint32_t(i)];
+    uint32_t head = std::min<uint32_t>(words.w1, wb->used() / sizeof(Cell));
+    Cell word = cell_head(wb)[head + uint32_t(i)];
     if (!is_word_kind(TYPE_OF(&word))) invalid_arg(&word);
     uint32_t n = cell_count(series);
     if (i % 2 == 0) {
